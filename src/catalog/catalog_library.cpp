@@ -1,0 +1,158 @@
+#include "catalog/catalog_library.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+#include "catalog/record_check.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace brenvo::catalog {
+
+std::string searchText(std::string_view typed) {
+    std::string s = withoutSpaces(typed);
+    if (s.size() > size_t(kMaxSearchText)) s.resize(size_t(kMaxSearchText));
+    return s;
+}
+
+CatalogLibrary::~CatalogLibrary() { unload(); }
+
+void CatalogLibrary::unload() {
+    if (handle_) dlclose(handle_);
+    handle_ = nullptr;
+    getDllInfo_ = nullptr;
+    getIcMfc_ = nullptr;
+    getIcList_ = nullptr;
+    getMfcStru_ = nullptr;
+    getIcStru_ = nullptr;
+    rejected_.clear();
+}
+
+LoadStatus CatalogLibrary::loadDefault() { return load(libraryFolder() / kLibraryFileName); }
+
+LoadStatus CatalogLibrary::load(const std::filesystem::path& file) {
+    unload();
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) return status_ = LoadStatus::Missing;
+
+    auto sym = [&](const char* name) { return dlsym(handle_, name); };
+    getDllInfo_ = reinterpret_cast<GetDllInfoFn>(sym("GetDllInfo"));
+    getIcMfc_ = reinterpret_cast<GetIcMFCFn>(sym("GetIcMFC"));
+    getIcList_ = reinterpret_cast<GetIcListFn>(sym("GetIcList"));
+    getMfcStru_ = reinterpret_cast<GetMfcStruFn>(sym("GetMfcStru"));
+    getIcStru_ = reinterpret_cast<GetIcStruFn>(sym("GetIcStru"));
+    if (!getDllInfo_ || !getIcMfc_ || !getIcList_ || !getMfcStru_ || !getIcStru_) {
+        unload();
+        return status_ = LoadStatus::EntryPointMissing;
+    }
+    int32_t signature = 0, makers = 0;
+    getDllInfo_(&signature, &makers, 0);
+    if (signature != BRENVO_CATALOGUE_SIGNATURE) {
+        unload();
+        return status_ = LoadStatus::BadSignature;
+    }
+    status_ = LoadStatus::Loaded;
+    checkRecords();
+    return status_;
+}
+
+std::string CatalogLibrary::errorText() const {
+    if (status_ == LoadStatus::Loaded) return {};
+    return "IC List Dll file error! " + std::to_string(int(status_));
+}
+
+// The program indexes tables and divides by record fields: a record that
+// would make it step outside a table is set aside here, once, by name.
+void CatalogLibrary::checkRecords() {
+    int32_t count = makerCount();
+    for (int32_t m = 1; m < count; ++m) {
+        ManufacturerRecord rec{};
+        getMfcStru_(m, &rec);
+        for (int32_t c = 0; c < std::max(rec.chipCount, 0); ++c) {
+            if (!rec.chips) break;
+            auto r = ChipRecord::decode({rec.chips + size_t(c) * kChipRecordSize, kChipRecordSize});
+            if (auto why = checkRecord(r)) rejected_.push_back({{m, c}, fixedField(r.name.data(), r.name.size()), *why});
+        }
+    }
+}
+
+bool CatalogLibrary::isRejected(ChipRef ref) const {
+    return std::any_of(rejected_.begin(), rejected_.end(), [&](const RejectedRecord& r) { return r.ref == ref; });
+}
+
+int32_t CatalogLibrary::totalChips(uint32_t mask, int32_t* makerCount) const {
+    if (makerCount) *makerCount = 0;
+    if (!handle_) return 0;
+    int32_t sig = 0, makers = 0;
+    int32_t total = getDllInfo_(&sig, &makers, mask);
+    if (makerCount) *makerCount = makers;
+    return total;
+}
+
+int32_t CatalogLibrary::makerCount() const {
+    int32_t n = 0;
+    totalChips(0, &n);
+    return std::max(n, 0);
+}
+
+std::vector<int32_t> CatalogLibrary::makers(std::string_view text, int category, uint32_t mask, bool exact) const {
+    if (!handle_) return {};
+    std::string q = searchText(text);
+    // Ask for the count first, then for exactly that many.
+    int32_t n = getIcMfc_(q.c_str(), nullptr, 0, category & 0xFF, mask, exact);
+    std::vector<int32_t> out(size_t(std::max(n, 0)));
+    n = getIcMfc_(q.c_str(), out.data(), int32_t(out.size()), category & 0xFF, mask, exact);
+    out.resize(std::min(out.size(), size_t(std::max(n, 0))));
+    std::erase_if(out, [&](int32_t m) { return m < 0 || m >= makerCount(); });
+    return out;
+}
+
+std::vector<int32_t> CatalogLibrary::chips(std::string_view text, int32_t maker, int category, uint32_t mask,
+                                           bool exact) const {
+    if (!handle_ || maker <= 0) return {};
+    std::string q = searchText(text);
+    int32_t n = getIcList_(q.c_str(), nullptr, 0, maker, category & 0xFF, mask, exact);
+    std::vector<int32_t> out(size_t(std::max(n, 0)));
+    n = getIcList_(q.c_str(), out.data(), int32_t(out.size()), maker, category & 0xFF, mask, exact);
+    out.resize(std::min(out.size(), size_t(std::max(n, 0))));
+    auto m = this->maker(maker);
+    std::erase_if(out, [&](int32_t c) { return !m || c < 0 || c >= m->chipCount || isRejected({maker, c}); });
+    return out;
+}
+
+std::optional<Maker> CatalogLibrary::maker(int32_t index) const {
+    if (!handle_ || index < 0 || index >= makerCount()) return std::nullopt;
+    ManufacturerRecord rec{};
+    getMfcStru_(index, &rec);
+    return Maker{index, fixedField(rec.shortName, sizeof rec.shortName), fixedField(rec.fullName, sizeof rec.fullName),
+                 rec.logoId, rec.chips ? std::max(rec.chipCount, 0) : 0};
+}
+
+std::optional<ChipRecord> CatalogLibrary::chip(ChipRef ref) const {
+    if (!handle_ || ref.maker <= 0 || ref.maker >= makerCount()) return std::nullopt;
+    ManufacturerRecord rec{};
+    getMfcStru_(ref.maker, &rec);
+    if (!rec.chips || ref.chip < 0 || ref.chip >= rec.chipCount || isRejected(ref)) return std::nullopt;
+    return ChipRecord::decode({rec.chips + size_t(ref.chip) * kChipRecordSize, kChipRecordSize});
+}
+
+std::vector<ChipRef> CatalogLibrary::search(std::string_view text, int category, uint32_t mask, bool exact) const {
+    std::vector<ChipRef> out;
+    for (int32_t m : makers(text, category, mask, exact))
+        for (int32_t c : chips(text, m, category, mask, exact)) out.push_back({m, c});
+    return out;
+}
+
+std::vector<ChipRef> CatalogLibrary::findByName(std::string_view name, uint32_t mask) const {
+    std::string want = toUpper(withoutSpaces(name));
+    std::vector<ChipRef> out;
+    for (const ChipRef& ref : search(want, 0, mask, true)) {
+        auto r = chip(ref);
+        if (r && (toUpper(withoutSpaces(r->nameText())) == want || toUpper(withoutSpaces(r->model())) == want))
+            out.push_back(ref);
+    }
+    return out;
+}
+
+}  // namespace brenvo::catalog

@@ -1,0 +1,25 @@
+#pragma once
+// What every brenvo-cli command shares: the loaded catalogue, output options
+// and the exit codes.
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "catalog/catalog_library.h"
+
+namespace brenvo::cli {
+
+enum ExitCode { Ok = 0, Failed = 1, Usage = 2 };
+
+struct CliContext {
+    bool json = false;
+    catalog::CatalogLibrary catalogue;
+    bool catalogueTried = false;
+    // Loads the catalogue library on first use; prints the start-up message once.
+    catalog::CatalogLibrary& cat();
+};
+
+void addChipsCommands(CLI::App& app, CliContext& ctx, int& exitCode);
+
+}  // namespace brenvo::cli

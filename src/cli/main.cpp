@@ -1,0 +1,36 @@
+// brenvo-cli: the program's operations for scripts and production lines.
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_context.h"
+
+namespace brenvo::cli {
+
+catalog::CatalogLibrary& CliContext::cat() {
+    if (!catalogueTried) {
+        catalogueTried = true;
+        if (catalogue.loadDefault() != catalog::LoadStatus::Loaded) std::cerr << catalogue.errorText() << "\n";
+        for (const auto& r : catalogue.rejected())
+            std::cerr << "catalogue record " << r.name << " set aside: " << r.reason << "\n";
+    }
+    return catalogue;
+}
+
+}  // namespace brenvo::cli
+
+int main(int argc, char** argv) {
+    using namespace brenvo::cli;
+    CLI::App app{"Brenvo VexloD v13.03 - device programmer command line"};
+    app.require_subcommand(1);
+    CliContext ctx;
+    int exitCode = ExitCode::Ok;
+    addChipsCommands(app, ctx, exitCode);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int rc = app.exit(e);
+        return rc == 0 ? 0 : ExitCode::Usage;
+    }
+    return exitCode;
+}

@@ -1,0 +1,46 @@
+#include "common/text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace brenvo {
+
+std::string toUpper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return r;
+}
+
+std::string withoutSpaces(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (char c : s)
+        if (c != ' ') r.push_back(c);
+    return r;
+}
+
+std::string fixedField(const char* data, size_t size) { return std::string(data, strnlen(data, size)); }
+
+void putFixedField(char* data, size_t size, std::string_view text) {
+    if (size == 0) return;
+    size_t n = std::min(text.size(), size - 1);
+    // Step back over UTF-8 continuation bytes so a character is never cut.
+    if (n < text.size())
+        while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
+    std::memset(data, 0, size);
+    std::memcpy(data, text.data(), n);
+}
+
+std::string hexBytes(const uint8_t* data, size_t n, std::string_view sep) {
+    std::string r;
+    char buf[4];
+    for (size_t i = 0; i < n; ++i) {
+        if (i) r += sep;
+        std::snprintf(buf, sizeof buf, "%02X", data[i]);
+        r += buf;
+    }
+    return r;
+}
+
+}  // namespace brenvo
