@@ -151,6 +151,7 @@ void printRecord(const json& j) {
 
 }  // namespace
 
+namespace {
 void addChipsCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
     auto* chips = app.add_subcommand("chips", "Search the chip catalogue and show chip records");
     chips->require_subcommand(1);
@@ -214,5 +215,9 @@ void addChipsCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         exitCode = ExitCode::Ok;
     });
 }
+
+
+const CommandRegistration registered{"chips", &addChipsCommands};
+}  // namespace
 
 }  // namespace brenvo::cli

@@ -20,6 +20,13 @@ struct CliContext {
     catalog::CatalogLibrary& cat();
 };
 
-void addChipsCommands(CLI::App& app, CliContext& ctx, int& exitCode);
+// Each command file registers its subcommands once, at static initialisation:
+//   static const CommandRegistration reg{"chips", &addChipsCommands};
+// The order of registration does not matter; --help lists them by name.
+using AddCommands = void (*)(CLI::App& app, CliContext& ctx, int& exitCode);
+struct CommandRegistration {
+    CommandRegistration(const char* name, AddCommands add);
+};
+void addRegisteredCommands(CLI::App& app, CliContext& ctx, int& exitCode);
 
 }  // namespace brenvo::cli

@@ -1,5 +1,7 @@
 // brenvo-cli: the program's operations for scripts and production lines.
 #include <iostream>
+#include <map>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -17,6 +19,19 @@ catalog::CatalogLibrary& CliContext::cat() {
     return catalogue;
 }
 
+namespace {
+std::map<std::string, AddCommands>& registry() {
+    static std::map<std::string, AddCommands> r;
+    return r;
+}
+}  // namespace
+
+CommandRegistration::CommandRegistration(const char* name, AddCommands add) { registry()[name] = add; }
+
+void addRegisteredCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
+    for (const auto& [name, add] : registry()) add(app, ctx, exitCode);
+}
+
 }  // namespace brenvo::cli
 
 int main(int argc, char** argv) {
@@ -25,7 +40,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     CliContext ctx;
     int exitCode = ExitCode::Ok;
-    addChipsCommands(app, ctx, exitCode);
+    addRegisteredCommands(app, ctx, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
