@@ -1,0 +1,53 @@
+#include "link/link.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace brenvo::link {
+
+Link::Link(std::shared_ptr<Transport> transport, LinkTimeouts timeouts)
+    : transport_(std::move(transport)), timeouts_(timeouts) {}
+
+bool Link::sendCommand(std::span<const uint8_t> bytes) {
+    return transport_->write(Pipe::CommandOut, bytes, timeouts_.command);
+}
+
+int Link::readReply(std::span<uint8_t> buffer) { return transport_->read(Pipe::ReplyIn, buffer, timeouts_.reply); }
+
+int Link::readData(std::span<uint8_t> buffer) { return transport_->read(Pipe::DataIn, buffer, timeouts_.reply); }
+
+bool Link::writePacket(std::span<const uint8_t> bytes) {
+    // The programming pipe gets a time-out too: a programmer that stops taking
+    // data must not hang the worker for ever.
+    return transport_->write(Pipe::ProgramOut, bytes, timeouts_.packet);
+}
+
+bool Link::endTransaction() { return endTransaction(kEndTransactionLong, true); }
+
+bool Link::endTransaction(size_t length, bool afterOperation) {
+    std::array<uint8_t, kEndTransactionLong> p{};
+    p[0] = cmd::EndTransaction;
+    p[1] = afterOperation ? 1 : 0;
+    return sendCommand(std::span<const uint8_t>(p.data(), length < p.size() ? length : p.size()));
+}
+
+bool Link::selectBank(uint8_t bank) {
+    std::array<uint8_t, kSelectBankSize> p{};
+    p[0] = cmd::SelectBank;
+    p[1] = bank;
+    return sendCommand(p);
+}
+
+bool Link::stopTransfer() {
+    std::array<uint8_t, kStopTransferSize> p{};
+    p[0] = cmd::StopTransfer;
+    return sendCommand(p);
+}
+
+std::string rateText(uint32_t kbps) {
+    if (kbps > 999) return fmt::format("{}.{:03d} MB/S", kbps / 1000, kbps % 1000);
+    return fmt::format("{} KB/S", kbps);
+}
+
+}  // namespace brenvo::link

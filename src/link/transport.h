@@ -1,0 +1,59 @@
+#pragma once
+// One programmer as the host sees it: a set of pipes. The libusb transport
+// drives real hardware; the virtual programmer supplies an in-process one.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "link/packets.h"
+
+namespace brenvo::link {
+
+using Millis = std::chrono::milliseconds;
+using ErrorReportBytes = std::array<uint8_t, report::kSize>;
+
+// Receives the packets of a streamed read in order; returning false stops the stream.
+using PacketSink = std::function<bool(size_t index, std::span<const uint8_t> packet)>;
+
+struct StreamResult {
+    enum class Status { Done, Stopped, TimedOut, Failed };
+    Status status = Status::Done;
+    size_t packets = 0;  // packets handed to the sink
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Writes the whole buffer as one transfer. False when the programmer did
+    // not take it within the time-out or is gone.
+    virtual bool write(Pipe pipe, std::span<const uint8_t> bytes, Millis timeout) = 0;
+    // Reads one transfer of at most buffer.size() bytes (a longer transfer is
+    // cut, as an auto-flushing pipe does). Bytes read, or -1.
+    virtual int read(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) = 0;
+
+    // Reads `count` packets of `packetSize` bytes from an IN pipe, each within
+    // `perPacket`. Implementations keep several transfers in flight; this
+    // default one reads them one after another.
+    virtual StreamResult readStream(Pipe pipe, size_t packetSize, size_t count, Millis perPacket,
+                                    const PacketSink& sink);
+
+    // The error-report watch of long transfers: while it runs, a report that
+    // arrives on pipe 0x83 is kept and can be taken without waiting.
+    virtual void startErrorWatch() = 0;
+    virtual std::optional<ErrorReportBytes> takeErrorReport() = 0;
+    virtual void stopErrorWatch() = 0;
+
+    // Cancels whatever is pending on a pipe and drops what it still holds.
+    virtual void abort(Pipe pipe) = 0;
+    // False once the programmer has been unplugged.
+    virtual bool connected() const = 0;
+    // Stable name of the device (bus path or "virtual:N").
+    virtual std::string path() const = 0;
+};
+
+}  // namespace brenvo::link
