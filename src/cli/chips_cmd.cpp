@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "catalog/record_check.h"
 #include "catalog/selection.h"
 #include "cli/cli_context.h"
 #include "common/text.h"
@@ -65,7 +66,7 @@ json recordJson(const ChipRecord& r, const Maker& maker, ChipRef ref) {
     json options = json::array();
     for (const auto& o : optionNames())
         if (r.options & o.bit) options.push_back({{"name", o.key}, {"bit", __builtin_ctz(o.bit)}, {"description", o.description}});
-    return {
+    json j = {
         {"maker", maker.shortName},
         {"makerName", maker.fullName},
         {"makerIndex", ref.maker},
@@ -112,6 +113,14 @@ json recordJson(const ChipRecord& r, const Maker& maker, ChipRef ref) {
         {"bufferOrganisation", organisationName(r.bufferOrganisation())},
         {"record", hexBytes(r.encode().data(), kChipRecordSize, "")},
     };
+    if (r.variant == kVoltagePanelVariant) {
+        // Chips with a voltage panel keep their write and verify supplies in the family flags.
+        uint8_t f = uint8_t(r.familyFlags);
+        j["vddWrite"] = voltsText(vccVolts(f >> 4).value_or(0));
+        j["vccVerify"] = voltsText(vccVolts(f & 0x0F).value_or(0));
+        j["pulseMicroseconds"] = r.param88;
+    }
+    return j;
 }
 
 void printRecord(const json& j) {
@@ -132,6 +141,11 @@ void printRecord(const json& j) {
     line("Packet size:", std::to_string(j["packetSize"].get<int>()));
     line("VCC:", j["vcc"].get<std::string>());
     line("VPP:", j["vpp"].get<std::string>());
+    if (j.contains("vddWrite")) {
+        line("VDD write:", j["vddWrite"].get<std::string>());
+        line("VCC verify:", j["vccVerify"].get<std::string>());
+        line("Pulse:", std::to_string(j["pulseMicroseconds"].get<uint32_t>()) + " us");
+    }
     line("Chip ID:", j["idLength"].get<int>() ? j["id"].get<std::string>() : std::string("none"));
     line("Package:", fmt::format("{} (code {},{})", j["package"].get<std::string>(), j["packageCode"].get<std::string>(),
                                  j["packageText"].get<std::string>()));
