@@ -1,0 +1,400 @@
+#include "buffers/buffer_set.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "buffers/area_names.h"
+#include "buffers/checksum.h"
+#include "common/paths.h"
+
+namespace brenvo::buffers {
+
+namespace fs = std::filesystem;
+using catalog::BufferOrganisation;
+using catalog::ChipRecord;
+
+namespace {
+
+// Mirror file stems of the code, data and user-row buffers, in area order.
+constexpr const char* kMirrorStems[] = {"Flash", "Eedata", "Enc"};
+constexpr BufferKind kAreaKinds[] = {BufferKind::Code, BufferKind::Data, BufferKind::UserRow};
+
+// Blank-image rules by variant: which bytes of each group get which value
+// after the plain fill.
+struct BlankRule {
+    uint8_t variant;
+    size_t period;  // group size in bytes
+    size_t index;   // byte of the group
+    uint8_t value;
+};
+constexpr BlankRule kBlankRules[] = {
+    {0x83, 2, 1, 0x3F},  // 14-bit words: upper byte holds 6 bits
+    {0x84, 2, 1, 0x0F},  // 12-bit words: upper byte holds 4 bits
+    {0x93, 4, 3, 0x00},  // 32-bit groups whose top byte is unused
+};
+
+// Upper-byte masks applied after a fill of the code buffer, by variant.
+struct WordMask {
+    uint8_t variant;
+    uint8_t mask;
+};
+constexpr WordMask kWordMasks[] = {{0x83, 0x3F}, {0x84, 0x0F}};
+
+bool ownFiles(const ChipRecord& chip) {
+    return chip.protocol == catalog::protocol::Nand || chip.protocol == catalog::protocol::EmmcSd;
+}
+
+template <class Region>
+Region takeOr(std::variant<MappedRegion, BufferError>&& made, Failure& failure) {
+    if (auto* e = std::get_if<BufferError>(&made)) {
+        failure = std::move(*e);
+        return {};
+    }
+    return std::move(std::get<MappedRegion>(made));
+}
+
+uint32_t tickCount() {
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+void blankCodeImage(std::span<uint8_t> code, const ChipRecord& chip) {
+    const uint8_t fill = chip.bufferOrganisation() == BufferOrganisation::FuseMap ? 0x01 : 0xFF;
+    std::memset(code.data(), fill, code.size());
+    for (const BlankRule& rule : kBlankRules) {
+        if (rule.variant != chip.variant) continue;
+        for (size_t i = rule.index; i < code.size(); i += rule.period) code[i] = rule.value;
+    }
+}
+
+BufferSet::BufferSet() = default;
+BufferSet::~BufferSet() = default;
+
+bool BufferSet::keepsOwnFiles() const { return ownFiles(chip_); }
+
+std::optional<size_t> BufferSet::areaIndex(BufferKind kind) {
+    switch (kind) {
+    case BufferKind::Code: return 0;
+    case BufferKind::Data: return 1;
+    case BufferKind::UserRow: return 2;
+    default: return std::nullopt;
+    }
+}
+
+BufferSet::Area* BufferSet::areaOf(BufferKind kind) {
+    auto i = areaIndex(kind);
+    return i ? &areas_[*i] : nullptr;
+}
+
+const BufferSet::Area* BufferSet::areaOf(BufferKind kind) const {
+    auto i = areaIndex(kind);
+    return i ? &areas_[*i] : nullptr;
+}
+
+Failure BufferSet::allocateForChip(const ChipRecord& chip) {
+    const bool own = ownFiles(chip);
+    // The user row was a fixed 64 KiB whatever the chip said; a larger third
+    // area now gets a buffer of its size instead of running past the end.
+    // NAND and eMMC only keep a small working copy (a unique ID, a key), so
+    // theirs stays at 64 KiB and the valid length is bounded by it.
+    const size_t userValid = own ? std::min<size_t>(chip.thirdSize, kUserRowSize) : chip.thirdSize;
+    const std::array<size_t, kAreaCount> valid = {chip.codeSize, chip.dataSize, userValid};
+    const std::array<size_t, kAreaCount> allocated = {size_t(chip.codeSize) + kSlack,
+                                                      size_t(chip.dataSize) + kSlack,
+                                                      std::max(kUserRowSize, userValid)};
+
+    fs::path temp;
+    if (!own) {
+        temp = userFolder() / "Temp";
+        std::error_code ec;
+        fs::create_directories(temp, ec);
+        if (ec) return BufferError{msg::CreateTempFile, temp.string() + ": " + ec.message()};
+    }
+
+    // Build the new buffers beside the old ones; the old stay untouched until
+    // every new one exists. New files get a staging name and replace the old
+    // mirrors only then; the old mappings live on until they are dropped.
+    std::array<Area, kAreaCount> fresh;
+    std::array<fs::path, kAreaCount> staged;
+    auto dropStaged = [&] {
+        std::error_code ignored;
+        for (const fs::path& p : staged)
+            if (!p.empty()) fs::remove(p, ignored);
+    };
+    Failure failure;
+    for (size_t k = 0; k < kAreaCount && !failure; ++k) {
+        if (own) {
+            fresh[k].bytes = takeOr<MappedRegion>(MappedRegion::anonymous(allocated[k]), failure);
+        } else {
+            staged[k] = temp / (std::string(".") + kMirrorStems[k] + ".tmp.new");
+            fresh[k].bytes = takeOr<MappedRegion>(MappedRegion::backedBy(staged[k], valid[k], allocated[k]), failure);
+        }
+        if (!failure)
+            fresh[k].marks = takeOr<MappedRegion>(MappedRegion::anonymous((allocated[k] + 3) / 4), failure);
+        fresh[k].valid = valid[k];
+    }
+    if (failure) {
+        dropStaged();
+        return failure;
+    }
+    if (!own) {
+        for (size_t k = 0; k < kAreaCount; ++k) {
+            std::error_code ec;
+            const fs::path target = temp / (std::string(kMirrorStems[k]) + ".tmp");
+            fs::rename(staged[k], target, ec);
+            if (ec) {
+                dropStaged();
+                return BufferError{msg::CreateTempFile, target.string() + ": " + ec.message()};
+            }
+            staged[k].clear();
+        }
+    }
+
+    areas_ = std::move(fresh);
+    chip_ = chip;
+    tempFolder_ = temp;
+    wordView_ = chip.bufferOrganisation() == BufferOrganisation::Words16;
+    currentKind_ = BufferKind::Code;
+    buildTabs();
+    clearAll();
+    return std::nullopt;
+}
+
+// --- Storage ----------------------------------------------------------------
+
+std::span<uint8_t> BufferSet::buffer(BufferKind kind) {
+    if (kind == BufferKind::Config) return config_;
+    Area* a = areaOf(kind);
+    return a ? a->bytes.bytes() : std::span<uint8_t>{};
+}
+
+std::span<const uint8_t> BufferSet::buffer(BufferKind kind) const {
+    return const_cast<BufferSet*>(this)->buffer(kind);
+}
+
+std::span<uint8_t> BufferSet::area(BufferKind kind) {
+    return buffer(kind).first(std::min(validLength(kind), buffer(kind).size()));
+}
+
+std::span<const uint8_t> BufferSet::area(BufferKind kind) const {
+    return const_cast<BufferSet*>(this)->area(kind);
+}
+
+size_t BufferSet::validLength(BufferKind kind) const {
+    if (kind == BufferKind::Config) return kConfigSize;
+    const Area* a = areaOf(kind);
+    return a ? a->valid : 0;
+}
+
+// --- Marks ------------------------------------------------------------------
+
+std::span<uint8_t> BufferSet::marks(BufferKind kind) {
+    Area* a = areaOf(kind);
+    return a ? a->marks.bytes() : std::span<uint8_t>{};
+}
+
+uint8_t BufferSet::markOf(BufferKind kind, size_t offset) const {
+    const Area* a = areaOf(kind);
+    if (!a || offset / 4 >= a->marks.bytes().size()) return 0;
+    return uint8_t((a->marks.bytes()[offset / 4] >> (2 * (offset % 4))) & 3);
+}
+
+void BufferSet::setMark(BufferKind kind, size_t offset, uint8_t bits) {
+    std::span<uint8_t> m = marks(kind);
+    if (offset / 4 < m.size()) m[offset / 4] |= uint8_t((bits & 3) << (2 * (offset % 4)));
+}
+
+void BufferSet::clearMarks(BufferKind kind) {
+    if (Area* a = areaOf(kind)) MappedRegion::zero(a->marks.bytes());
+}
+
+void BufferSet::clearHighlights(BufferKind kind) {
+    std::span<uint8_t> m = marks(kind);
+    // Write only where a highlight is set: most of a large mark array has
+    // never been touched and should stay that way.
+    constexpr uint64_t kHigh = 0xAAAAAAAAAAAAAAAAull;
+    size_t i = 0;
+    for (; i + 8 <= m.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, m.data() + i, 8);
+        if (w & kHigh) {
+            w &= ~kHigh;
+            std::memcpy(m.data() + i, &w, 8);
+        }
+    }
+    for (; i < m.size(); ++i) m[i] &= 0x55;
+}
+
+// --- View state -------------------------------------------------------------
+
+void BufferSet::showKind(BufferKind kind) {
+    currentKind_ = kind;
+    clearHighlights(kind);
+}
+
+bool BufferSet::wordViewSelectable() const {
+    auto c = chip_.deviceClass();
+    return c == catalog::DeviceClass::Memory || c == catalog::DeviceClass::Sram;
+}
+
+void BufferSet::buildTabs() {
+    const AreaNames& names = areaNames(chip_.protocol);
+    const bool emmc = chip_.protocol == catalog::protocol::EmmcSd;
+    tabs_.clear();
+    tabs_.push_back({BufferKind::Code, std::string(names.code), std::string(names.code)});
+    if (chip_.dataSize != 0 && chip_.protocol != 0)
+        tabs_.push_back({BufferKind::Data, std::string(names.data), std::string(names.data)});
+    if (chip_.has(catalog::opt::ThirdArea))
+        tabs_.push_back({BufferKind::UserRow, emmc ? "验证密钥.KEY" : std::string(names.userRow),
+                         std::string(names.userRow)});
+    if (emmc) tabs_.push_back({BufferKind::Options, "操作选项", "Options"});
+    if (chip_.variant >= 0x80)
+        tabs_.push_back({BufferKind::Config, std::string(names.configZh), std::string(names.configEn)});
+    tabs_.push_back({BufferKind::DeviceInfo, "IC 信息", "Device.Info"});
+}
+
+// --- Clearing ---------------------------------------------------------------
+
+void BufferSet::resetConfig() {
+    config_.fill(0);
+    if (configReset_) configReset_(std::span<uint8_t, kConfigSize>(config_));
+}
+
+void BufferSet::clearArea(BufferKind kind) {
+    Area* a = areaOf(kind);
+    if (!a) return;
+    std::span<uint8_t> bytes = a->bytes.bytes();
+    switch (kind) {
+    case BufferKind::Code: blankCodeImage(bytes.first(a->valid), chip_); break;
+    // A chip without data memory still has a 64 KiB data buffer, cleared whole.
+    case BufferKind::Data: std::memset(bytes.data(), 0xFF, a->valid ? a->valid : kSlack); break;
+    case BufferKind::UserRow: std::memset(bytes.data(), 0xFF, bytes.size()); break;
+    default: break;
+    }
+    MappedRegion::zero(a->marks.bytes());
+}
+
+void BufferSet::clearCurrent() {
+    if (currentKind_ == BufferKind::Config) {
+        resetConfig();
+        return;
+    }
+    clearArea(currentKind_);
+    afterChange(currentKind_);
+}
+
+void BufferSet::clearAll() {
+    for (BufferKind kind : kAreaKinds) clearArea(kind);
+    resetConfig();
+    recomputeChecksum();
+}
+
+void BufferSet::afterChange(BufferKind region) {
+    if (region == BufferKind::Code || region == BufferKind::Data) recomputeChecksum();
+}
+
+// --- Fill and swap ----------------------------------------------------------
+
+bool BufferSet::offersRegion(BufferKind region) const {
+    switch (region) {
+    case BufferKind::Code: return true;
+    case BufferKind::Data: return chip_.dataSize != 0;
+    case BufferKind::UserRow: return validLength(BufferKind::UserRow) != 0;
+    default: return false;
+    }
+}
+
+uint32_t BufferSet::lastAddress(BufferKind region) const {
+    size_t n = validLength(region);
+    if (region == BufferKind::Code && wordView_) n /= 2;
+    return n == 0 ? 0 : uint32_t(n - 1);
+}
+
+// The dialog's checks, made on byte offsets: in the word view the word
+// addresses are turned into bytes first, so an end that is a valid word
+// address can never reach past the buffer.
+Failure BufferSet::checkRange(BufferKind region, uint32_t start, uint32_t end, size_t& from, size_t& to) const {
+    if (!areaOf(region) || region == BufferKind::Config) return BufferError{msg::ErrorRegion, {}};
+    if (end < start) return BufferError{msg::EndBeforeStart, {}};
+    const bool words = region == BufferKind::Code && wordView_;
+    from = words ? size_t(start) * 2 : start;
+    to = words ? size_t(end) * 2 + 1 : end;
+    if (to >= validLength(region)) return BufferError{msg::OutOfAddress, {}};
+    return std::nullopt;
+}
+
+Failure BufferSet::fill(const FillRequest& request) {
+    size_t from = 0, to = 0;
+    if (Failure f = checkRange(request.region, request.start, request.end, from, to)) return f;
+    if (request.mode < 0 || request.mode >= kFillModeCount) return BufferError{msg::ErrorMode, {}};
+
+    std::span<uint8_t> range = buffer(request.region).subspan(from, to - from + 1);
+    fillPattern(range, FillMode(request.mode), request.value, request.seed.value_or(tickCount()));
+    if (request.region == BufferKind::Code) {
+        if (chip_.bufferOrganisation() == BufferOrganisation::FuseMap) maskAllBytes(range, 0x01);
+        for (const WordMask& w : kWordMasks)
+            if (w.variant == chip_.variant) maskOddBytes(range, from, w.mask);
+    }
+    afterChange(request.region);
+    return std::nullopt;
+}
+
+Failure BufferSet::swap(const SwapRequest& request) {
+    size_t from = 0, to = 0;
+    if (Failure f = checkRange(request.region, request.start, request.end, from, to)) return f;
+    if (request.width != SwapWidth::Bits16 && request.width != SwapWidth::Bits32)
+        return BufferError{msg::ErrorMode, {}};
+    swapBytes(buffer(request.region).subspan(from, to - from + 1), request.width);
+    afterChange(request.region);
+    return std::nullopt;
+}
+
+void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
+    std::span<uint8_t> bytes = area(kind);
+    if (offset >= bytes.size()) return;
+    const uint8_t old = bytes[offset];
+    bytes[offset] = value;
+    if (kind != BufferKind::Config) setMark(kind, offset, mark::Changed);
+    // Only the code and data areas are summed; the user row and the
+    // configuration never moved the checksum.
+    if ((kind == BufferKind::Code || kind == BufferKind::Data) && !keepsOwnFiles())
+        checksum_ += uint32_t(value) - uint32_t(old);
+}
+
+// --- Mirror files -----------------------------------------------------------
+
+fs::path BufferSet::mirrorPath(BufferKind kind, int slot) const {
+    auto i = areaIndex(kind);
+    if (!i || slot < 0 || slot >= kMirrorSlots || keepsOwnFiles()) return {};
+    const fs::path folder = tempFolder_.empty() ? userFolder() / "Temp" : tempFolder_;
+    std::string name = kMirrorStems[*i];
+    if (slot > 0) name += std::to_string(slot);
+    return folder / (name + ".tmp");
+}
+
+Failure BufferSet::mirror(BufferKind kind) const { return mirrorRange(kind, 0, validLength(kind)); }
+
+Failure BufferSet::mirrorRange(BufferKind kind, size_t offset, size_t length) const {
+    const Area* a = areaOf(kind);
+    if (!a) return BufferError{msg::ErrorRegion, {}};
+    if (offset > a->valid || length > a->valid - offset) return BufferError{msg::OutOfAddress, {}};
+    return std::nullopt;
+}
+
+// --- Checksum ---------------------------------------------------------------
+
+uint32_t BufferSet::recomputeChecksum() {
+    checksum_ = keepsOwnFiles() ? 0 : sum32(area(BufferKind::Data), sum32(area(BufferKind::Code)));
+    return checksum_;
+}
+
+std::string BufferSet::checksumText(int language) const {
+    return keepsOwnFiles() ? msg::NotUsed.pick(language) : formatChecksum(checksum_);
+}
+
+}  // namespace brenvo::buffers

@@ -1,0 +1,202 @@
+#pragma once
+// The memory buffers of the selected chip: code, data, configuration and user
+// row, with a two-bit mark per byte, the buffer tabs and the checksum.
+//
+// Storage. The code, data and user-row buffers are shared mappings of their
+// mirror files in Temp/ of the user folder (Flash.tmp, Eedata.tmp, Enc.tmp):
+// the file *is* the buffer, so a chip of hundreds of MiB is held once, and a
+// mirror can never fall behind its buffer. Each file is exactly the valid
+// length of its buffer; the 64 KiB beyond it are scratch memory. NAND and
+// eMMC chips (protocols 45 and 49) keep their images in files of their own;
+// for them these buffers are small working areas in plain memory and no
+// mirror file is touched.
+//
+// Threads. Everything here is called on the user-interface thread. A chip
+// operation's worker reads (a Read worker also writes) the spans it got
+// before it started; while it runs the operation dialog keeps every other
+// writer away and no chip can be selected, so the spans stay valid and no
+// lock is needed. A worker that writes code or data calls
+// recomputeChecksum() on the user-interface thread afterwards (message 8027).
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "buffers/fill.h"
+#include "buffers/mapped_region.h"
+#include "buffers/messages.h"
+#include "catalog/chip_record.h"
+
+namespace brenvo::buffers {
+
+enum class BufferKind : uint8_t {
+    Code = 0,
+    Data = 1,
+    Config = 2,
+    UserRow = 3,
+    Options = 6,     // the eMMC operation options page, not a buffer
+    DeviceInfo = 7,  // the "Device.Info" page, not a buffer
+};
+
+// Room past the valid length of the code and data buffers, for transfers
+// that run over the end of an area by less than a packet.
+inline constexpr size_t kSlack = 65536;
+inline constexpr size_t kConfigSize = 256;
+inline constexpr size_t kUserRowSize = 65536;  // at least; a bigger third area gets a bigger buffer
+inline constexpr int kMirrorSlots = 4;         // slot 0 is the buffers, 1..3 per-programmer copies
+
+// The two mark bits of a buffer byte.
+namespace mark {
+inline constexpr uint8_t Changed = 1;      // edited in the hex view, shown in red
+inline constexpr uint8_t Highlighted = 2;  // framed in the hex view
+}  // namespace mark
+
+struct BufferTab {
+    BufferKind kind;
+    std::string zh;
+    std::string en;
+    const std::string& caption(int language) const { return language == 0 ? zh : en; }
+};
+
+// A fill or swap as the "Fill block" dialog asks for it. Addresses are those
+// the dialog shows for the region: word addresses in the word view of the
+// code buffer, byte addresses otherwise. `end` is inclusive.
+struct FillRequest {
+    BufferKind region = BufferKind::Code;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    int mode = int(FillMode::OneByte);  // a FillMode
+    uint32_t value = 0xFF;
+    std::optional<uint32_t> seed;  // Random: empty = the millisecond tick count
+};
+struct SwapRequest {
+    BufferKind region = BufferKind::Code;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    SwapWidth width = SwapWidth::Bits16;
+};
+
+// The blank image of a code area: 0xFF (0x01 for fuse maps), then the unused
+// upper bits of 14-bit (variant 0x83) and 12-bit (0x84) words cleared, or the
+// fourth byte of each 32-bit group zeroed (0x93).
+void blankCodeImage(std::span<uint8_t> code, const catalog::ChipRecord& chip);
+
+class BufferSet {
+public:
+    // Puts the family defaults into the configuration buffer (the
+    // configuration routines provide it); without one it is zeroed.
+    using ConfigReset = std::function<void(std::span<uint8_t, kConfigSize>)>;
+
+    BufferSet();
+    ~BufferSet();
+    BufferSet(const BufferSet&) = delete;
+    BufferSet& operator=(const BufferSet&) = delete;
+
+    // --- Chip selection ---------------------------------------------------
+    // Sizes the buffers for `chip` (already adjusted for selection), builds
+    // the tabs and mirror paths, and clears everything. When the memory or
+    // the disk space is missing, nothing changes: the previous chip's
+    // buffers stay as they were and the error says why.
+    [[nodiscard]] Failure allocateForChip(const catalog::ChipRecord& chip);
+    const catalog::ChipRecord& chip() const { return chip_; }
+    // NAND and eMMC/SD: images live in their own files, nothing is mirrored
+    // or summed.
+    bool keepsOwnFiles() const;
+    void setConfigReset(ConfigReset reset) { configReset_ = std::move(reset); }
+
+    // --- Storage ------------------------------------------------------------
+    // The whole allocation of a buffer (the configuration buffer's 256 bytes);
+    // empty for the pages that are not buffers.
+    std::span<uint8_t> buffer(BufferKind kind);
+    std::span<const uint8_t> buffer(BufferKind kind) const;
+    // The part that belongs to the chip: code size, data size, user-row size.
+    std::span<uint8_t> area(BufferKind kind);
+    std::span<const uint8_t> area(BufferKind kind) const;
+    size_t validLength(BufferKind kind) const;
+
+    // --- Marks --------------------------------------------------------------
+    // Byte i owns bits 2*(i%4) (changed) and 2*(i%4)+1 (highlighted) of mark
+    // byte i/4. Empty for the configuration buffer and non-buffers.
+    std::span<uint8_t> marks(BufferKind kind);
+    uint8_t markOf(BufferKind kind, size_t offset) const;
+    void setMark(BufferKind kind, size_t offset, uint8_t bits);
+    void clearMarks(BufferKind kind);
+    // Drops every highlight of a buffer and keeps its changed bits.
+    void clearHighlights(BufferKind kind);
+
+    // --- View state ---------------------------------------------------------
+    BufferKind currentKind() const { return currentKind_; }
+    // Switches the view to a buffer or page; a buffer loses its highlights.
+    void showKind(BufferKind kind);
+    bool wordView() const { return wordView_; }
+    void setWordView(bool on) { wordView_ = on; }
+    // The 8 Bits / 16 Bits choice is offered for device classes 1 and 4.
+    bool wordViewSelectable() const;
+    const std::vector<BufferTab>& tabs() const { return tabs_; }
+    void buildTabs();
+
+    // --- Clearing, fill and swap ---------------------------------------------
+    // The caller checks the project-protection gate first, as for every
+    // buffer-changing command.
+    void clearCurrent();
+    void clearAll();
+    // Whether the fill dialog offers a region, and the last address it opens
+    // with (in words for the word view of the code buffer).
+    bool offersRegion(BufferKind region) const;
+    uint32_t lastAddress(BufferKind region) const;
+    [[nodiscard]] Failure fill(const FillRequest& request);
+    [[nodiscard]] Failure swap(const SwapRequest& request);
+
+    // Editing one byte in the hex view: stores it, marks it changed and moves
+    // the checksum by the difference when the byte is summed.
+    void editByte(BufferKind kind, size_t offset, uint8_t value);
+
+    // --- Mirror files ---------------------------------------------------------
+    // Temp/Flash.tmp, Temp/Flash1.tmp ... Temp/Enc3.tmp in the user folder;
+    // empty for kinds without a mirror.
+    std::filesystem::path mirrorPath(BufferKind kind, int slot = 0) const;
+    // Callers announce a change to a buffer here. The mirror is the buffer's
+    // own storage, so nothing needs writing; the range is still checked so a
+    // caller's overrun shows up as an error rather than passing silently.
+    [[nodiscard]] Failure mirror(BufferKind kind) const;
+    [[nodiscard]] Failure mirrorRange(BufferKind kind, size_t offset, size_t length) const;
+
+    // --- Checksum -------------------------------------------------------------
+    uint32_t checksum() const { return checksum_; }
+    // sum32 of the code area and the data area; 0 for NAND and eMMC chips.
+    uint32_t recomputeChecksum();
+    // "0x00FF 0000", or "Not Used" for NAND and eMMC chips.
+    std::string checksumText(int language) const;
+
+private:
+    struct Area {
+        MappedRegion bytes;
+        MappedRegion marks;
+        size_t valid = 0;
+    };
+    static constexpr size_t kAreaCount = 3;  // code, data, user row
+    static std::optional<size_t> areaIndex(BufferKind kind);
+    Area* areaOf(BufferKind kind);
+    const Area* areaOf(BufferKind kind) const;
+
+    void resetConfig();
+    void clearArea(BufferKind kind);
+    Failure checkRange(BufferKind region, uint32_t start, uint32_t end, size_t& from, size_t& to) const;
+    void afterChange(BufferKind region);
+
+    catalog::ChipRecord chip_;
+    std::array<Area, kAreaCount> areas_;
+    std::array<uint8_t, kConfigSize> config_{};
+    ConfigReset configReset_;
+    std::filesystem::path tempFolder_;
+    std::vector<BufferTab> tabs_;
+    BufferKind currentKind_ = BufferKind::Code;
+    bool wordView_ = false;
+    uint32_t checksum_ = 0;
+};
+
+}  // namespace brenvo::buffers

@@ -1,0 +1,114 @@
+#include "buffers/mapped_region.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace brenvo::buffers {
+
+namespace {
+
+size_t pageSize() {
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+size_t roundUpToPage(size_t n) {
+    size_t page = pageSize();
+    return (n + page - 1) / page * page;
+}
+
+std::string systemSaid(const std::filesystem::path& file, int error) {
+    return file.string() + ": " + std::strerror(error);
+}
+
+// Address space for the whole buffer. MAP_NORESERVE: a buffer costs only the
+// pages that are written, and untouched pages read as zero.
+uint8_t* reserve(size_t size) {
+    void* p = mmap(nullptr, std::max<size_t>(size, 1), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+}  // namespace
+
+MappedRegion::~MappedRegion() { release(); }
+
+MappedRegion::MappedRegion(MappedRegion&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      fileLength_(std::exchange(other.fileLength_, 0)) {}
+
+MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
+    if (this != &other) {
+        release();
+        base_ = std::exchange(other.base_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        fileLength_ = std::exchange(other.fileLength_, 0);
+    }
+    return *this;
+}
+
+void MappedRegion::release() {
+    if (base_) munmap(base_, std::max({size_, roundUpToPage(fileLength_), size_t(1)}));
+    base_ = nullptr;
+    size_ = fileLength_ = 0;
+}
+
+std::variant<MappedRegion, BufferError> MappedRegion::anonymous(size_t size) {
+    uint8_t* base = reserve(size);
+    if (!base) return BufferError{msg::NoMemory, std::strerror(errno)};
+    return MappedRegion(base, size, 0);
+}
+
+std::variant<MappedRegion, BufferError> MappedRegion::backedBy(const std::filesystem::path& file,
+                                                               size_t fileLength, size_t size) {
+    const size_t mapped = roundUpToPage(fileLength);
+    const size_t total = std::max(size, mapped);
+    uint8_t* base = reserve(total);
+    if (!base) return BufferError{msg::NoMemory, std::strerror(errno)};
+
+    auto fail = [&](Msg text, int error, int fd) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(file.c_str());
+        }
+        munmap(base, std::max<size_t>(total, 1));
+        return BufferError{text, systemSaid(file, error)};
+    };
+
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(msg::CreateTempFile, errno, -1);
+    if (fileLength > 0) {
+        // Reserve the blocks now: writing through a mapping into a hole on a
+        // full disk would kill the program with SIGBUS instead of saying so.
+        int rc = posix_fallocate(fd, 0, off_t(fileLength));
+        if (rc == ENOSPC || rc == EDQUOT || rc == EFBIG) return fail(msg::DiskFull, rc, fd);
+        if (rc != 0) return fail(msg::CreateTempFile, rc, fd);
+        void* p = mmap(base, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+        if (p == MAP_FAILED) return fail(errno == ENOMEM ? msg::NoMemory : msg::CreateTempFile, errno, fd);
+    }
+    close(fd);
+    return MappedRegion(base, size, fileLength);
+}
+
+void MappedRegion::zero(std::span<uint8_t> range) {
+    uint8_t* begin = range.data();
+    uint8_t* end = begin + range.size();
+    const uintptr_t page = pageSize();
+    auto* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1));
+    auto* last = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(end) & ~(page - 1));
+    if (first >= last || madvise(first, size_t(last - first), MADV_DONTNEED) != 0) {
+        std::memset(begin, 0, range.size());
+        return;
+    }
+    std::memset(begin, 0, size_t(first - begin));
+    std::memset(last, 0, size_t(end - last));
+}
+
+}  // namespace brenvo::buffers
