@@ -1,4 +1,6 @@
 #pragma once
+// Header-only: the virtual programmer implements this interface without
+// linking any host code.
 // One programmer as the host sees it: a set of pipes. The libusb transport
 // drives real hardware; the virtual programmer supplies an in-process one.
 #include <array>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "link/packets.h"
 
@@ -40,7 +43,23 @@ public:
     // `perPacket`. Implementations keep several transfers in flight; this
     // default one reads them one after another.
     virtual StreamResult readStream(Pipe pipe, size_t packetSize, size_t count, Millis perPacket,
-                                    const PacketSink& sink);
+                                    const PacketSink& sink) {
+        StreamResult r;
+        std::vector<uint8_t> buf(packetSize);
+        for (size_t i = 0; i < count; ++i) {
+            int n = read(pipe, buf, perPacket);
+            if (n < 0) {
+                r.status = connected() ? StreamResult::Status::TimedOut : StreamResult::Status::Failed;
+                return r;
+            }
+            ++r.packets;
+            if (!sink(i, std::span<const uint8_t>(buf.data(), size_t(n)))) {
+                r.status = StreamResult::Status::Stopped;
+                return r;
+            }
+        }
+        return r;
+    }
 
     // The error-report watch of long transfers: while it runs, a report that
     // arrives on pipe 0x83 is kept and can be taken without waiting.

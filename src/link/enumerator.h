@@ -1,0 +1,33 @@
+#pragma once
+// Where programmers come from: the USB bus, or a pool of virtual ones.
+// Header-only, like the transport interface.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "link/transport.h"
+
+namespace brenvo::link {
+
+class Enumerator {
+public:
+    virtual ~Enumerator() = default;
+    // Every programmer present, in a stable order (bus order, or creation order).
+    // Opening may fail for some; those are left out and their error kept.
+    virtual std::vector<std::shared_ptr<Transport>> enumerate() = 0;
+    // The error of the last failed open (0 when none), as the enumeration reports it.
+    virtual int lastError() const { return 0; }
+    // Called (from any thread) when a programmer arrives (true) or leaves (false).
+    using HotplugHandler = std::function<void(bool arrived)>;
+    virtual void setHotplugHandler(HotplugHandler h) { hotplug_ = std::move(h); }
+
+protected:
+    void notify(bool arrived) {
+        if (hotplug_) hotplug_(arrived);
+    }
+
+private:
+    HotplugHandler hotplug_;
+};
+
+}  // namespace brenvo::link

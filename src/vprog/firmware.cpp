@@ -1,0 +1,336 @@
+#include "vprog/firmware.h"
+
+#include <algorithm>
+
+#include "common/le.h"
+#include "link/algo_payload.h"
+
+namespace brenvo::vprog {
+using namespace brenvo::link;
+
+namespace {
+constexpr size_t kDownloadLimit = 16u << 20;  // larger announcements are refused at once
+constexpr uint8_t kFpgaBusy = 1;              // status byte of a refused step
+constexpr uint8_t kStatusReady = 0;
+
+void putText(std::vector<uint8_t>& b, size_t off, size_t size, const std::string& text) {
+    for (size_t i = 0; i < size && i < text.size(); ++i) b[off + i] = uint8_t(text[i]);
+}
+}  // namespace
+
+Identity Identity::numbered(int n) {
+    Identity id;
+    std::string digits = std::to_string(n + 1);
+    id.serial = id.serial.substr(0, id.serial.size() - digits.size()) + digits;
+    return id;
+}
+
+const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
+    {cmd::Identify, &VirtualProgrammer::onIdentify},
+    {cmd::NandGeometry, &VirtualProgrammer::onNandGeometry},
+    {cmd::BeginTransaction, &VirtualProgrammer::onBegin},
+    {cmd::EndTransaction, &VirtualProgrammer::onEnd},
+    {cmd::ReadBlock, &VirtualProgrammer::onReadBlock},
+    {cmd::SelectBank, &VirtualProgrammer::onSelectBank},
+    {cmd::StopTransfer, &VirtualProgrammer::onStop},
+    {cmd::Fpga, &VirtualProgrammer::onFpga},
+    {cmd::ReadErrorInfo, &VirtualProgrammer::onErrorInfo},
+};
+
+VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) {}
+
+bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
+    std::lock_guard lock(m_);
+    if (!plugged_ || bytes.empty()) return false;
+    if (pipe == Pipe::CommandOut) {
+        if (faults_.refuseCommands) return false;
+        st_.commands.push_back(bytes[0]);
+        if (faults_.silent) return true;
+        for (const auto& row : kCommands)
+            if (row.code == bytes[0]) {
+                (this->*row.handler)(bytes);
+                break;
+            }
+    } else if (pipe == Pipe::ProgramOut) {
+        if (!faults_.silent) onProgramPacket(bytes);
+    }
+    // Pipes 0x02/0x03 carry NAND and eMMC data; their families take it later.
+    cv_.notify_all();
+    return true;
+}
+
+int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout) {
+    std::unique_lock lock(m_);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!plugged_) return -1;
+        if (pipe == Pipe::ReplyIn && !replies_.empty()) {
+            auto r = std::move(replies_.front());
+            replies_.pop_front();
+            size_t n = std::min(r.size(), out.size());
+            std::copy_n(r.begin(), n, out.begin());
+            return int(n);
+        }
+        if (pipe == Pipe::ErrorIn && !reports_.empty()) {
+            auto r = reports_.front();
+            reports_.pop_front();
+            size_t n = std::min(r.size(), out.size());
+            std::copy_n(r.begin(), n, out.begin());
+            return int(n);
+        }
+        if (pipe == Pipe::DataIn && nextDataPacket(dataScratch_)) {
+            size_t n = std::min(dataScratch_.size(), out.size());
+            std::copy_n(dataScratch_.begin(), n, out.begin());
+            return int(n);
+        }
+        if (!plugged_) return -1;
+        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return -1;
+    }
+}
+
+std::optional<std::array<uint8_t, report::kSize>> VirtualProgrammer::takeErrorReport() {
+    std::lock_guard lock(m_);
+    if (reports_.empty()) return std::nullopt;
+    auto r = reports_.front();
+    reports_.pop_front();
+    return r;
+}
+
+void VirtualProgrammer::abort(Pipe pipe) {
+    std::lock_guard lock(m_);
+    if (pipe == Pipe::ReplyIn) replies_.clear();
+    if (pipe == Pipe::ErrorIn) reports_.clear();
+}
+
+Identity VirtualProgrammer::identity() const {
+    std::lock_guard lock(m_);
+    return id_;
+}
+void VirtualProgrammer::setIdentity(const Identity& id) {
+    std::lock_guard lock(m_);
+    id_ = id;
+}
+Faults VirtualProgrammer::faults() const {
+    std::lock_guard lock(m_);
+    return faults_;
+}
+void VirtualProgrammer::setFaults(const Faults& f) {
+    std::lock_guard lock(m_);
+    faults_ = f;
+    cv_.notify_all();
+}
+void VirtualProgrammer::insertChip(SocketChip chip) {
+    std::lock_guard lock(m_);
+    socket_.insert(std::move(chip));
+}
+void VirtualProgrammer::removeChip() {
+    std::lock_guard lock(m_);
+    socket_.remove();
+}
+void VirtualProgrammer::unplug() {
+    std::lock_guard lock(m_);
+    plugged_ = false;
+    cv_.notify_all();
+}
+void VirtualProgrammer::plug() {
+    std::lock_guard lock(m_);
+    // A programmer that comes back has restarted: nothing of the old session survives.
+    plugged_ = true;
+    st_ = State{};
+    replies_.clear();
+    reports_.clear();
+    stream_.reset();
+    download_.reset();
+}
+bool VirtualProgrammer::plugged() const {
+    std::lock_guard lock(m_);
+    return plugged_;
+}
+VirtualProgrammer::State VirtualProgrammer::state() const {
+    std::lock_guard lock(m_);
+    return st_;
+}
+
+void VirtualProgrammer::reply(std::vector<uint8_t> bytes) {
+    if (faults_.missingReplies > 0) {
+        --faults_.missingReplies;
+        return;
+    }
+    if (faults_.shortReply) {
+        bytes.resize(std::min(bytes.size(), *faults_.shortReply));
+        faults_.shortReply.reset();
+    }
+    replies_.push_back(std::move(bytes));
+}
+
+void VirtualProgrammer::pushReport(uint8_t code, uint32_t address, uint16_t d1, uint16_t d2) {
+    std::array<uint8_t, report::kSize> r{};
+    r[report::Code] = code & report::kCodeMask;
+    le::put32(r, report::Address, address);
+    le::put16(r, report::Detail1, d1);
+    le::put16(r, report::Detail2, d2);
+    reports_.push_back(r);
+}
+
+std::vector<uint8_t> VirtualProgrammer::identifyReply() const {
+    std::vector<uint8_t> b(identify::kReplySize, 0);
+    b[identify::RunMode] = id_.runMode;
+    b[identify::FirmwareMinor] = id_.firmwareMinor;
+    b[identify::FirmwareMajor] = id_.firmwareMajor;
+    b[identify::Model] = id_.model;
+    putText(b, identify::Manufacturing, identify::kManufacturingSize, id_.manufacturing);
+    putText(b, identify::DeviceCode, identify::kDeviceCodeSize, id_.deviceCode);
+    putText(b, identify::Serial, identify::kSerialSize, id_.serial);
+    le::put32(b, identify::SupplyMillivolts, id_.supplyMillivolts);
+    b[identify::LinkSpeed] = id_.linkSpeed;
+    b[identify::ExternalPower] = id_.externalPower ? 1 : 0;
+    return b;
+}
+
+void VirtualProgrammer::onIdentify(std::span<const uint8_t> p) {
+    if (p.size() > 1 && p[1] == identify::Distributor) {
+        std::vector<uint8_t> b(identify::kReplySize, 0);
+        b[identify::DistributorStatus] = id_.distributorStatus;
+        putText(b, identify::DistributorText, identify::kDistributorTextSize, id_.distributor);
+        return reply(std::move(b));
+    }
+    reply(identifyReply());
+}
+
+void VirtualProgrammer::onNandGeometry(std::span<const uint8_t>) {}
+
+void VirtualProgrammer::onBegin(std::span<const uint8_t> p) {
+    if (p.size() != kBeginBlockSize) return;  // a short block is ignored; the status shows no transaction
+    std::array<uint8_t, kBeginBlockSize> b{};
+    std::copy(p.begin(), p.end(), b.begin());
+    st_.block = b;
+    st_.inTransaction = true;
+    const SocketChip* chip = socket_.chip();
+    if (faults_.overCurrentVcc || faults_.overCurrentVpp || (chip && chip->reversed)) st_.tripped = true;
+}
+
+void VirtualProgrammer::onEnd(std::span<const uint8_t>) {
+    st_.inTransaction = false;
+    st_.tripped = false;  // supplies off: the protection resets
+    stream_.reset();
+}
+
+void VirtualProgrammer::onReadBlock(std::span<const uint8_t> p) {
+    if (p.size() < readblock::kSize) return;
+    if (!st_.inTransaction) {
+        pushReport(errcode::ProgTimeOut, le::get32(p, readblock::Address), 0, 0);
+        return;
+    }
+    Stream s;
+    s.packetSize = le::get16(p, readblock::PacketSize);
+    s.address = le::get32(p, readblock::Address);
+    s.total = le::get32(p, readblock::Count);
+    if (s.packetSize == 0) return;
+    stream_ = s;
+}
+
+void VirtualProgrammer::onSelectBank(std::span<const uint8_t> p) { st_.bank = p.size() > 1 ? p[1] : 0; }
+
+void VirtualProgrammer::onStop(std::span<const uint8_t>) { stream_.reset(); }
+
+void VirtualProgrammer::onErrorInfo(std::span<const uint8_t>) {
+    std::vector<uint8_t> b(status::kSize, 0);
+    b[status::Result] = kStatusReady;
+    if (st_.tripped) {
+        b[status::OverCurrent] = 1;
+        bool vcc = faults_.overCurrentVcc || (socket_.chip() && socket_.chip()->reversed);
+        b[status::Supply] = uint8_t((vcc ? status::SupplyVcc : 0) | (faults_.overCurrentVpp ? status::SupplyVpp : 0));
+    }
+    reply(std::move(b));
+}
+
+void VirtualProgrammer::onFpga(std::span<const uint8_t> p) {
+    if (p.size() < fpga::kHeaderSize) return;
+    std::vector<uint8_t> r(fpga::kReplySize, 0);
+    r[0] = cmd::Fpga;
+    switch (p[1]) {
+        case fpga::Init: {
+            size_t length = le::get32(p, 4);
+            if (id_.runMode != kRunModeApplication || length > kDownloadLimit || faults_.refuseAlgorithm) {
+                r[1] = errcode::FpgaInitError;
+                download_.reset();
+            } else {
+                download_ = Download{length, {}, false};
+                download_->received.reserve(length);
+                st_.family.clear();  // the old configuration is gone from the moment loading starts
+            }
+            return reply(std::move(r));
+        }
+        case fpga::Chunk: {
+            if (!download_) return;  // no reply: a chunk never has one
+            size_t n = le::get16(p, 2);
+            if (n > fpga::kChunkBytes || fpga::kHeaderSize + n > p.size() ||
+                download_->received.size() + n > download_->expected) {
+                download_->overflow = true;
+                return;
+            }
+            download_->received.insert(download_->received.end(), p.begin() + fpga::kHeaderSize,
+                                       p.begin() + long(fpga::kHeaderSize + n));
+            return;
+        }
+        case fpga::Done: {
+            bool complete = download_ && !download_->overflow && download_->received.size() == download_->expected;
+            auto info = complete ? parsePayload(download_->received) : std::nullopt;
+            if (!info) {
+                r[1] = errcode::FpgaDoneError;
+            } else {
+                st_.family = info->family;
+                st_.algorithmName = info->name;
+                ++st_.algorithmsAccepted;
+            }
+            download_.reset();
+            return reply(std::move(r));
+        }
+        case fpga::RequestPins:
+            if (le::get32(p, 4) != fpga::kPinGuardWord) {
+                r[1] = errcode::FpgaInitError;
+            } else {
+                st_.family.clear();
+                st_.algorithmName.clear();
+            }
+            return reply(std::move(r));
+        default:
+            return;
+    }
+}
+
+void VirtualProgrammer::onProgramPacket(std::span<const uint8_t> p) {
+    if (p.size() < program::kHeaderSize || p[0] != program::kMark || !st_.inTransaction) return;
+    size_t n = std::min<size_t>(le::get16(p, 2), p.size() - program::kHeaderSize);
+    if (SocketChip* chip = socket_.chip()) chip->code.write(le::get32(p, 4), p.subspan(program::kHeaderSize, n));
+}
+
+bool VirtualProgrammer::nextDataPacket(std::vector<uint8_t>& out) {
+    if (!stream_ || stream_->stalled || stream_->next >= stream_->total || faults_.silent) return false;
+    Stream& s = *stream_;
+    if (faults_.unplugAtPacket && *faults_.unplugAtPacket == s.next) {
+        faults_.unplugAtPacket.reset();
+        plugged_ = false;
+        cv_.notify_all();
+        return false;
+    }
+    if (faults_.errorReportAtPacket && *faults_.errorReportAtPacket == s.next) {
+        faults_.errorReportAtPacket.reset();
+        pushReport(faults_.reportCode, uint32_t(s.address), faults_.reportDetail1, faults_.reportDetail2);
+        if (faults_.stallAfterReport) {
+            s.stalled = true;
+            return false;
+        }
+    }
+    out.resize(s.packetSize);
+    if (const SocketChip* chip = socket_.chip())
+        chip->code.read(s.address, out);
+    else
+        std::fill(out.begin(), out.end(), 0xFF);  // an empty socket reads as floating, pulled-up lines
+    s.address += s.packetSize;
+    ++s.next;
+    if (s.next >= s.total) stream_.reset();
+    return true;
+}
+
+}  // namespace brenvo::vprog

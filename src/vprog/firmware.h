@@ -1,0 +1,124 @@
+#pragma once
+// A software VexloD: the programmer's side of every command, as
+// docs/device-protocol.md describes it. The USB side takes packets and hands
+// out what the programmer sends back; the control side sets its identity,
+// its socket and the faults to inject.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/packets.h"
+#include "vprog/faults.h"
+#include "vprog/identity.h"
+#include "vprog/socket.h"
+
+namespace brenvo::vprog {
+
+using Millis = std::chrono::milliseconds;
+
+class VirtualProgrammer {
+public:
+    explicit VirtualProgrammer(Identity id = {});
+
+    // --- USB side ---------------------------------------------------------
+    // A transfer from the host on an OUT pipe. False when the programmer is
+    // gone or refuses the packet.
+    bool receive(link::Pipe pipe, std::span<const uint8_t> bytes);
+    // A transfer to the host on an IN pipe: bytes delivered, or -1 when
+    // nothing came within `timeout` or the programmer is gone.
+    int deliver(link::Pipe pipe, std::span<uint8_t> out, Millis timeout);
+    // An error report that is already waiting, without blocking.
+    std::optional<std::array<uint8_t, link::report::kSize>> takeErrorReport();
+    // Host cancelled a pipe: whatever was queued for it is dropped.
+    void abort(link::Pipe pipe);
+
+    // --- control side -----------------------------------------------------
+    Identity identity() const;
+    void setIdentity(const Identity& id);
+    Faults faults() const;
+    void setFaults(const Faults& f);
+    void insertChip(SocketChip chip);
+    void removeChip();
+    // Runs `f` on the socket under the programmer's lock.
+    template <class F>
+    auto withSocket(F&& f) {
+        std::lock_guard lock(m_);
+        return f(socket_);
+    }
+    void unplug();
+    void plug();
+    bool plugged() const;
+
+    // What the programmer currently holds (tests and the trace view).
+    struct State {
+        bool inTransaction = false;
+        bool tripped = false;
+        std::string family;  // from the last accepted algorithm, empty = pin algorithm
+        std::string algorithmName;
+        std::optional<std::array<uint8_t, link::kBeginBlockSize>> block;
+        uint8_t bank = 0;
+        size_t algorithmsAccepted = 0;
+        std::vector<uint8_t> commands;  // codes of every command received, in order
+    };
+    State state() const;
+
+private:
+    using Handler = void (VirtualProgrammer::*)(std::span<const uint8_t>);
+    struct CommandRow {
+        uint8_t code;
+        Handler handler;
+    };
+    static const CommandRow kCommands[];
+
+    void onIdentify(std::span<const uint8_t> p);
+    void onNandGeometry(std::span<const uint8_t> p);
+    void onBegin(std::span<const uint8_t> p);
+    void onEnd(std::span<const uint8_t> p);
+    void onReadBlock(std::span<const uint8_t> p);
+    void onSelectBank(std::span<const uint8_t> p);
+    void onStop(std::span<const uint8_t> p);
+    void onFpga(std::span<const uint8_t> p);
+    void onErrorInfo(std::span<const uint8_t> p);
+    void onProgramPacket(std::span<const uint8_t> p);
+
+    void reply(std::vector<uint8_t> bytes);
+    void pushReport(uint8_t code, uint32_t address, uint16_t d1, uint16_t d2);
+    bool nextDataPacket(std::vector<uint8_t>& out);  // false when nothing can come now
+    std::vector<uint8_t> identifyReply() const;
+
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    Identity id_;
+    Faults faults_;
+    Socket socket_;
+    bool plugged_ = true;
+    State st_;
+    std::deque<std::vector<uint8_t>> replies_;
+    std::deque<std::array<uint8_t, link::report::kSize>> reports_;
+
+    struct Stream {
+        size_t packetSize = 0;
+        size_t total = 0;
+        size_t next = 0;
+        uint64_t address = 0;
+        bool stalled = false;
+    };
+    std::optional<Stream> stream_;
+
+    struct Download {
+        size_t expected = 0;
+        std::vector<uint8_t> received;
+        bool overflow = false;
+    };
+    std::optional<Download> download_;
+    std::vector<uint8_t> dataScratch_;
+};
+
+}  // namespace brenvo::vprog
