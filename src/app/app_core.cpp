@@ -1,0 +1,100 @@
+#include "app/app_core.h"
+
+#include "app/language_file.h"
+
+#include <utility>
+
+namespace brenvo::app {
+
+AppCore::AppCore(std::filesystem::path userFolder, std::filesystem::path programFolder)
+    : settings_(std::move(userFolder)),
+      programFolder_(std::move(programFolder)),
+      menu_(builtinMenuTable()),
+      captions_(builtinCaptionTable()) {}
+
+AppCore::~AppCore() = default;
+
+std::vector<std::filesystem::path> AppCore::languageFolders() const { return {settings_.folder(), programFolder_}; }
+
+void AppCore::loadLanguage(const LanguageInfo& l) {
+    if (!l.file) return;
+    if (auto lost = loadLanguageFile(languageFolders(), l.file, l.column, menu_, captions_))
+        notices_.push_back({Notice::Kind::Error, *lost});
+}
+
+void AppCore::initialise() {
+    projectOpen_ = false;
+    // Columns 2..7 from their files; column 7 starts with Turkish.
+    for (const auto& l : languages())
+        if (l.file && l.number <= 7) loadLanguage(l);
+}
+
+void AppCore::readFrameSettings(int currentMonitors) {
+    settings_.setLanguage(0);
+    settings_.readLanguage();
+    settings_.readOtherConfig();
+    placement_ = placementRect(settings_.other(), currentMonitors);
+}
+
+void AppCore::loadLanguageColumn7() {
+    int lang = settings_.language();
+    if (lang >= 7) loadLanguage(languages()[size_t(lang)]);
+}
+
+catalog::LoadStatus AppCore::loadCatalogue() {
+    auto status = catalogue_.loadDefault();
+    if (status != catalog::LoadStatus::Loaded) notices_.push_back({Notice::Kind::Error, catalogue_.errorText()});
+    return status;
+}
+
+void AppCore::readConfig() { settings_.readConfig(); }
+
+bool AppCore::reselectSavedChip() {
+    ChipPair saved;
+    {
+        std::lock_guard lock(settings_.serialLock());
+        saved = {settings_.config().recent.selectedMaker, settings_.config().recent.selectedChip};
+    }
+    auto rec = catalogue_.chip({saved.maker, saved.chip});
+    if (!rec) return false;
+    chip_ = *rec;
+    return true;
+}
+
+std::vector<MenuLabel> AppCore::menuLabels() const {
+    return app::menuLabels(menu_, settings_.language(), currentProtocol());
+}
+
+WriteResult AppCore::switchLanguage(int language) {
+    if (language < 0 || language >= kLanguageCount) return {};
+    settings_.setLanguage(language);
+    if (language >= 7) loadLanguage(languages()[size_t(language)]);
+    return settings_.writeLanguage(language);
+}
+
+bool AppCore::applyChip(ChipPair pair, WriteResult* written) {
+    auto rec = catalogue_.chip({pair.maker, pair.chip});
+    if (!rec) return false;
+    chip_ = *rec;
+    WriteResult result;
+    if (!projectOpen_) {
+        std::lock_guard lock(settings_.serialLock());
+        auto& recent = settings_.config().recent;
+        recent.selectedMaker = pair.maker;
+        recent.selectedChip = pair.chip;
+        recent.push(pair);
+        result = settings_.writeConfigLocked();
+    }
+    if (written) *written = result;
+    return true;
+}
+
+WriteResult AppCore::saveOnExit(const WindowRect& rect, int currentMonitors) {
+    settings_.other().rect = rect;
+    settings_.other().monitors = currentMonitors;
+    return settings_.writeOtherConfig();
+}
+
+std::vector<Notice> AppCore::takeNotices() { return std::exchange(notices_, {}); }
+
+}  // namespace brenvo::app

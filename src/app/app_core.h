@@ -1,0 +1,98 @@
+#pragma once
+// The platform-free half of the application and its main frame: the
+// start-up and exit steps in their order, the settings, the text tables, the
+// catalogue library and the current chip. The Qt frame calls these steps and
+// only draws what they decide.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/language_tables.h"
+#include "app/menu_labels.h"
+#include "app/programmer_info.h"
+#include "app/settings.h"
+#include "catalog/catalog_library.h"
+#include "catalog/chip_record.h"
+
+namespace brenvo::app {
+
+// A line for the main view's log, shown once.
+struct Notice {
+    enum class Kind { Normal, Error, Note } kind = Kind::Normal;
+    std::string text;
+};
+
+class AppCore {
+public:
+    AppCore(std::filesystem::path userFolder, std::filesystem::path programFolder);
+    ~AppCore();
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    // Start-up, in order.
+    // 1. Clear the project flag; language files A, B, DE, D, E and TK into columns 2..7.
+    void initialise();
+    // 4. Language 0, then language.dat and OtherCfg.dat; the placement rule.
+    void readFrameSettings(int currentMonitors);
+    // 6. The chosen language's own file for 7..11, the catalogue, config.dat.
+    void loadLanguageColumn7();
+    catalog::LoadStatus loadCatalogue();
+    void readConfig();
+    // 7. The saved chip becomes current again when the catalogue still has it.
+    bool reselectSavedChip();
+
+    // Switching language: column 7 reloaded for 7..11, language.dat written.
+    WriteResult switchLanguage(int language);
+    // A catalogue chip becomes current; unless a project is open the recent
+    // list takes it and config.dat is written. False for a pair the catalogue
+    // does not have (the current chip then stays).
+    bool applyChip(ChipPair pair, WriteResult* written = nullptr);
+
+    // Exit: the window's rectangle and the monitor count into OtherCfg.dat.
+    WriteResult saveOnExit(const WindowRect& rect, int currentMonitors);
+    void unloadCatalogue() { catalogue_.unload(); }
+
+    // State.
+    int language() const { return settings_.language(); }
+    Settings& settings() { return settings_; }
+    const MenuTable& menuTable() const { return menu_; }
+    const CaptionTable& captionTable() const { return captions_; }
+    std::vector<MenuLabel> menuLabels() const;
+    const WindowRect& placement() const { return placement_; }
+    const catalog::CatalogLibrary& catalogue() const { return catalogue_; }
+    const std::optional<catalog::ChipRecord>& currentChip() const { return chip_; }
+    uint32_t currentProtocol() const { return chip_ ? chip_->protocol : 0; }
+    uint8_t currentDeviceClass() const { return chip_ ? uint8_t(chip_->deviceClass()) : 0; }
+    bool projectOpen() const { return projectOpen_; }
+    void setProjectOpen(bool open) { projectOpen_ = open; }
+    uint32_t checksum() const { return checksum_; }
+    void setChecksum(uint32_t v) { checksum_ = v; }
+    const ProgrammerSummary& programmer() const { return programmer_; }
+    void setProgrammer(ProgrammerSummary p) { programmer_ = std::move(p); }
+
+    // Messages gathered since the last call (lost language files, the
+    // catalogue's error): the frame shows each once.
+    std::vector<Notice> takeNotices();
+
+    // Where language files are looked for: the user folder first, so users can
+    // add or replace a language without touching the installed program.
+    std::vector<std::filesystem::path> languageFolders() const;
+
+private:
+    void loadLanguage(const LanguageInfo& l);
+
+    Settings settings_;
+    std::filesystem::path programFolder_;
+    MenuTable menu_;
+    CaptionTable captions_;
+    WindowRect placement_;
+    catalog::CatalogLibrary catalogue_;
+    std::optional<catalog::ChipRecord> chip_;
+    bool projectOpen_ = false;
+    uint32_t checksum_ = 0;
+    ProgrammerSummary programmer_;
+    std::vector<Notice> notices_;
+};
+
+}  // namespace brenvo::app

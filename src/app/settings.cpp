@@ -1,0 +1,69 @@
+#include "app/settings.h"
+
+#include "common/text.h"
+
+namespace brenvo::app {
+
+namespace {
+// The first lines are the text users know; the folder and reason follow,
+// because the files live in the user folder, not where the program is installed.
+constexpr Msg kWriteError{
+    "配置文件写入错误！\n安装目录没有写入权限。\n请修改安装目录属性，允许写入。",
+    "Config file writing error! \nInstallation directory does not have write permission.\nPlease Modify the "
+    "installation directory attribute to allow to be written."};
+constexpr Msg kFolder{"\n文件夹：", "\nFolder: "};
+}  // namespace
+
+std::string writeErrorText(int language, const std::filesystem::path& folder, const std::string& reason) {
+    return std::string(kWriteError.pick(language)) + kFolder.pick(language) + folder.string() + " (" + reason + ")";
+}
+
+Settings::Settings(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+void Settings::setLanguage(int32_t language) {
+    language_ = (language >= 0 && language < kLanguageCount) ? language : kDefaultLanguage;
+}
+
+void Settings::readLanguage() {
+    auto bytes = readSmallFile(pathOf(kLanguageFile), kLanguageFileSize);
+    language_ = bytes ? decodeLanguage(*bytes) : kDefaultLanguage;
+}
+
+void Settings::readOtherConfig() {
+    auto bytes = readSmallFile(pathOf(kOtherConfigFile), kOtherConfigSize);
+    other_ = bytes ? decodeOtherConfig(*bytes) : OtherConfig{};
+}
+
+void Settings::readConfig() {
+    auto bytes = readSmallFile(pathOf(kConfigFile), kConfigSize);
+    std::lock_guard lock(serialLock_);
+    config_ = bytes ? decodeConfig(*bytes) : ConfigFile{};
+}
+
+WriteResult Settings::write(const char* name, std::span<const uint8_t> bytes, int language) const {
+    std::string reason = writeFileAtomic(pathOf(name), bytes);
+    if (reason.empty()) return {};
+    return {false, writeErrorText(language, folder_, reason)};
+}
+
+WriteResult Settings::writeLanguage(int language) const {
+    auto b = encodeLanguage(language);
+    return write(kLanguageFile, b, language);
+}
+
+WriteResult Settings::writeOtherConfig() const {
+    auto b = encodeOtherConfig(other_);
+    return write(kOtherConfigFile, b, language_);
+}
+
+WriteResult Settings::writeConfig() {
+    std::lock_guard lock(serialLock_);
+    return writeConfigLocked();
+}
+
+WriteResult Settings::writeConfigLocked() const {
+    auto b = encodeConfig(config_);
+    return write(kConfigFile, b, language_);
+}
+
+}  // namespace brenvo::app

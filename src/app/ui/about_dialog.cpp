@@ -1,0 +1,46 @@
+#include "app/ui/about_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/app_version.h"
+#include "common/text.h"
+
+namespace brenvo::app::ui {
+
+namespace {
+constexpr Msg kTitle{"关于 Brenvo", "About Brenvo"};
+}
+
+AboutDialog::AboutDialog(const ProgrammerSummary& programmer, int language, QWidget* parent) : QDialog(parent) {
+    setObjectName("about");
+    setWindowTitle(QString::fromUtf8(kTitle.pick(language)));
+    AboutText t = aboutText(programmer, language);
+    auto* layout = new QVBoxLayout(this);
+    auto add = [&](const std::string& text, const char* name, bool bold = false) {
+        auto* l = new QLabel(QString::fromStdString(text), this);
+        l->setObjectName(name);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (bold) {
+            QFont f = l->font();
+            f.setBold(true);
+            f.setPointSizeF(f.pointSizeF() * 1.3);
+            l->setFont(f);
+        }
+        layout->addWidget(l);
+        return l;
+    };
+    add(kWindowTitle, "title", true);
+    add(t.product, "product");
+    add(t.model, "model");
+    add(t.version, "version");
+    if (!t.deviceCode.empty()) add(t.deviceCode, "deviceCode");
+    add(t.distributor, "distributor");
+    add(t.contact, "contact")->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    layout->addWidget(buttons);
+}
+
+}  // namespace brenvo::app::ui

@@ -1,0 +1,83 @@
+#pragma once
+// The main frame: menus from the menu text table, the two toolbars, the
+// status bar and, until the form view arrives, a central view with the chip
+// caption and the log. Commands are routed by their menu command numbers.
+#include <QMainWindow>
+#include <map>
+
+#include "app/app_core.h"
+
+class QActionGroup;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QToolBar;
+
+namespace brenvo::app::ui {
+
+inline constexpr int kChineseToolbar = 128;
+inline constexpr int kEnglishToolbar = 174;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppCore& core, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Menu and caption texts in the current language and for the current chip.
+    void relabel();
+    void switchLanguage(int language);
+    // The window at the saved rectangle (or the default one when that is off
+    // every screen).
+    void placeAtSavedRect();
+    // A second start asked for us: normal placement, on top, focused.
+    void bringToFront();
+    // When false (screenshots, tests) closing writes no settings.
+    void setPersistOnClose(bool persist) { persistOnClose_ = persist; }
+    // Start-up notices into the log; `boxes` also shows the catalogue's error in a box.
+    void showNotices(bool boxes);
+    void showChip();
+    void blinkUpgradeLabel();
+    void setInterfaceText(const QString& text);
+    void refreshChecksum();
+
+    // For tests and the command routing.
+    QAction* commandAction(int command) const;
+    QMenu* topMenu(int position) const;
+    QToolBar* toolbar(int resource) const;
+    QListWidget* logList() const { return log_; }
+    void logLine(const QString& text, Notice::Kind kind = Notice::Kind::Normal);
+    void runCommand(int command);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    QToolBar* buildToolbar(int resource, bool chinese);
+    void buildStatusBar();
+    void buildView();
+    void applyToolbarLanguage();
+    void notAvailable(int command);
+    void showAbout();
+    void startCalculator();
+    void warn(const std::string& text);
+
+    AppCore& core_;
+    std::map<int, QAction*> actions_;
+    std::map<int, QMenu*> menus_;
+    QActionGroup* languageGroup_ = nullptr;
+    QToolBar* toolbar128_ = nullptr;
+    QToolBar* toolbar174_ = nullptr;
+    QLabel* checksumPane_ = nullptr;
+    QLabel* interfaceLabel_ = nullptr;
+    QLabel* chipCaption_ = nullptr;
+    QLabel* chipName_ = nullptr;
+    QLabel* infoCaption_ = nullptr;
+    QLabel* upgradeLabel_ = nullptr;
+    QListWidget* log_ = nullptr;
+    std::filesystem::path calculator_;
+    bool persistOnClose_ = true;
+};
+
+}  // namespace brenvo::app::ui
