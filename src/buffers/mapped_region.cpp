@@ -29,10 +29,26 @@ std::string systemSaid(const std::filesystem::path& file, int error) {
 
 // Address space for the whole buffer. MAP_NORESERVE: a buffer costs only the
 // pages that are written, and untouched pages read as zero.
+//
+// Large buffers start on a 2 MiB boundary: the page cache hands out large
+// folios, and a file mapped at an address that does not line up with them
+// takes a slow fault per small page. Blank-filling a 512 MiB image went from
+// seconds to a fraction of one with the alignment.
+constexpr size_t kLargeAlign = size_t(2) << 20;
+
 uint8_t* reserve(size_t size) {
-    void* p = mmap(nullptr, std::max<size_t>(size, 1), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    size = std::max<size_t>(size, 1);
+    const size_t extra = size >= kLargeAlign ? kLargeAlign : 0;
+    void* p = mmap(nullptr, size + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto* raw = static_cast<uint8_t*>(p);
+    if (!extra) return raw;
+    auto* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kLargeAlign - 1) & ~(kLargeAlign - 1));
+    // Hand back what the alignment left over before and after.
+    if (base > raw) munmap(raw, size_t(base - raw));
+    const size_t tail = size_t(raw + size + extra - (base + roundUpToPage(size)));
+    if (tail) munmap(base + roundUpToPage(size), tail);
+    return base;
 }
 
 }  // namespace
