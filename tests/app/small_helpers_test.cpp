@@ -1,0 +1,132 @@
+// Status texts, the version marker, the About texts, helper programs and the
+// single-instance lock.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/helper_programs.h"
+#include "app/instance_lock.h"
+#include "app/programmer_info.h"
+#include "app/status_texts.h"
+#include "temp_home.h"
+
+namespace brenvo::app {
+namespace {
+
+TEST(ChecksumPane, TwoFormats) {
+    EXPECT_EQ("  1234 ABCD", checksumPaneText(1, 0x1234ABCD));
+    EXPECT_EQ("  0000 0000", checksumPaneText(0, 0));
+    EXPECT_EQ("    000042", checksumPaneText(3, 42));
+    EXPECT_EQ("    1234567", checksumPaneText(3, 1234567));
+}
+
+TEST(VersionText, MarkerAndComparison) {
+    struct Case {
+        const char* text;
+        std::optional<int> version;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"[VexloD_VER]D04", 0xD04, true},
+        {"news\n[VexloD_VER]d04 and more", 0xD04, true},
+        {"[VexloD_VER]D03", 0xD03, false},  // the running version
+        {"[VexloD_VER]C99", 0xC99, false},
+        {"[VexloD_VER]E0", std::nullopt, false},   // two digits only
+        {"[VexloD_VER]D0X", std::nullopt, false},
+        {"[VexloA_VER]FFF", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.version, versionFromText(c.text)) << c.text;
+        EXPECT_EQ(c.newer, newerVersionAnnounced(c.text)) << c.text;
+    }
+}
+
+TEST(VersionText, EndpointIsOffUnlessConfigured) {
+    test::TempDir dir;
+    EXPECT_EQ("", versionEndpoint(dir.path()));
+    struct Case {
+        const char* file;
+        const char* endpoint;
+    };
+    const Case cases[] = {
+        {"https://example.org/ver.txt\nsecond line", "https://example.org/ver.txt"},
+        {"  http://example.org/v  \r\n", "http://example.org/v"},
+        {"file:///etc/passwd", ""},
+        {"https://a b", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir.path() / kVersionEndpointFile) << c.file;
+        EXPECT_EQ(c.endpoint, versionEndpoint(dir.path())) << c.file;
+    }
+}
+
+TEST(AboutBox, LinesPerRunMode) {
+    ProgrammerSummary none;
+    AboutText t = aboutText(none, 1);
+    EXPECT_EQ("Ostrel Universal Programmer", t.product);
+    EXPECT_EQ("MODEL: No Device", t.model);
+    EXPECT_EQ("App Software Ver: 13.03       ", t.version);
+
+    ProgrammerSummary p;
+    p.present = true;
+    p.runMode = 1;
+    p.modelName = "Ostrel VexloD";
+    p.mfgText = "2026-01";
+    p.hardwareRevision = 2;
+    p.firmwareMajor = 1;
+    p.firmwareMinor = 13;
+    p.deviceCode = "D1234567";
+    p.serial = "AAAAAA-BBBBBB-CCCCCC-DDDDDD";
+    p.distributor = "Example Ltd";
+    t = aboutText(p, 1);
+    EXPECT_EQ("MODEL: Ostrel VexloD        MFG: 2026-01", t.model);
+    EXPECT_EQ("App Software Ver: 13.03         Firmware Ver: 02.1.13 ", t.version);
+    EXPECT_EQ("DEV Code: D1234567    Serial: AAAAAA-BBBBBB-CCCCCC-DDDDDD", t.deviceCode);
+    EXPECT_EQ("Regional Distributor :  Example Ltd", t.distributor);
+    p.distributorError = 0x1F;
+    EXPECT_EQ("Error Status: 1F", aboutText(p, 1).distributor);
+
+    p.runMode = 2;
+    t = aboutText(p, 1);
+    EXPECT_EQ("App Software Ver: 13.03         Firmware Ver: 1.13", t.version);
+    EXPECT_EQ("", t.distributor);
+
+    p.runMode = 7;
+    t = aboutText(p, 1);
+    EXPECT_EQ("MODEL: Error", t.model);
+    EXPECT_EQ("App Software Ver: 13.03        ! ", t.version);
+
+    EXPECT_EQ("Ostrel 通用编程器", aboutText(none, 0).product);
+    EXPECT_EQ(0u, aboutText(none, 0).version.find("软件版本: 13.03"));
+}
+
+TEST(HelperPrograms, FoundOnlyAsExecutableOnAbsolutePaths) {
+    test::TempDir a, b;
+    auto makeExe = [](const std::filesystem::path& p, bool exec) {
+        std::ofstream(p) << "#!/bin/sh\n";
+        ::chmod(p.c_str(), exec ? 0755 : 0644);
+    };
+    makeExe(a.path() / "kcalc", false);
+    makeExe(b.path() / "kcalc", true);
+    makeExe(b.path() / "xcalc", true);
+    std::string path = "relative:" + a.path().string() + "::" + b.path().string();
+    EXPECT_EQ(b.path() / "kcalc", findProgram({"gnome-calculator", "kcalc", "xcalc"}, path));
+    EXPECT_EQ(b.path() / "xcalc", findProgram({"xcalc"}, path));
+    EXPECT_EQ(std::filesystem::path(), findProgram({"nothing-here"}, path));
+}
+
+TEST(InstanceLock, SecondHolderIsRefusedUntilTheFirstGoes) {
+    test::TempDir dir;
+    auto first = std::make_unique<InstanceLock>(dir.path());
+    EXPECT_TRUE(first->acquired());
+    EXPECT_FALSE(InstanceLock(dir.path()).acquired());
+    first.reset();
+    EXPECT_TRUE(InstanceLock(dir.path()).acquired());
+}
+
+}  // namespace
+}  // namespace brenvo::app
