@@ -1,0 +1,246 @@
+// The virtual programmer as docs/device-protocol.md describes it, driven
+// with raw packets.
+#include <gtest/gtest.h>
+
+#include "common/le.h"
+#include "link/algo_payload.h"
+#include "vprog/virtual_pool.h"
+#include "vprog/virtual_transport.h"
+
+using namespace brenvo;
+using namespace brenvo::link;
+using namespace brenvo::vprog;
+
+namespace {
+
+constexpr Millis kShort{20};
+
+struct Bench {
+    std::shared_ptr<VirtualProgrammer> vp = std::make_shared<VirtualProgrammer>();
+    VirtualTransport t{vp, "virtual:1"};
+
+    bool send(std::vector<uint8_t> p) { return t.write(Pipe::CommandOut, p, kShort); }
+    std::vector<uint8_t> reply(size_t max = 64) {
+        std::vector<uint8_t> b(max);
+        int n = t.read(Pipe::ReplyIn, b, kShort);
+        if (n < 0) return {};
+        b.resize(size_t(n));
+        return b;
+    }
+    std::vector<uint8_t> command(uint8_t code, size_t len = 8, uint8_t sub = 0) {
+        std::vector<uint8_t> p(len, 0);
+        p[0] = code;
+        p[1] = sub;
+        return p;
+    }
+    uint8_t download(const std::vector<uint8_t>& img, size_t announce) {
+        auto init = command(cmd::Fpga);
+        init[3] = 0x20;
+        le::put32(init, 4, uint32_t(announce));
+        send(init);
+        auto r = reply(8);
+        if (r.size() < 2 || r[1]) return r.size() < 2 ? 0xFF : r[1];
+        for (size_t off = 0;; off += 504) {
+            size_t n = std::min<size_t>(504, img.size() - std::min(off, img.size()));
+            auto c = command(cmd::Fpga, 8, fpga::Chunk);
+            le::put16(c, 2, uint16_t(n));
+            c.insert(c.end(), img.begin() + long(off), img.begin() + long(off + n));
+            send(c);
+            if (n < 504) break;
+        }
+        send(command(cmd::Fpga, 8, fpga::Done));
+        r = reply(8);
+        return r.size() < 2 ? 0xFF : r[1];
+    }
+};
+
+TEST(VirtualProgrammer, IdentifyReplyLayout) {
+    Bench b;
+    b.send(b.command(cmd::Identify));
+    auto r = b.reply();
+    ASSERT_EQ(r.size(), 64u);
+    EXPECT_EQ(r[1], 1);
+    EXPECT_EQ(r[5] * 256 + r[4], 269);
+    EXPECT_EQ(r[6], 8);
+    EXPECT_EQ(std::string(r.begin() + 32, r.begin() + 56), Identity{}.serial);
+    EXPECT_EQ(std::string(r.begin() + 24, r.begin() + 32), "VXD48-01");
+    EXPECT_EQ(le::get32(r, 56), 5012u);
+    EXPECT_EQ(r[60], 2);
+    EXPECT_EQ(r[62], 0);
+    b.send(b.command(cmd::Identify, 8, 1));
+    auto d = b.reply();
+    EXPECT_EQ(d[1], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data() + 8)), "Brenvo virtual programmer");
+}
+
+TEST(VirtualProgrammer, CommandsWithoutReplyLeaveThePipeEmpty) {
+    Bench b;
+    auto block = b.command(cmd::BeginTransaction, 128);
+    block[1] = 7;
+    for (auto p : {block, b.command(cmd::EndTransaction, 4), b.command(cmd::SelectBank, 16, 2),
+                   b.command(cmd::StopTransfer, 16), b.command(cmd::NandGeometry, 64)})
+        EXPECT_TRUE(b.send(p));
+    EXPECT_TRUE(b.reply().empty());
+    EXPECT_EQ(b.vp->state().bank, 2);
+    EXPECT_EQ((*b.vp->state().block)[1], 7);
+}
+
+TEST(VirtualProgrammer, StatusReportsOverCurrentUntilTheTransactionEnds) {
+    Bench b;
+    Faults f;
+    f.overCurrentVpp = true;
+    b.vp->setFaults(f);
+    b.send(b.command(cmd::ReadErrorInfo));
+    EXPECT_EQ(b.reply()[12], 0);  // nothing powered yet
+    b.send(b.command(cmd::BeginTransaction, 128));
+    b.send(b.command(cmd::ReadErrorInfo));
+    auto s = b.reply();
+    ASSERT_EQ(s.size(), 32u);
+    EXPECT_EQ(s[12], 1);
+    EXPECT_EQ(s[16], 2);
+    b.send(b.command(cmd::EndTransaction, 8, 1));
+    b.send(b.command(cmd::ReadErrorInfo));
+    EXPECT_EQ(b.reply()[12], 0);
+}
+
+TEST(VirtualProgrammer, ReversedChipTripsVcc) {
+    Bench b;
+    SocketChip chip;
+    chip.reversed = true;
+    b.vp->insertChip(chip);
+    b.send(b.command(cmd::BeginTransaction, 128));
+    b.send(b.command(cmd::ReadErrorInfo));
+    auto s = b.reply();
+    EXPECT_EQ(s[12], 1);
+    EXPECT_EQ(s[16], 1);
+}
+
+TEST(VirtualProgrammer, AlgorithmDownloadChecksTheImage) {
+    Bench b;
+    auto img = makePayload({"spi-flash", 3, "D7_SPI25F21.alg"}, 1008);
+    EXPECT_EQ(b.download(img, img.size()), 0);
+    EXPECT_EQ(b.vp->state().family, "spi-flash");
+    auto damaged = img;
+    damaged[500] ^= 0x40;
+    EXPECT_EQ(b.download(damaged, damaged.size()), errcode::FpgaDoneError);
+    EXPECT_EQ(b.vp->state().family, "");  // a refused image leaves no family loaded
+    // Fewer bytes than announced, or an announcement beyond the limit.
+    EXPECT_EQ(b.download(img, img.size() + 4), errcode::FpgaDoneError);
+    EXPECT_EQ(b.download(img, 64u << 20), errcode::FpgaInitError);
+    EXPECT_EQ(b.vp->state().algorithmsAccepted, 1u);
+}
+
+TEST(VirtualProgrammer, PinAlgorithmNeedsTheGuardWord) {
+    Bench b;
+    auto p = b.command(cmd::Fpga, 8, fpga::RequestPins);
+    b.send(p);
+    EXPECT_EQ(b.reply()[1], errcode::FpgaInitError);
+    le::put32(p, 4, fpga::kPinGuardWord);
+    b.send(p);
+    EXPECT_EQ(b.reply()[1], 0);
+}
+
+TEST(VirtualProgrammer, ReplyFaults) {
+    Bench b;
+    Faults f;
+    f.shortReply = 7;
+    b.vp->setFaults(f);
+    b.send(b.command(cmd::Identify));
+    EXPECT_EQ(b.reply().size(), 7u);
+    f = {};
+    f.missingReplies = 1;
+    b.vp->setFaults(f);
+    b.send(b.command(cmd::Identify));
+    EXPECT_TRUE(b.reply().empty());
+    b.send(b.command(cmd::Identify));
+    EXPECT_EQ(b.reply().size(), 64u);
+    f = {};
+    f.silent = true;
+    b.vp->setFaults(f);
+    EXPECT_TRUE(b.send(b.command(cmd::Identify)));
+    EXPECT_TRUE(b.reply().empty());
+}
+
+TEST(VirtualProgrammer, StreamedReadWithErrorReportAndUnplug) {
+    Bench b;
+    SocketChip chip;
+    chip.code = SparseMemory(4096);
+    std::vector<uint8_t> data(4096);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+    chip.code.write(0, data);
+    b.vp->insertChip(std::move(chip));
+    Faults f;
+    f.errorReportAtPacket = 2;
+    b.vp->setFaults(f);
+    b.send(b.command(cmd::BeginTransaction, 128));
+    auto req = b.command(cmd::ReadBlock, 16);
+    le::put16(req, 2, 512);
+    le::put32(req, 4, 512);
+    le::put32(req, 8, 4);
+    b.send(req);
+    std::vector<uint8_t> pkt(512);
+    ASSERT_EQ(b.t.read(Pipe::DataIn, pkt, kShort), 512);
+    EXPECT_TRUE(std::equal(pkt.begin(), pkt.end(), data.begin() + 512));
+    ASSERT_EQ(b.t.read(Pipe::DataIn, pkt, kShort), 512);
+    EXPECT_EQ(b.t.read(Pipe::DataIn, pkt, kShort), -1);  // stalled after the report
+    b.t.startErrorWatch();
+    auto rep = b.t.takeErrorReport();
+    ASSERT_TRUE(rep);
+    EXPECT_EQ((*rep)[1], errcode::FpgaTimeOut);
+    EXPECT_EQ(le::get32(*rep, 4), 1536u);
+    // Unplugged mid-stream: every transfer fails from then on.
+    f = {};
+    f.unplugAtPacket = 1;
+    b.vp->setFaults(f);
+    b.send(req);
+    ASSERT_EQ(b.t.read(Pipe::DataIn, pkt, kShort), 512);
+    EXPECT_EQ(b.t.read(Pipe::DataIn, pkt, kShort), -1);
+    EXPECT_FALSE(b.t.connected());
+    EXPECT_FALSE(b.send(b.command(cmd::Identify)));
+    b.vp->plug();
+    EXPECT_TRUE(b.send(b.command(cmd::Identify)));
+}
+
+TEST(VirtualProgrammer, ReadBlockOutsideATransactionIsReported) {
+    Bench b;
+    auto req = b.command(cmd::ReadBlock, 16);
+    le::put16(req, 2, 512);
+    le::put32(req, 8, 1);
+    b.send(req);
+    std::vector<uint8_t> pkt(512);
+    EXPECT_EQ(b.t.read(Pipe::DataIn, pkt, kShort), -1);
+    EXPECT_EQ(b.t.read(Pipe::ErrorIn, pkt, kShort), 32);
+    EXPECT_EQ(pkt[1], errcode::ProgTimeOut);
+}
+
+TEST(VirtualPool, EachProgrammerHasItsOwnIdentity) {
+    VirtualPool pool(3);
+    int arrivals = 0, removals = 0;
+    pool.setHotplugHandler([&](bool arrived) { (arrived ? arrivals : removals)++; });
+    auto ts = pool.enumerate();
+    ASSERT_EQ(ts.size(), 3u);
+    EXPECT_NE(pool.programmer(0)->identity().serial, pool.programmer(1)->identity().serial);
+    EXPECT_EQ(ts[1]->path(), "virtual:2");
+    pool.unplug(1);
+    EXPECT_EQ(pool.enumerate().size(), 2u);
+    pool.plug(1);
+    pool.add(Identity{});
+    EXPECT_EQ(pool.enumerate().size(), 4u);
+    EXPECT_EQ(arrivals, 2);
+    EXPECT_EQ(removals, 1);
+}
+
+TEST(SparseMemory, CostsOnlyWhatWasWritten) {
+    SparseMemory m(64ull << 30);
+    std::vector<uint8_t> d(10, 0x42);
+    m.write((32ull << 30) - 5, d);  // straddles two pages
+    EXPECT_EQ(m.pagesHeld(), 2u);
+    std::vector<uint8_t> out(12);
+    m.read((32ull << 30) - 6, out);
+    EXPECT_EQ(out[0], 0xFF);
+    EXPECT_EQ(out[1], 0x42);
+    EXPECT_EQ(out[10], 0x42);
+    EXPECT_EQ(out[11], 0xFF);
+}
+
+}  // namespace
