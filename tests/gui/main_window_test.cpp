@@ -1,0 +1,163 @@
+// The main window after start-up: title, menus in both languages, language
+// and placement kept over a restart, a second start raising the first, and
+// the screenshot option of the program.
+#include <QAction>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <fstream>
+
+#include "app/app_core.h"
+#include "app/settings_files.h"
+#include "app/ui/instance_guard.h"
+#include "app/ui/startup.h"
+#include "common/paths.h"
+
+using namespace brenvo;
+using namespace brenvo::app;
+
+namespace {
+
+std::vector<uint8_t> fileBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One start of the program: core steps 1, then the window's.
+struct Session {
+    AppCore core{userFolder(), programFolder()};
+    std::unique_ptr<ui::MainWindow> window;
+    Session() {
+        core.initialise();
+        ui::StartOptions options;
+        options.messageBoxes = false;
+        options.versionCheck = false;
+        window = ui::startMainWindow(core, options);
+    }
+    ~Session() {
+        if (window) window->close();
+    }
+    QStringList menuTitles() const {
+        QStringList t;
+        for (QAction* a : window->menuBar()->actions()) t << a->text();
+        return t;
+    }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir home_;
+
+    std::filesystem::path home() const { return home_.path().toStdString(); }
+    void clearHome() {
+        for (const auto& e : std::filesystem::directory_iterator(home())) std::filesystem::remove_all(e.path());
+    }
+
+private slots:
+    void init() {
+        qputenv("BRENVO_HOME", home_.path().toUtf8());
+        clearHome();
+    }
+
+    void titleAndEnglishMenus() {
+        Session s;
+        QCOMPARE(s.window->windowTitle(), QStringLiteral("Brenvo VexloD v13.03"));
+        QCOMPARE(s.menuTitles(), QStringList({"File(&F)", "Select IC(&S)", "Project(&P)", "Device(&D)", "Tools(&V)",
+                                              "Help(&H)", "Language(&L)"}));
+        QAction* read = s.window->commandAction(1002);
+        QVERIFY(read);
+        QCOMPARE(read->text(), QStringLiteral("Read...(&R)"));
+        QCOMPARE(read->data().toInt(), 1002);
+        QCOMPARE(s.window->commandAction(57601)->text(), QStringLiteral("Load File(&O) \tCtrl+O"));
+        QCOMPARE(s.window->commandAction(32864)->text(), QStringLiteral("Logic IC Test"));
+        QVERIFY(!s.window->commandAction(32871)->isEnabled());  // another model's tool
+        QVERIFY(s.window->commandAction(32835)->isChecked());
+        QVERIFY(s.window->toolbar(ui::kEnglishToolbar)->isVisibleTo(s.window.get()));
+        QVERIFY(!s.window->toolbar(ui::kChineseToolbar)->isVisibleTo(s.window.get()));
+        // Every item of the Device menu carries its command number.
+        for (QAction* a : s.window->topMenu(3)->actions())
+            if (!a->isSeparator()) QVERIFY2(a->data().toInt() > 0, qPrintable(a->text()));
+    }
+
+    void chineseMenusFromTheSettingsFile() {
+        auto b = encodeLanguage(0);
+        std::ofstream(home() / "language.dat", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), 4);
+        Session s;
+        QCOMPARE(s.menuTitles().first(), QStringLiteral("文件(&F)"));
+        QCOMPARE(s.window->commandAction(1030)->text(), QStringLiteral("查找选择芯片（&S）"));
+        QCOMPARE(s.window->commandAction(32834)->text(), QStringLiteral("简体中文(&S)"));
+        QVERIFY(s.window->commandAction(32834)->isChecked());
+        QVERIFY(s.window->toolbar(ui::kChineseToolbar)->isVisibleTo(s.window.get()));
+        QVERIFY(!s.window->toolbar(ui::kEnglishToolbar)->isVisibleTo(s.window.get()));
+    }
+
+    void languageAndPlacementPersistAcrossARestart() {
+        QRect placed(60, 70, 900, 640);
+        {
+            Session s;
+            s.window->commandAction(32834)->trigger();  // 简体中文
+            QCOMPARE(fileBytes(home() / "language.dat"), std::vector<uint8_t>({0, 0, 0, 0}));
+            QCOMPARE(s.menuTitles().first(), QStringLiteral("文件(&F)"));
+            s.window->commandAction(32835)->trigger();  // English
+            s.window->commandAction(32834)->trigger();  // and back
+            s.window->setGeometry(placed);
+            s.window->close();
+            s.window.reset();
+        }
+        auto other = decodeOtherConfig(fileBytes(home() / "OtherCfg.dat"));
+        QCOMPARE(other.rect.left, placed.left());
+        QCOMPARE(other.rect.right, placed.left() + placed.width());
+        Session again;
+        QCOMPARE(again.core.language(), 0);
+        QCOMPARE(again.menuTitles().first(), QStringLiteral("文件(&F)"));
+        QCOMPARE(again.window->geometry(), placed);
+    }
+
+    void laterCommandsSayTheyAreNotAvailable() {
+        Session s;
+        s.window->logList()->clear();
+        s.window->commandAction(1003)->trigger();  // Program
+        QCOMPARE(s.window->logList()->count(), 1);
+        QCOMPARE(s.window->logList()->item(0)->text(), QStringLiteral("Not available yet: Program"));
+    }
+
+    void secondStartRaisesTheFirst() {
+        ui::InstanceGuard first(home());
+        QVERIFY(first.isFirst());
+        QSignalSpy raised(&first, &ui::InstanceGuard::raiseRequested);
+        ui::InstanceGuard second(home());
+        QVERIFY(!second.isFirst());
+        // The running instance answers from its event loop; ask from a helper
+        // process as a real second start would.
+        QProcess p;
+        p.setProgram(QStringLiteral(BRENVO_TEST_BIN_DIR "/brenvo"));
+        p.start();
+        QVERIFY(raised.wait(10000));
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+    }
+
+    void screenshotOption() {
+        const QString file = home_.filePath(QStringLiteral("shot.png"));
+        QProcess p;
+        p.start(QStringLiteral(BRENVO_TEST_BIN_DIR "/brenvo"), {QStringLiteral("--screenshot"), file});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QImage shot(file);
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.width() >= 400 && shot.height() >= 300);
+        // A look only: no settings were written.
+        QVERIFY(!std::filesystem::exists(home() / "OtherCfg.dat"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
