@@ -1,6 +1,6 @@
 #include "buffers/checksum.h"
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
 
 #include <array>
 #include <cstdio>
@@ -83,16 +83,17 @@ uint32_t crc32Bytewise(const uint8_t* bytes, size_t length, uint32_t seed) {
     return crc;
 }
 
-// libdeflate folds with carry-less multiplies where the processor has them
-// and complements the register on the way in and out; undoing both
+// ISA-L's gzip CRC folds with carry-less multiplies where the processor has
+// them and complements the register on the way in and out; undoing both
 // complements gives the raw step with any seed.
 uint32_t crc32(const uint8_t* bytes, size_t length, uint32_t seed) {
     if (length == 0) return seed;
-    return ~libdeflate_crc32(~seed, bytes, length);
+    return ~crc32_gzip_refl(~seed, bytes, length);
 }
 
 uint32_t crc32Of(const uint8_t* bytes, size_t length) {
-    return libdeflate_crc32(0, bytes, length);
+    if (length == 0) return 0;
+    return crc32_gzip_refl(0, bytes, length);
 }
 
 }  // namespace brenvo::buffers
