@@ -1,8 +1,13 @@
 // brenvo: the desktop program.
 //   brenvo                   the main window
 //   brenvo --screenshot F    starts up, renders the main window to the PNG file F and ends
+//          [--menu N]        ... and menu N (0 = File) opened beside it
+//   brenvo --quit-after-start  ends as soon as the window is shown (start-up benchmark)
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QTimer>
 #include <cstdio>
 
@@ -29,8 +34,16 @@ int main(int argc, char** argv) {
                                   QStringLiteral("Render the main window after start-up to a PNG file and exit."),
                                   QStringLiteral("file"));
     args.addOption(screenshot);
+    QCommandLineOption menu(QStringLiteral("menu"), QStringLiteral("With --screenshot: also show menu N (0 = File)."),
+                            QStringLiteral("N"));
+    args.addOption(menu);
+    QCommandLineOption quitAfterStart(QStringLiteral("quit-after-start"),
+                                      QStringLiteral("End as soon as the main window is shown."));
+    quitAfterStart.setFlags(QCommandLineOption::HiddenFromHelp);
+    args.addOption(quitAfterStart);
     args.process(qapp);
     const bool shot = args.isSet(screenshot);
+    const bool look = shot || args.isSet(quitAfterStart);
 
     // 1. Project flag and language files.
     AppCore core(userFolder(), programFolder());
@@ -39,7 +52,7 @@ int main(int argc, char** argv) {
     // 2. One window per user folder. A screenshot is a look, not a session,
     // so it neither guards nor writes settings.
     std::unique_ptr<ui::InstanceGuard> guard;
-    if (!shot) {
+    if (!look) {
         guard = std::make_unique<ui::InstanceGuard>(core.settings().folder());
         if (!guard->isFirst()) {
             if (!guard->raiseRunning())
@@ -51,17 +64,30 @@ int main(int argc, char** argv) {
 
     // 4..8.
     ui::StartOptions options;
-    options.messageBoxes = !shot;
-    options.versionCheck = !shot;
+    options.messageBoxes = !look;
+    options.versionCheck = !look;
     auto window = ui::startMainWindow(core, options);
     if (guard) QObject::connect(guard.get(), &ui::InstanceGuard::raiseRequested, window.get(), &ui::MainWindow::bringToFront);
 
     int rc = 0;
+    if (look) window->setPersistOnClose(false);
+    if (args.isSet(quitAfterStart)) QTimer::singleShot(0, window.get(), [&] { window->close(); });
     if (shot) {
-        window->setPersistOnClose(false);
         const QString file = args.value(screenshot);
         QTimer::singleShot(0, window.get(), [&] {
-            bool saved = window->grab().save(file, "PNG");
+            QPixmap picture = window->grab();
+            if (QMenu* m = args.isSet(menu) ? window->topMenu(args.value(menu).toInt()) : nullptr) {
+                // The menu drawn over the window below its title in the menu bar.
+                m->popup(window->mapToGlobal(QPoint(0, 0)));
+                QPixmap menuPicture = m->grab();
+                QPoint at = window->menuBar()->actionGeometry(m->menuAction()).bottomLeft();
+                QPainter p(&picture);
+                p.drawPixmap(at, menuPicture);
+                p.setPen(Qt::darkGray);
+                p.drawRect(QRect(at, menuPicture.size() / menuPicture.devicePixelRatio()).adjusted(0, 0, -1, -1));
+                m->hide();
+            }
+            bool saved = picture.save(file, "PNG");
             if (!saved) std::fprintf(stderr, "brenvo: cannot write %s\n", qPrintable(file));
             rc = saved ? 0 : 1;
             window->close();
@@ -71,5 +97,5 @@ int main(int argc, char** argv) {
     // Exit, frame side: the window (and its font) go, then the catalogue library.
     window.reset();
     core.unloadCatalogue();
-    return shot ? rc : loop;
+    return look ? rc : loop;
 }
