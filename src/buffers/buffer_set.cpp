@@ -319,7 +319,7 @@ uint32_t BufferSet::lastAddress(BufferKind region) const {
 // addresses are turned into bytes first, so an end that is a valid word
 // address can never reach past the buffer.
 Failure BufferSet::checkRange(BufferKind region, uint32_t start, uint32_t end, size_t& from, size_t& to) const {
-    if (!areaOf(region) || region == BufferKind::Config) return BufferError{msg::ErrorRegion, {}};
+    if (!areaOf(region)) return BufferError{msg::ErrorRegion, {}};  // the configuration is no fill region
     if (end < start) return BufferError{msg::EndBeforeStart, {}};
     const bool words = region == BufferKind::Code && wordView_;
     from = words ? size_t(start) * 2 : start;
