@@ -41,13 +41,15 @@ TEST(LargeBuffer, HalfAGibibyteCodeAreaCostsOneCopy) {
     EXPECT_EQ(std::filesystem::file_size(set.mirrorPath(BufferKind::Code)), size);
 
     // The image is resident once, as pages of the mirror file; the process's
-    // own (anonymous) memory stays small, marks included.
+    // own (anonymous) memory stays small, marks included. A second copy would
+    // add the whole size; the bounds leave room for a sanitizer's shadow
+    // memory (an eighth of what it watches) and nothing like that.
     const size_t anon = statusBytes("RssAnon");
     const size_t rss = statusBytes("VmRSS");
     RecordProperty("RssAnonMiB", int(anon / kMiB));
     RecordProperty("VmRSSMiB", int(rss / kMiB));
-    EXPECT_LT(anon, 64 * kMiB);
-    EXPECT_LT(rss, size + 128 * kMiB);
+    EXPECT_LT(anon, size / 4);
+    EXPECT_LT(rss, size + size / 4);
 }
 
 }  // namespace
