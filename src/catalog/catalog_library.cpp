@@ -53,6 +53,7 @@ LoadStatus CatalogLibrary::load(const std::filesystem::path& file) {
         return status_ = LoadStatus::BadSignature;
     }
     status_ = LoadStatus::Loaded;
+    makerCount_ = std::max(makers, 0);
     checkRecords();
     return status_;
 }
@@ -90,34 +91,31 @@ int32_t CatalogLibrary::totalChips(uint32_t mask, int32_t* makerCount) const {
     return total;
 }
 
-int32_t CatalogLibrary::makerCount() const {
-    int32_t n = 0;
-    totalChips(0, &n);
-    return std::max(n, 0);
-}
+int32_t CatalogLibrary::makerCount() const { return handle_ ? makerCount_ : 0; }
 
 std::vector<int32_t> CatalogLibrary::makers(std::string_view text, int category, uint32_t mask, bool exact) const {
     if (!handle_) return {};
     std::string q = searchText(text);
-    // Ask for the count first, then for exactly that many.
-    int32_t n = getIcMfc_(q.c_str(), nullptr, 0, category & 0xFF, mask, exact);
-    std::vector<int32_t> out(size_t(std::max(n, 0)));
-    n = getIcMfc_(q.c_str(), out.data(), int32_t(out.size()), category & 0xFF, mask, exact);
+    // No more makers can match than there are; a library that claims more is
+    // cut at what fits.
+    const int32_t count = makerCount();
+    std::vector<int32_t> out(static_cast<size_t>(count));
+    int32_t n = getIcMfc_(q.c_str(), out.data(), count, category & 0xFF, mask, exact);
     out.resize(std::min(out.size(), size_t(std::max(n, 0))));
-    std::erase_if(out, [&](int32_t m) { return m < 0 || m >= makerCount(); });
+    std::erase_if(out, [&](int32_t m) { return m < 0 || m >= count; });
     return out;
 }
 
 std::vector<int32_t> CatalogLibrary::chips(std::string_view text, int32_t maker, int category, uint32_t mask,
                                            bool exact) const {
     if (!handle_ || maker <= 0) return {};
-    std::string q = searchText(text);
-    int32_t n = getIcList_(q.c_str(), nullptr, 0, maker, category & 0xFF, mask, exact);
-    std::vector<int32_t> out(size_t(std::max(n, 0)));
-    n = getIcList_(q.c_str(), out.data(), int32_t(out.size()), maker, category & 0xFF, mask, exact);
-    out.resize(std::min(out.size(), size_t(std::max(n, 0))));
     auto m = this->maker(maker);
-    std::erase_if(out, [&](int32_t c) { return !m || c < 0 || c >= m->chipCount || isRejected({maker, c}); });
+    if (!m) return {};
+    std::string q = searchText(text);
+    std::vector<int32_t> out(size_t(m->chipCount));
+    int32_t n = getIcList_(q.c_str(), out.data(), m->chipCount, maker, category & 0xFF, mask, exact);
+    out.resize(std::min(out.size(), size_t(std::max(n, 0))));
+    std::erase_if(out, [&](int32_t c) { return c < 0 || c >= m->chipCount || isRejected({maker, c}); });
     return out;
 }
 

@@ -89,6 +89,7 @@ private:
     GetIcListFn getIcList_ = nullptr;
     GetMfcStruFn getMfcStru_ = nullptr;
     GetIcStruFn getIcStru_ = nullptr;
+    int32_t makerCount_ = 0;
     std::vector<RejectedRecord> rejected_;
 };
 
