@@ -1,7 +1,8 @@
 // Wall time from starting the brenvo program to its main window being shown
-// and painted, with the full catalogue library loaded and the last chip
-// re-selected. Each iteration is a fresh process, so loading Qt, fonts and
-// the catalogue are all counted. Goal: 0.5 s or less.
+// (exposed by the display), with the full catalogue library loaded and the
+// last chip re-selected. Each iteration is a fresh process, so loading Qt,
+// fonts and the catalogue are all counted; the time the program then takes
+// to exit is not. Goal: 0.5 s or less.
 //
 // Runs on the display in $DISPLAY when there is one, else offscreen.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,15 +50,39 @@ fs::path prepareHome(const brenvo::catalog::CatalogLibrary& cat) {
     return home;
 }
 
-bool runOnce(const fs::path& program) {
+int64_t monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Starts brenvo and returns the seconds until it reported its window shown
+// (it prints the moment on the same monotonic clock); negative on failure.
+double runOnce(const fs::path& program) {
     std::string path = program.string();
     std::string flag = "--quit-after-start";
     char* argv[] = {path.data(), flag.data(), nullptr};
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = 0;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    const int64_t started = monotonicNs();
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; rc == 0 && (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(out[0]);
+    if (rc != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    auto at = text.find("shown ");
+    if (at == std::string::npos) return -1;
+    return double(std::stoll(text.substr(at + 6)) - started) / 1e9;
 }
 
 void BM_StartupToShownWindow(benchmark::State& state) {
@@ -71,21 +97,24 @@ void BM_StartupToShownWindow(benchmark::State& state) {
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     const fs::path program = kBin / "brenvo";
-    if (!runOnce(program)) {  // warm the file cache once, outside the timing
+    if (runOnce(program) < 0) {  // warm the file cache once, outside the timing
         state.SkipWithError("brenvo --quit-after-start failed");
         return;
     }
-    for (auto _ : state)
-        if (!runOnce(program)) {
+    for (auto _ : state) {
+        double seconds = runOnce(program);
+        if (seconds < 0) {
             state.SkipWithError("brenvo --quit-after-start failed");
             break;
         }
+        state.SetIterationTime(seconds);
+    }
     state.counters["chips"] = double(cat.totalChips(0));
     state.counters["goal_ms"] = 500;
     std::error_code ec;
     fs::remove_all(home, ec);
 }
-BENCHMARK(BM_StartupToShownWindow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_StartupToShownWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 

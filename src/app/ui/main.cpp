@@ -2,14 +2,17 @@
 //   brenvo                   the main window
 //   brenvo --screenshot F    starts up, renders the main window to the PNG file F and ends
 //          [--menu N]        ... and menu N (0 = File) opened beside it
-//   brenvo --quit-after-start  ends as soon as the window is shown (start-up benchmark)
+//   brenvo --quit-after-start  prints "shown <monotonic ns>" once the window is shown, then ends
+//                              (the start-up benchmark)
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
+#include <ctime>
 
 #include "app/app_core.h"
 #include "app/app_version.h"
@@ -19,6 +22,27 @@
 
 using namespace brenvo;
 using namespace brenvo::app;
+
+namespace {
+// Tells once when the window it watches becomes exposed.
+class ExposeWatch : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && !done_ && static_cast<QWindow*>(watched)->isExposed()) {
+            done_ = true;
+            emit exposed();
+        }
+        return false;
+    }
+signals:
+    void exposed();
+
+private:
+    bool done_ = false;
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
@@ -71,7 +95,21 @@ int main(int argc, char** argv) {
 
     int rc = 0;
     if (look) window->setPersistOnClose(false);
-    if (args.isSet(quitAfterStart)) QTimer::singleShot(0, window.get(), [&] { window->close(); });
+    if (args.isSet(quitAfterStart)) {
+        // "Shown" means the display has exposed the window and it has been
+        // painted, not just that show() was called.
+        auto* exposed = new ExposeWatch(window.get());
+        window->windowHandle()->installEventFilter(exposed);
+        QObject::connect(exposed, &ExposeWatch::exposed, window.get(), [&] {
+            // The moment on the monotonic clock, for the benchmark that started us.
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("shown %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+            window->close();
+        }, Qt::QueuedConnection);
+        if (window->windowHandle()->isExposed()) emit exposed->exposed();
+    }
     if (shot) {
         const QString file = args.value(screenshot);
         QTimer::singleShot(0, window.get(), [&] {
@@ -99,3 +137,5 @@ int main(int argc, char** argv) {
     core.unloadCatalogue();
     return look ? rc : loop;
 }
+
+#include "main.moc"
