@@ -109,3 +109,33 @@ TEST(LanguageFileLoad, LostFileAndSearchOrder) {
 
 }  // namespace
 }  // namespace brenvo::app
+
+namespace brenvo::app {
+namespace {
+
+// Every shipped language file fills its whole column: a header, 43 menu
+// texts and 33 captions, each within the cell size.
+TEST(ShippedLanguageFiles, FillTheirWholeColumn) {
+    const auto folder = test::sourceDir() / "data/lang";
+    int files = 0;
+    for (const auto& l : languages()) {
+        if (!l.file) continue;
+        Tables t;
+        const std::string sentinel = "\x01";
+        for (auto& row : t.menu) row.text[size_t(l.column)] = sentinel;
+        for (auto& row : t.captions) row.text[size_t(l.column)] = sentinel;
+        auto lost = loadLanguageFile({folder}, l.file, l.column, t.menu, t.captions);
+        ASSERT_FALSE(lost) << *lost;
+        ++files;
+        for (int r = 0; r < kMenuBarRows; ++r) EXPECT_NE(sentinel, t.menu[size_t(r)].text[size_t(l.column)]) << l.file << r;
+        EXPECT_NE(sentinel, t.menu[size_t(kLanguageMenuFirstRow + l.column)].text[0]) << l.file;
+        for (const auto& row : t.captions) EXPECT_NE(sentinel, row.text[size_t(l.column)]) << l.file;
+        // The shortcut hints of Load File and Find Next survive as tabs.
+        EXPECT_NE(std::string::npos, t.menu[1].text[size_t(l.column)].find("\tCtrl+O")) << l.file;
+        EXPECT_NE(std::string::npos, t.menu[11].text[size_t(l.column)].find("\tF3")) << l.file;
+    }
+    EXPECT_EQ(10, files);
+}
+
+}  // namespace
+}  // namespace brenvo::app
