@@ -2,7 +2,9 @@
 // and placement kept over a restart, a second start raising the first, and
 // the screenshot option of the program.
 #include <QAction>
+#include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -127,6 +129,37 @@ private slots:
         s.window->commandAction(1003)->trigger();  // Program
         QCOMPARE(s.window->logList()->count(), 1);
         QCOMPARE(s.window->logList()->item(0)->text(), QStringLiteral("Not available yet: Program"));
+    }
+
+    void aboutBoxWithoutAProgrammer() {
+        Session s;
+        s.window->commandAction(57664)->trigger();
+        auto* about = s.window->findChild<QDialog*>(QStringLiteral("about"));
+        QVERIFY(about);
+        QCOMPARE(about->findChild<QLabel*>(QStringLiteral("model"))->text(), QStringLiteral("MODEL: No Device"));
+        QCOMPARE(about->findChild<QLabel*>(QStringLiteral("version"))->text(),
+                 QStringLiteral("App Software Ver: 13.03       "));
+        about->close();
+    }
+
+    void savedChipComesBackAndItsLoadItemIsRelabelled() {
+        // An eMMC chip saved as the current one: it is re-selected at start-up
+        // and Load/Save carry the key prefix.
+        Session first;
+        auto found = first.core.catalogue().search("", 7, 0, false);  // EMMC/EMCP
+        if (found.empty()) QSKIP("the catalogue has no eMMC chip");
+        ConfigFile cfg;
+        cfg.recent.selectedMaker = found[0].maker;
+        cfg.recent.selectedChip = found[0].chip;
+        auto b = encodeConfig(cfg);
+        first.window->close();
+        first.window.reset();
+        std::ofstream(home() / "config.dat", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+        Session s;
+        QVERIFY(s.core.currentChip());
+        QCOMPARE(s.core.currentProtocol(), 49u);
+        QVERIFY(s.window->commandAction(57601)->text().startsWith(QStringLiteral("Auth.KEY ")));
+        QVERIFY(s.window->commandAction(1007)->text().startsWith(QStringLiteral("Auth.KEY ")));
     }
 
     void secondStartRaisesTheFirst() {

@@ -16,9 +16,9 @@ std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& o
     core.loadCatalogue();
     core.readConfig();
     window->relabel();
-    // 7. The view: the saved chip comes back if the catalogue still has it.
-    core.reselectSavedChip();
-    window->showChip();
+    // 7. The view: the saved chip comes back if the catalogue still has it;
+    // applying it relabels the menus again (an eMMC chip changes Load and Save).
+    if (core.reselectSavedChip()) window->relabel();
     // 8. Placement, show.
     window->placeAtSavedRect();
     window->show();
