@@ -10,10 +10,10 @@
 
 #include "app/language_tables.h"
 #include "app/menu_labels.h"
-#include "app/programmer_info.h"
 #include "app/settings.h"
 #include "catalog/catalog_library.h"
 #include "catalog/chip_record.h"
+#include "link/programmers.h"
 
 namespace brenvo::app {
 
@@ -68,8 +68,17 @@ public:
     void setProjectOpen(bool open) { projectOpen_ = open; }
     uint32_t checksum() const { return checksum_; }
     void setChecksum(uint32_t v) { checksum_ = v; }
-    const ProgrammerSummary& programmer() const { return programmer_; }
-    void setProgrammer(ProgrammerSummary p) { programmer_ = std::move(p); }
+    // Programmer 0 as the link last read it; empty without a programmer.
+    const std::optional<link::DeviceInfoRecord>& programmer() const { return programmer_; }
+    void setProgrammer(std::optional<link::DeviceInfoRecord> p) { programmer_ = std::move(p); }
+    // The answer to the distributor request: status 0 and the text, or the status.
+    void setDistributor(int status, std::string text) {
+        distributorStatus_ = status;
+        distributor_ = std::move(text);
+    }
+    link::AboutData aboutData() const {
+        return link::aboutData(programmer_ ? &*programmer_ : nullptr, distributorStatus_, distributor_, language());
+    }
 
     // Messages gathered since the last call (lost language files, the
     // catalogue's error): the frame shows each once.
@@ -91,7 +100,9 @@ private:
     std::optional<catalog::ChipRecord> chip_;
     bool projectOpen_ = false;
     uint32_t checksum_ = 0;
-    ProgrammerSummary programmer_;
+    std::optional<link::DeviceInfoRecord> programmer_;
+    int distributorStatus_ = 0;
+    std::string distributor_;
     std::vector<Notice> notices_;
 };
 

@@ -1,5 +1,4 @@
-// Status texts, the version marker, the About texts, helper programs and the
-// single-instance lock.
+// Status texts, the version marker, helper programs and the single-instance lock.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,7 +7,6 @@
 
 #include "app/helper_programs.h"
 #include "app/instance_lock.h"
-#include "app/programmer_info.h"
 #include "app/status_texts.h"
 #include "temp_home.h"
 
@@ -62,46 +60,6 @@ TEST(VersionText, EndpointIsOffUnlessConfigured) {
         std::ofstream(dir.path() / kVersionEndpointFile) << c.file;
         EXPECT_EQ(c.endpoint, versionEndpoint(dir.path())) << c.file;
     }
-}
-
-TEST(AboutBox, LinesPerRunMode) {
-    ProgrammerSummary none;
-    AboutText t = aboutText(none, 1);
-    EXPECT_EQ("Ostrel Universal Programmer", t.product);
-    EXPECT_EQ("MODEL: No Device", t.model);
-    EXPECT_EQ("App Software Ver: 13.03       ", t.version);
-
-    ProgrammerSummary p;
-    p.present = true;
-    p.runMode = 1;
-    p.modelName = "Ostrel VexloD";
-    p.mfgText = "2026-01";
-    p.hardwareRevision = 2;
-    p.firmwareMajor = 1;
-    p.firmwareMinor = 13;
-    p.deviceCode = "D1234567";
-    p.serial = "AAAAAA-BBBBBB-CCCCCC-DDDDDD";
-    p.distributor = "Example Ltd";
-    t = aboutText(p, 1);
-    EXPECT_EQ("MODEL: Ostrel VexloD        MFG: 2026-01", t.model);
-    EXPECT_EQ("App Software Ver: 13.03         Firmware Ver: 02.1.13 ", t.version);
-    EXPECT_EQ("DEV Code: D1234567    Serial: AAAAAA-BBBBBB-CCCCCC-DDDDDD", t.deviceCode);
-    EXPECT_EQ("Regional Distributor :  Example Ltd", t.distributor);
-    p.distributorError = 0x1F;
-    EXPECT_EQ("Error Status: 1F", aboutText(p, 1).distributor);
-
-    p.runMode = 2;
-    t = aboutText(p, 1);
-    EXPECT_EQ("App Software Ver: 13.03         Firmware Ver: 1.13", t.version);
-    EXPECT_EQ("", t.distributor);
-
-    p.runMode = 7;
-    t = aboutText(p, 1);
-    EXPECT_EQ("MODEL: Error", t.model);
-    EXPECT_EQ("App Software Ver: 13.03        ! ", t.version);
-
-    EXPECT_EQ("Ostrel 通用编程器", aboutText(none, 0).product);
-    EXPECT_EQ(0u, aboutText(none, 0).version.find("软件版本: 13.03"));
 }
 
 TEST(HelperPrograms, FoundOnlyAsExecutableOnAbsolutePaths) {

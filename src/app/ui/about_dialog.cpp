@@ -13,10 +13,9 @@ namespace {
 constexpr Msg kTitle{"关于 Brenvo", "About Brenvo"};
 }
 
-AboutDialog::AboutDialog(const ProgrammerSummary& programmer, int language, QWidget* parent) : QDialog(parent) {
+AboutDialog::AboutDialog(const link::AboutData& t, int language, QWidget* parent) : QDialog(parent) {
     setObjectName("about");
     setWindowTitle(QString::fromUtf8(kTitle.pick(language)));
-    AboutText t = aboutText(programmer, language);
     auto* layout = new QVBoxLayout(this);
     auto add = [&](const std::string& text, const char* name, bool bold = false) {
         auto* l = new QLabel(QString::fromStdString(text), this);
@@ -32,11 +31,11 @@ AboutDialog::AboutDialog(const ProgrammerSummary& programmer, int language, QWid
         return l;
     };
     add(kWindowTitle, "title", true);
-    add(t.product, "product");
-    add(t.model, "model");
-    add(t.version, "version");
-    if (!t.deviceCode.empty()) add(t.deviceCode, "deviceCode");
-    add(t.distributor, "distributor");
+    add(t.title, "product");
+    add(t.modelLine, "model");
+    add(t.versionLine, "version");
+    if (!t.deviceLine.empty()) add(t.deviceLine, "deviceCode");
+    add(t.distributorLine, "distributor");
     add(t.contact, "contact")->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

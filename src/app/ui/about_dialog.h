@@ -2,14 +2,14 @@
 // The About box: product, contact, programmer model and versions.
 #include <QDialog>
 
-#include "app/programmer_info.h"
+#include "link/programmers.h"
 
 namespace brenvo::app::ui {
 
 class AboutDialog : public QDialog {
     Q_OBJECT
 public:
-    AboutDialog(const ProgrammerSummary& programmer, int language, QWidget* parent = nullptr);
+    AboutDialog(const link::AboutData& text, int language, QWidget* parent = nullptr);
 };
 
 }  // namespace brenvo::app::ui

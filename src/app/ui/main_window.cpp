@@ -352,7 +352,7 @@ void MainWindow::notAvailable(int command) {
 }
 
 void MainWindow::showAbout() {
-    auto* about = new AboutDialog(core_.programmer(), core_.language(), this);
+    auto* about = new AboutDialog(core_.aboutData(), core_.language(), this);
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->open();
 }
