@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/le.h"
+
 namespace brenvo::link {
 
 Link::Link(std::shared_ptr<Transport> transport, LinkTimeouts timeouts)
@@ -43,6 +45,17 @@ bool Link::stopTransfer() {
     std::array<uint8_t, kStopTransferSize> p{};
     p[0] = cmd::StopTransfer;
     return sendCommand(p);
+}
+
+std::array<uint8_t, program::kHeaderSize> programPacketHeader(uint16_t length, uint32_t address, uint32_t counter,
+                                                              uint32_t runtimeWord) {
+    std::array<uint8_t, program::kHeaderSize> h{};
+    h[0] = program::kMark;
+    le::put16(h, 2, length);
+    le::put32(h, 4, address);
+    le::put32(h, 8, counter);
+    le::put32(h, 12, runtimeWord);
+    return h;
 }
 
 std::string rateText(uint32_t kbps) {

@@ -2,9 +2,11 @@
 // The transfer functions of one programmer: command out, reply in, data in,
 // programming packets out, and the small commands everything else is built
 // from (end transaction, select bank, stop).
+#include <array>
 #include <chrono>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "link/transport.h"
 
@@ -55,6 +57,11 @@ private:
     std::shared_ptr<Transport> transport_;
     LinkTimeouts timeouts_;
 };
+
+// The 16-byte header of a programming packet on pipe 0x05: mark 0x0C, data
+// length, chip address, packet counter and the run-time word.
+std::array<uint8_t, program::kHeaderSize> programPacketHeader(uint16_t length, uint32_t address, uint32_t counter,
+                                                              uint32_t runtimeWord);
 
 // "%d.%.3d MB/S" above 999 KB/s, else "%d KB/S".
 std::string rateText(uint32_t kilobytesPerSecond);

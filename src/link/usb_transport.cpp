@@ -185,7 +185,8 @@ public:
     std::string path() const override { return path_; }
 
 private:
-    static size_t roundUp(size_t n) { return std::max<size_t>(512, (n + 511) / 512 * 512); }
+    // Whole packets at any bus speed, so a pipe never overflows our buffer.
+    static size_t roundUp(size_t n) { return std::max<size_t>(1024, (n + 1023) / 1024 * 1024); }
     void pumpEvents(Millis timeout) {
         timeval tv{long(timeout.count() / 1000), long((timeout.count() % 1000) * 1000)};
         libusb_handle_events_timeout_completed(ctx_->ctx, &tv, nullptr);

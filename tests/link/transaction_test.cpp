@@ -147,6 +147,12 @@ TEST(Link, SmallCommandLayouts) {
     EXPECT_EQ(t->written[2].bytes.size(), 16u);
 }
 
+TEST(Link, ProgrammingPacketHeader) {
+    auto h = programPacketHeader(0x0200, 0x00012345, 7, 0xA5A5);
+    EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.end()),
+              std::vector<uint8_t>({0x0C, 0, 0x00, 0x02, 0x45, 0x23, 0x01, 0x00, 7, 0, 0, 0, 0xA5, 0xA5, 0, 0}));
+}
+
 TEST(Link, RateText) {
     EXPECT_EQ(rateText(999), "999 KB/S");
     EXPECT_EQ(rateText(1000), "1.000 MB/S");
