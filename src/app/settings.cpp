@@ -47,11 +47,13 @@ WriteResult Settings::write(const char* name, std::span<const uint8_t> bytes, in
 }
 
 WriteResult Settings::writeLanguage(int language) const {
+    std::lock_guard lock(serialLock_);
     auto b = encodeLanguage(language);
     return write(kLanguageFile, b, language);
 }
 
 WriteResult Settings::writeOtherConfig() const {
+    std::lock_guard lock(serialLock_);
     auto b = encodeOtherConfig(other_);
     return write(kOtherConfigFile, b, language_);
 }

@@ -26,6 +26,7 @@ public:
 
     // The lock of the worker threads: held while a serial number is made, the
     // serial record appended, config.dat written or an eMMC status file made.
+    // Every settings write takes it, so no two writers ever meet in the folder.
     std::mutex& serialLock() { return serialLock_; }
 
     int32_t language() const { return language_; }
@@ -51,7 +52,7 @@ private:
     WriteResult write(const char* name, std::span<const uint8_t> bytes, int language) const;
 
     std::filesystem::path folder_;
-    std::mutex serialLock_;
+    mutable std::mutex serialLock_;
     int32_t language_ = 0;
     OtherConfig other_;
     ConfigFile config_;
