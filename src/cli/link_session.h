@@ -20,6 +20,7 @@ class PrintReporter : public link::Reporter {
 public:
     void log(const std::string& line, link::Colour = link::Colour::Black) override { std::cout << line << "\n"; }
     void messageBox(const std::string& text) override { std::cerr << text << "\n"; }
+    void status(const std::string& text) override { std::cerr << text << "\n"; }
 };
 
 struct LinkSession {

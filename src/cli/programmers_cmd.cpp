@@ -19,27 +19,10 @@ int runProgrammers(const ProgrammersArgs& a) {
     if (!s.open(a.virtualCount, a.trace)) return ExitCode::Failed;
     PrintReporter rep;
     rep.language = a.language;
-    int count = s.table.enumerate(s.enumerator(), rep);
-    if (count == 0) {
-        auto none = link::startupNoProgrammer();
-        for (const auto& l : none.lines) rep.log(l.text);
-        auto demo = link::demoMode();
-        for (const auto& l : demo.lines) rep.log(l.text);
-        std::cerr << demo.statusLabel << "\n"
-                  << "No programmer answered; run with --virtual N to work with virtual programmers.\n";
+    if (s.table.startup(s.enumerator(), rep) == 0) {
+        std::cerr << "No programmer answered; run with --virtual N to work with virtual programmers.\n";
         return ExitCode::Failed;
     }
-    rep.log(link::kUsbDeviceInfoLine);
-    s.table.readRecords(rep);
-    std::vector<link::DeviceInfoRecord> open;
-    for (size_t i = 0; i < link::kSlotCount; ++i)
-        if (auto slot = s.table.slot(i); slot.open()) open.push_back(slot.info);
-    int notes = 0;
-    auto listing = link::deviceListing(open, notes, a.language);
-    for (const auto& l : listing.lines) rep.log(l.text, l.colour);
-    std::cerr << listing.statusLabel << "\n";
-    if (listing.lowVoltageBox) rep.messageBox(*listing.lowVoltageBox);
-    if (auto m = link::firmwareVersionMessage(open[0], a.language); !m.empty()) rep.log(m, link::Colour::Red);
     return ExitCode::Ok;
 }
 

@@ -218,7 +218,49 @@ bool ProgrammerTable::onDeviceChange(bool arrived, Enumerator& e, Reporter& rep)
     reconnectState_ = any ? 3 : 1;
     if (any) reconnectFlag_ = true;
     readRecords(rep);
+    writeListing(rep);
+    std::this_thread::sleep_for(timeouts_.listingSettle);
     return true;
+}
+
+DeviceInfoRecord ProgrammerTable::defaultRecord() const {
+    std::lock_guard lock(m_);
+    return slots_[0].info;
+}
+
+void ProgrammerTable::writeListing(Reporter& rep) {
+    std::vector<DeviceInfoRecord> open;
+    for (size_t i = 0; i < kSlotCount; ++i)
+        if (auto s = slot(i); s.open()) open.push_back(s.info);
+    auto l = deviceListing(open, notesShown_, rep.language);
+    rep.status(l.statusLabel);
+    for (const auto& line : l.lines) rep.log(line.text, line.colour);
+    if (l.lowVoltageBox) rep.messageBox(*l.lowVoltageBox);
+}
+
+int ProgrammerTable::startup(Enumerator& e, Reporter& rep) {
+    int n = enumerate(e, rep);
+    {
+        // Until a record is read the program behaves as for a VexloD.
+        std::lock_guard lock(m_);
+        slots_[0].info = DeviceInfoRecord{};
+        slots_[0].info.model = kModelVexloD;
+        slots_[0].info.catalogueMask = modelInfo(kModelVexloD).mask;
+    }
+    rep.log(kUsbDeviceInfoLine);
+    if (n == 0) {
+        auto none = startupNoProgrammer();
+        rep.status(none.statusLabel);
+        for (size_t i = 1; i < none.lines.size(); ++i) rep.log(none.lines[i].text, none.lines[i].colour);
+        auto demo = demoMode();
+        rep.status(demo.statusLabel);
+        for (const auto& l : demo.lines) rep.log(l.text, l.colour);
+        return 0;
+    }
+    readRecords(rep);
+    writeListing(rep);
+    if (auto m = firmwareVersionMessage(defaultRecord(), rep.language); !m.empty()) rep.messageBox(m);
+    return n;
 }
 
 // --- texts -----------------------------------------------------------------

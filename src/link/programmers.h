@@ -104,6 +104,16 @@ public:
     bool operationFinished();
     bool busy() const { return running_ > 0; }
 
+    // The view's first update: slot 0 preset to a VexloD, "USB Device Info:",
+    // then the listing and the version check of programmer 0, or the
+    // no-device texts followed by demonstration mode. Returns the count.
+    int startup(Enumerator& e, Reporter& rep);
+    // Writes the device listing of the open slots to the log, the status
+    // label, and the low-voltage box when a supply is low.
+    void writeListing(Reporter& rep);
+    // Programmer 0's record, or the preset one while none is read.
+    DeviceInfoRecord defaultRecord() const;
+
     // A device arrived or left: waits after an arrival, enumerates again,
     // reads the records and sets the reconnect state. Deferred while busy.
     // Returns false when deferred.
@@ -122,6 +132,7 @@ private:
     std::atomic<bool> pending_{false};
     std::atomic<int> reconnectState_{0};
     std::atomic<bool> reconnectFlag_{false};
+    int notesShown_ = 0;  // entries that got the new-product note in this run
 };
 
 // --- texts ---------------------------------------------------------------

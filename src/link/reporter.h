@@ -18,6 +18,8 @@ public:
     virtual void beep() {}
     // A message box; the CLI prints it, tests record it.
     virtual void messageBox(const std::string& text) { log(text, Colour::Red); }
+    // The status-bar label that names the programmer (control 8024).
+    virtual void status(const std::string&) {}
     int language = 1;  // 0 Chinese, otherwise English
     std::string pick(const Msg& m) const { return m.pick(language); }
 };
@@ -32,6 +34,8 @@ public:
     void log(const std::string& line, Colour colour = Colour::Black) override { lines.push_back({line, colour}); }
     void beep() override { ++beeps; }
     void messageBox(const std::string& text) override { boxes.push_back(text); }
+    void status(const std::string& text) override { statusLabel = text; }
+    std::string statusLabel;
     std::vector<Line> lines;
     std::vector<std::string> boxes;
     int beeps = 0;

@@ -149,6 +149,33 @@ TEST(LinkE2E, RecordAndVersionMessages) {
     EXPECT_EQ(dist, "Brenvo virtual programmer");
 }
 
+TEST(LinkE2E, StartupWithoutProgrammersRunsTheDemo) {
+    VirtualPool none;
+    ProgrammerTable table(fast());
+    RecordingReporter rep;
+    EXPECT_EQ(table.startup(none, rep), 0);
+    ASSERT_EQ(rep.lines.size(), 4u);
+    EXPECT_EQ(rep.lines[0].text, "USB Device Info:");
+    EXPECT_EQ(rep.lines[1].text, "No Programmer Found.");
+    EXPECT_EQ(rep.lines[2].text, "");
+    EXPECT_EQ(rep.lines[3].text, "Demo running as Ostrel VexloD  Programmer");
+    EXPECT_EQ(rep.statusLabel, "Hardware Interface Ver: Ostrel VexloD Demo");
+    EXPECT_EQ(table.defaultRecord().catalogueMask, 0x80000000u);
+}
+
+TEST(LinkE2E, StartupChecksTheFirmwareOfProgrammerZero) {
+    VirtualPool pool(1);
+    Identity old;
+    old.firmwareMinor = 12;
+    pool.programmer(0)->setIdentity(old);
+    ProgrammerTable table(fast());
+    RecordingReporter rep;
+    EXPECT_EQ(table.startup(pool, rep), 1);
+    EXPECT_EQ(rep.statusLabel, "Default Programmer(1): Ostrel VexloD");
+    ASSERT_EQ(rep.boxes.size(), 1u);
+    EXPECT_EQ(rep.boxes[0], "Please reflash firmware. Select:<main menu>--<tools>--<Reflash firmware>");
+}
+
 TEST(LinkE2E, AboutBoxLines) {
     DeviceInfoRecord r;
     r.runMode = 1, r.model = 8, r.firmwareMajor = 1, r.firmwareMinor = 13;
