@@ -27,6 +27,7 @@ AboutDialog::AboutDialog(const link::AboutData& t, int language, QWidget* parent
             f.setPointSizeF(f.pointSizeF() * 1.3);
             l->setFont(f);
         }
+        l->setVisible(!text.empty());
         layout->addWidget(l);
         return l;
     };
@@ -34,9 +35,10 @@ AboutDialog::AboutDialog(const link::AboutData& t, int language, QWidget* parent
     add(t.title, "product");
     add(t.modelLine, "model");
     add(t.versionLine, "version");
-    if (!t.deviceLine.empty()) add(t.deviceLine, "deviceCode");
-    add(t.distributorLine, "distributor");
+    add(t.deviceLine, "deviceCode");
+    add(t.distributorLine, "distributor");  // hidden while empty
     add(t.contact, "contact")->setWordWrap(true);
+    setMinimumWidth(420);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
