@@ -1,5 +1,7 @@
 // The host link against virtual programmers: discovery, listing, begin,
 // algorithm download, and what faults leave behind.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "catalog/catalog_library.h"
@@ -314,6 +316,52 @@ TEST(LinkE2E, UnplugDuringATransferEndsInTheTimeoutMessage) {
     s.table.onDeviceChange(true, s.pool, s.rep);
     EXPECT_EQ(s.table.count(), 2);
     EXPECT_EQ(s.table.slot(0).path, "virtual:1");
+}
+
+TEST(LinkE2E, FourProgrammersWorkAtOnce) {
+    VirtualPool pool(4);
+    ProgrammerTable table(fast());
+    RecordingReporter discovery;
+    ASSERT_EQ(table.enumerate(pool, discovery), 4);
+    const char* families[] = {"eprom", "spi-flash", "nand", "sram"};
+    std::vector<std::thread> workers;
+    std::vector<int> ok(4, 0);
+    for (size_t i = 0; i < 4; ++i) {
+        SocketChip sc;
+        sc.code = SparseMemory(64 * 1024);
+        std::vector<uint8_t> fill(64 * 1024, uint8_t(0x10 + i));
+        sc.code.write(0, fill);
+        pool.programmer(i)->insertChip(std::move(sc));
+        workers.emplace_back([&, i] {
+            auto lk = table.link(i);
+            RecordingReporter rep;
+            auto img = makePayload({families[i], uint32_t(i), "x"}, 1500 + 100 * i);
+            if (!downloadAlgorithm(*lk, img, rep)) return;
+            catalog::ChipRecord chip;
+            chip.protocol = 7;
+            BeginRequest req;
+            req.block = buildBeginBlock(chip, {}).block;
+            if (guardedBegin(*lk, chip, req, rep) != BeginResult::Ok) return;
+            LongRead r;
+            r.request.assign(16, 0);
+            r.request[0] = cmd::ReadBlock;
+            le::put16(r.request, 2, 4096);
+            le::put32(r.request, 8, 16);
+            r.packetSize = 4096;
+            r.packets = 16;
+            bool same = true;
+            r.sink = [&](size_t, uint32_t, std::span<const uint8_t> d) {
+                same &= d[0] == uint8_t(0x10 + i) && d[4095] == uint8_t(0x10 + i);
+                return true;
+            };
+            ok[i] = runLongRead(*lk, r, rep).ok() && same && lk->endTransaction();
+        });
+    }
+    for (auto& w : workers) w.join();
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(ok[i], 1) << i;
+        EXPECT_EQ(pool.programmer(i)->state().family, families[i]);
+    }
 }
 
 TEST(LinkE2E, AllUnpluggedSetsReconnectStateOne) {
