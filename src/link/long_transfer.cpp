@@ -11,6 +11,13 @@ void armErrorWatch(Transport& t) {
     t.startErrorWatch();
 }
 
+void stopProgrammer(Link& link, StopWith how) {
+    if (how == StopWith::StopTransfer)
+        link.stopTransfer();
+    else
+        link.endTransaction();
+}
+
 // Step 4: the way out of a transfer that timed out.
 void handleTimeout(Link& link, const LongRead& r, uint32_t address, LongResult& res, Reporter& rep) {
     if (auto rb = link.transport().takeErrorReport()) {
@@ -20,10 +27,7 @@ void handleTimeout(Link& link, const LongRead& r, uint32_t address, LongResult& 
     uint32_t shown = r.wordAddressed ? address / 2 : address;
     rep.log(fmt::format("  Error:  {} timeout at Address#{:08X} ", r.timeoutLabel, shown), Colour::Red);
     link.transport().abort(Pipe::DataIn);
-    if (r.stop == StopWith::StopTransfer)
-        link.stopTransfer();
-    else
-        link.endTransaction();
+    stopProgrammer(link, r.stop);
     res.status = LongResult::Status::TimedOut;
 }
 }  // namespace
@@ -59,8 +63,10 @@ LongResult runLongRead(Link& link, const LongRead& r, Reporter& rep) {
     if (sr.status == StreamResult::Status::TimedOut || sr.status == StreamResult::Status::Failed) {
         handleTimeout(link, r, address, res, rep);
     } else if (reported) {
-        // Packets remain at the programmer's end: drop them before the caller goes on.
+        // Packets may remain at the programmer's end: drop them and stop it,
+        // so the next command finds a quiet programmer.
         t.abort(Pipe::DataIn);
+        stopProgrammer(link, r.stop);
         res.status = LongResult::Status::ErrorReported;
     } else if (stopped) {
         res.status = LongResult::Status::Stopped;

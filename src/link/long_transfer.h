@@ -41,7 +41,7 @@ struct LongResult {
 // Runs the read on pipe 0x82. A time-out logs the error report first when one
 // arrived, then the time-out line, aborts the pipe and stops the programmer.
 // An error report that arrives while packets still come ends the read with
-// ErrorReported; the caller words that failure.
+// ErrorReported after the same abort and stop; the caller words that failure.
 LongResult runLongRead(Link& link, const LongRead& r, Reporter& rep);
 
 }  // namespace brenvo::link

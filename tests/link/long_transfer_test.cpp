@@ -89,6 +89,7 @@ TEST(LongTransfer, ReportWhilePacketsStillComeEndsTheRead) {
     ASSERT_TRUE(res.report);
     EXPECT_EQ(res.report->code, 7);
     EXPECT_EQ(res.packets, 0u);
+    EXPECT_EQ(t->commandCodes(), std::vector<uint8_t>({0x0D, 0x25}));
 }
 
 TEST(LongTransfer, FailedRequest) {
