@@ -20,7 +20,11 @@ inline void put16(std::span<uint8_t> b, size_t off, uint16_t v) {
     b[off + 1] = uint8_t(v >> 8);
 }
 inline void put32(std::span<uint8_t> b, size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[off + i] = uint8_t(v >> (8 * i));
+    uint8_t* p = b.data() + off;
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
 
 }  // namespace brenvo::le
