@@ -12,7 +12,35 @@ AppCore::AppCore(std::filesystem::path userFolder, std::filesystem::path program
       menu_(builtinMenuTable()),
       captions_(builtinCaptionTable()) {}
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() { programmers_.closeAll(); }
+
+namespace {
+// Stands in for a bus that cannot be listed.
+class NoProgrammers : public link::Enumerator {
+public:
+    std::vector<std::shared_ptr<link::Transport>> enumerate() override { return {}; }
+};
+}  // namespace
+
+int AppCore::openProgrammers(std::unique_ptr<link::Enumerator> e, link::Reporter& rep) {
+    enumerator_ = e ? std::move(e) : std::make_unique<NoProgrammers>();
+    rep.language = language();
+    int n = programmers_.startup(*enumerator_, rep);
+    if (n == 0) {
+        setProgrammer(std::nullopt);
+        return 0;
+    }
+    link::DeviceInfoRecord info = programmers_.defaultRecord();
+    setProgrammer(info);
+    // The distributor text is only asked of a programmer running its application.
+    if (info.runMode == 1) {
+        std::string text;
+        auto l = programmers_.link(0);
+        int status = l ? link::readDistributor(*l, text) : -1;
+        setDistributor(status, text);
+    }
+    return n;
+}
 
 std::vector<std::filesystem::path> AppCore::languageFolders() const { return {settings_.folder(), programFolder_}; }
 

@@ -19,7 +19,7 @@ namespace brenvo::app {
 
 // A line for the main view's log, shown once.
 struct Notice {
-    enum class Kind { Normal, Error, Note } kind = Kind::Normal;
+    enum class Kind { Normal, Error, Note, Highlight } kind = Kind::Normal;
     std::string text;
 };
 
@@ -71,6 +71,13 @@ public:
     // Programmer 0 as the link last read it; empty without a programmer.
     const std::optional<link::DeviceInfoRecord>& programmer() const { return programmer_; }
     void setProgrammer(std::optional<link::DeviceInfoRecord> p) { programmer_ = std::move(p); }
+
+    // Creating the view opens the programmers: those `e` finds fill the
+    // four-slot table, the listing (or the no-programmer and demonstration
+    // texts) goes to `rep`, and programmer 0's record becomes the one the
+    // About box shows. A null enumerator (no USB support) finds nothing.
+    int openProgrammers(std::unique_ptr<link::Enumerator> e, link::Reporter& rep);
+    link::ProgrammerTable& programmers() { return programmers_; }
     // The answer to the distributor request: status 0 and the text, or the status.
     void setDistributor(int status, std::string text) {
         distributorStatus_ = status;
@@ -104,6 +111,9 @@ private:
     int distributorStatus_ = 0;
     std::string distributor_;
     std::vector<Notice> notices_;
+    // The enumerator outlives the table: its transports may belong to it.
+    std::unique_ptr<link::Enumerator> enumerator_;
+    link::ProgrammerTable programmers_;
 };
 
 }  // namespace brenvo::app

@@ -20,6 +20,7 @@
 #include "app/ui/instance_guard.h"
 #include "app/ui/startup.h"
 #include "common/paths.h"
+#include "vprog/virtual_pool.h"
 
 using namespace brenvo;
 using namespace brenvo::app;
@@ -35,9 +36,11 @@ std::vector<uint8_t> fileBytes(const std::filesystem::path& p) {
 struct Session {
     AppCore core{userFolder(), programFolder()};
     std::unique_ptr<ui::MainWindow> window;
-    Session() {
+    explicit Session(int virtualProgrammers = 0) {
         core.initialise();
         ui::StartOptions options;
+        if (virtualProgrammers > 0)
+            options.programmers = [virtualProgrammers] { return std::make_unique<brenvo::vprog::VirtualPool>(virtualProgrammers); };
         options.messageBoxes = false;
         options.versionCheck = false;
         window = ui::startMainWindow(core, options);
@@ -121,6 +124,18 @@ private slots:
         QCOMPARE(again.core.language(), 0);
         QCOMPARE(again.menuTitles().first(), QStringLiteral("文件(&F)"));
         QCOMPARE(again.window->geometry(), placed);
+    }
+
+    void virtualProgrammersAreListedAndShownInTheAboutBox() {
+        Session s(2);
+        QStringList log;
+        for (int i = 0; i < s.window->logList()->count(); ++i) log << s.window->logList()->item(i)->text();
+        QVERIFY2(log.contains(QStringLiteral("USB Device Info:")), qPrintable(log.join('\n')));
+        QVERIFY2(log.contains(QStringLiteral(" 2 Programmer Connected.")), qPrintable(log.join('\n')));
+        QVERIFY(s.core.programmer().has_value());
+        QCOMPARE(s.core.programmers().count(), 2);
+        QVERIFY(!s.core.aboutData().modelLine.empty());
+        QVERIFY(QString::fromStdString(s.core.aboutData().versionLine).contains(QStringLiteral("13")));
     }
 
     void laterCommandsSayTheyAreNotAvailable() {

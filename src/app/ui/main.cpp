@@ -19,6 +19,8 @@
 #include "app/ui/instance_guard.h"
 #include "app/ui/startup.h"
 #include "common/paths.h"
+#include "link/usb_transport.h"
+#include "vprog/virtual_pool.h"
 
 using namespace brenvo;
 using namespace brenvo::app;
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
                                       QStringLiteral("End as soon as the main window is shown."));
     quitAfterStart.setFlags(QCommandLineOption::HiddenFromHelp);
     args.addOption(quitAfterStart);
+    QCommandLineOption virtualProgrammers(QStringLiteral("virtual"),
+                                          QStringLiteral("Use N virtual programmers instead of the USB bus (1..4)."),
+                                          QStringLiteral("N"));
+    args.addOption(virtualProgrammers);
     args.process(qapp);
     const bool shot = args.isSet(screenshot);
     const bool look = shot || args.isSet(quitAfterStart);
@@ -90,6 +96,16 @@ int main(int argc, char** argv) {
     ui::StartOptions options;
     options.messageBoxes = !look;
     options.versionCheck = !look;
+    const int virtualCount = args.isSet(virtualProgrammers) ? args.value(virtualProgrammers).toInt() : 0;
+    if (args.isSet(virtualProgrammers) && (virtualCount < 1 || virtualCount > 4)) {
+        std::fprintf(stderr, "brenvo: --virtual takes 1 to 4\n");
+        return 2;
+    }
+    options.programmers = [virtualCount]() -> std::unique_ptr<link::Enumerator> {
+        if (virtualCount > 0) return std::make_unique<vprog::VirtualPool>(virtualCount);
+        std::string error;
+        return link::makeUsbEnumerator(&error);  // null when the bus cannot be listed
+    };
     auto window = ui::startMainWindow(core, options);
     if (guard) QObject::connect(guard.get(), &ui::InstanceGuard::raiseRequested, window.get(), &ui::MainWindow::bringToFront);
 

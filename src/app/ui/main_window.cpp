@@ -44,6 +44,7 @@ QColor colourOf(Notice::Kind kind) {
     switch (kind) {
         case Notice::Kind::Error: return Qt::red;
         case Notice::Kind::Note: return Qt::magenta;
+        case Notice::Kind::Highlight: return Qt::blue;
         case Notice::Kind::Normal: break;
     }
     return Qt::black;

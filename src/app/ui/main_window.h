@@ -40,6 +40,8 @@ public:
     void blinkUpgradeLabel();
     void setInterfaceText(const QString& text);
     void refreshChecksum();
+    // A warning box that does not block: start-up and workers go on.
+    void warn(const std::string& text);
 
     // For tests and the command routing.
     QAction* commandAction(int command) const;
@@ -61,7 +63,6 @@ private:
     void notAvailable(int command);
     void showAbout();
     void startCalculator();
-    void warn(const std::string& text);
 
     AppCore& core_;
     std::map<int, QAction*> actions_;

@@ -7,6 +7,32 @@
 
 namespace brenvo::app::ui {
 
+namespace {
+constexpr Msg kVirtualHint{"未连接编程器：用 brenvo --virtual 1 启动即可在虚拟编程器上操作全部功能。",
+                           "No programmer attached: start brenvo --virtual 1 to work with a virtual programmer."};
+
+// The link's messages in the main view: log lines in their colours, the
+// programmer label in the status bar, boxes that never hold up start-up.
+class WindowReporter : public link::Reporter {
+public:
+    WindowReporter(MainWindow& w, bool boxes) : w_(w), boxes_(boxes) {}
+    void log(const std::string& line, link::Colour colour) override {
+        static constexpr Notice::Kind kKinds[] = {Notice::Kind::Normal, Notice::Kind::Error, Notice::Kind::Note,
+                                                  Notice::Kind::Highlight};
+        w_.logLine(QString::fromStdString(line), kKinds[int(colour)]);
+    }
+    void messageBox(const std::string& text) override {
+        log(text, link::Colour::Red);
+        if (boxes_) w_.warn(text);
+    }
+    void status(const std::string& text) override { w_.setInterfaceText(QString::fromStdString(text)); }
+
+private:
+    MainWindow& w_;
+    bool boxes_;
+};
+}  // namespace
+
 std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& options) {
     // 4. The frame's settings and the placement rule.
     core.readFrameSettings(int(QGuiApplication::screens().size()));
@@ -23,6 +49,12 @@ std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& o
     window->placeAtSavedRect();
     window->show();
     window->showNotices(options.messageBoxes);
+    // The view opens the programmers and lists them in its log.
+    if (options.programmers) {
+        WindowReporter reporter(*window, options.messageBoxes);
+        if (core.openProgrammers(options.programmers(), reporter) == 0)
+            reporter.log(reporter.pick(kVirtualHint), link::Colour::Magenta);
+    }
     if (options.versionCheck) {
         auto* check = new VersionCheck(window.get());
         QObject::connect(check, &VersionCheck::newerVersionAvailable, window.get(), &MainWindow::blinkUpgradeLabel);

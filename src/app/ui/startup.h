@@ -1,5 +1,9 @@
 #pragma once
 // The start-up of the GUI program in its order, shared by brenvo and the GUI tests.
+#include <functional>
+#include <memory>
+
+#include "link/enumerator.h"
 #include <memory>
 
 #include "app/app_core.h"
@@ -10,6 +14,9 @@ namespace brenvo::app::ui {
 struct StartOptions {
     bool messageBoxes = true;   // show the catalogue's error in a box as well as in the log
     bool versionCheck = true;
+    // Where the programmers come from (the USB bus, or virtual ones); when
+    // empty no programmer is opened (tests of the frame alone).
+    std::function<std::unique_ptr<link::Enumerator>()> programmers;
 };
 
 // Steps 4 to 8: settings, frame, catalogue, config.dat, labels, saved chip,
