@@ -3,21 +3,12 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/crc32.h"
 #include "common/le.h"
 
 namespace brenvo::link {
 
 namespace {
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-constexpr auto kCrcTable = makeCrcTable();
 constexpr uint16_t kMaxRun = 0xFFFF;
 
 bool readWhole(const std::filesystem::path& file, std::vector<uint8_t>& out, uintmax_t limit) {
@@ -33,8 +24,7 @@ bool readWhole(const std::filesystem::path& file, std::vector<uint8_t>& out, uin
 }  // namespace
 
 uint32_t algoCheckValue(std::span<const uint8_t> bytes, uint32_t reg) {
-    for (uint8_t b : bytes) reg = kCrcTable[(reg ^ b) & 0xFF] ^ (reg >> 8);
-    return reg;
+    return crc32(bytes, reg);
 }
 
 std::vector<uint8_t> packImage(std::span<const uint8_t> image) {

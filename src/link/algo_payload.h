@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/crc32.h"
+
 namespace brenvo::link {
 
 inline constexpr std::string_view kPayloadMagic = "BRENVO-ALGO\n";
@@ -25,14 +27,7 @@ struct AlgoPayloadInfo {
     std::string name;       // file name the image was written as
 };
 
-inline uint32_t payloadCheck(std::span<const uint8_t> bytes) {
-    uint32_t reg = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        reg ^= b;
-        for (int k = 0; k < 8; ++k) reg = (reg & 1) ? 0xEDB88320u ^ (reg >> 1) : reg >> 1;
-    }
-    return reg;
-}
+inline uint32_t payloadCheck(std::span<const uint8_t> bytes) { return crc32(bytes, 0xFFFFFFFFu); }
 
 // The family a protocol's image drives in the virtual programmer.
 inline const char* payloadFamily(uint32_t protocol) {
