@@ -85,6 +85,10 @@ bool AppCore::reselectSavedChip() {
     }
     auto rec = catalogue_.chip({saved.maker, saved.chip});
     if (!rec) return false;
+    if (view_) {
+        lastApply_ = view_->applyChip(*rec, projectOpen_);
+        if (!lastApply_.applied) return false;
+    }
     chip_ = *rec;
     return true;
 }
@@ -103,17 +107,42 @@ WriteResult AppCore::switchLanguage(int language) {
 bool AppCore::applyChip(ChipPair pair, WriteResult* written) {
     auto rec = catalogue_.chip({pair.maker, pair.chip});
     if (!rec) return false;
-    chip_ = *rec;
     WriteResult result;
-    if (!projectOpen_) {
+    auto recordRecent = [&] {
         std::lock_guard lock(settings_.serialLock());
         auto& recent = settings_.config().recent;
         recent.selectedMaker = pair.maker;
         recent.selectedChip = pair.chip;
         recent.push(pair);
         result = settings_.writeConfigLocked();
+        return result;
+    };
+    if (view_) {
+        // The view writes the list at its step of applying the chip.
+        lastApply_ = view_->applyChip(*rec, projectOpen_, recordRecent);
+        if (!lastApply_.applied) return false;
+    } else if (!projectOpen_) {
+        recordRecent();
     }
+    chip_ = *rec;
     if (written) *written = result;
+    return true;
+}
+
+bool AppCore::chooseChip(ChipPair pair, WriteResult* written) {
+    if (!catalogue_.chip({pair.maker, pair.chip})) return false;
+    projectOpen_ = false;
+    return applyChip(pair, written);
+}
+
+bool AppCore::chooseUserChip(catalog::ChipRecord record) {
+    projectOpen_ = false;
+    record.options &= ~catalog::opt::NoProgram;
+    if (view_) {
+        lastApply_ = view_->applyChip(record, projectOpen_);
+        if (!lastApply_.applied) return false;
+    }
+    chip_ = record;
     return true;
 }
 

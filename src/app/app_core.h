@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/language_tables.h"
+#include "app/main_view.h"
 #include "app/menu_labels.h"
 #include "app/settings.h"
 #include "catalog/catalog_library.h"
@@ -48,6 +49,21 @@ public:
     // list takes it and config.dat is written. False for a pair the catalogue
     // does not have (the current chip then stays).
     bool applyChip(ChipPair pair, WriteResult* written = nullptr);
+    // The main view's model, when there is one: every chip that becomes
+    // current here is applied to it too, and a chip it cannot take (no
+    // memory for the buffers) does not become current.
+    void attachView(MainView* view) { view_ = view; }
+    MainView* view() const { return view_; }
+    // What the last chip applied to the view gave (start testing, the
+    // algorithm title, a buffer error).
+    const ApplyResult& lastApply() const { return lastApply_; }
+    // A choice of the selection dialog or of the recent-chip pop-up: any open
+    // project is closed without a prompt, then the chip is applied.
+    bool chooseChip(ChipPair pair, WriteResult* written = nullptr);
+    // A user-defined chip: any open project is closed and the chip is
+    // applied from its own record with programming allowed (option bit 7
+    // cleared). It has no catalogue pair, so the recent list keeps its entries.
+    bool chooseUserChip(catalog::ChipRecord record);
 
     // Exit: the window's rectangle and the monitor count into OtherCfg.dat.
     WriteResult saveOnExit(const WindowRect& rect, int currentMonitors);
@@ -105,6 +121,8 @@ private:
     WindowRect placement_;
     catalog::CatalogLibrary catalogue_;
     std::optional<catalog::ChipRecord> chip_;
+    MainView* view_ = nullptr;
+    ApplyResult lastApply_;
     bool projectOpen_ = false;
     uint32_t checksum_ = 0;
     std::optional<link::DeviceInfoRecord> programmer_;

@@ -19,6 +19,7 @@
 #include "app/settings_files.h"
 #include "buffers/buffer_set.h"
 #include "catalog/chip_record.h"
+#include "catalog/selection.h"
 #include "common/text.h"
 #include "link/algo_image.h"
 #include "link/begin_block.h"
@@ -135,9 +136,10 @@ struct RangeCheck {
     std::string text(int language) const;
 };
 
-// Reads an address edit as the view does, but mended: only hexadecimal
-// digits are accepted (nullopt otherwise) and values beyond 32 bits too.
-std::optional<uint32_t> parseAddress(std::string_view text);
+// Reads an address edit: hexadecimal digits only (decimal digits for chips
+// that count in decimal); an empty edit is 0. Any other character, or a
+// value beyond 32 bits, gives nullopt.
+std::optional<uint32_t> parseAddress(std::string_view text, bool decimal = false);
 
 // What starting an operation decides.
 struct StartDecision {
@@ -224,6 +226,16 @@ public:
     void setAutoSerialReady(std::function<bool()> ready) { autoSerialReady_ = std::move(ready); }
     // The family's IO-mode offer of a serial-flash chip: a mask of table rows.
     void setIoModeOffer(std::function<uint8_t(const catalog::ChipRecord&)> offer) { ioModeOffer_ = std::move(offer); }
+    // The NAND option bits the clock list looks at (bit 0 fast clocks, bit 1
+    // fixed clock); they come with the NAND geometry of the selected chip.
+    void setNandClockBits(std::function<uint8_t(const catalog::ChipRecord&)> bits) { nandClockBits_ = std::move(bits); }
+    // Serial-flash families that handle their own adapter and ICSP offer.
+    void setSerialFlashFamilyMarked(catalog::SerialFlashFamilyMarked marked) { familyMarked_ = std::move(marked); }
+    // NAND block number (1548) and the hex list's first visible row.
+    uint32_t nandBlock() const { return nandBlock_; }
+    void setNandBlock(uint32_t block) { nandBlock_ = block; }
+    uint64_t listTop() const { return listTop_; }
+    void setListTop(uint64_t row);
 
     // --- Control handlers ---------------------------------------------------
     void chooseZif();                              // 1290
@@ -275,7 +287,26 @@ public:
     bool commandEnabled(uint32_t command, const ProgrammerFacts& p0, bool projectOpen) const;
 
 private:
-    struct Impl;
+    // The steps of applying a chip, in their order.
+    void resetVccLimit();
+    void takeChip(const catalog::ChipRecord& current);
+    void resetRange();
+    void setInterfaceDefaults();
+    void setOptionDefaults();
+    void restrictByProtocol();
+    void setBusWidth();
+    void showNandControls();
+    void buildOptionPanel();
+    void readAlgorithmHeader();
+
+    uint32_t lastAddress() const;
+    std::string addressText(uint32_t v) const;
+    std::optional<uint32_t> readEdit(const std::string& text) const;
+    uint32_t alignmentPage() const;
+    StartDecision firmwareGate(const ProgrammerFacts& p0) const;
+    RangeCheck parseRangeFor(StartDecision& d);
+    void notify(void (MainViewListener::*what)());
+
     std::optional<catalog::ChipRecord> chip_;
     int language_ = 1;
     Operation operation_ = Operation::None;
@@ -294,6 +325,14 @@ private:
     MainViewListener* listener_ = nullptr;
     std::function<bool()> autoSerialReady_;
     std::function<uint8_t(const catalog::ChipRecord&)> ioModeOffer_;
+    std::function<uint8_t(const catalog::ChipRecord&)> nandClockBits_;
+    catalog::SerialFlashFamilyMarked familyMarked_;
+    uint32_t nandBlock_ = 0;
+    uint64_t listTop_ = 0;
+    // What the voltage-panel lists stand for: a VPP nibble (or a whole
+    // voltage byte), a VCC nibble, a pulse width.
+    std::vector<uint16_t> vppValues_;
+    std::vector<uint8_t> vccCodes_;
 };
 
 }  // namespace brenvo::app
