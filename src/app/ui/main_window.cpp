@@ -20,7 +20,13 @@
 #include "app/helper_programs.h"
 #include "app/status_texts.h"
 #include "app/ui/about_dialog.h"
+#include "app/ui/form_view.h"
 #include "app/ui/toolbar_icons.h"
+#include "buffers/ui/hex_list_view.h"
+#include "catalog/selection.h"
+#include "catalog/ui/recent_chip_menu.h"
+#include "catalog/ui/select_device_dialog.h"
+#include "common/paths.h"
 #include "common/text.h"
 
 namespace brenvo::app::ui {
@@ -31,7 +37,11 @@ constexpr int kExit = 57665, kAbout = 57664, kCalculator = 32772, kTvTools = 328
 constexpr int kLanguageMenu = 6;
 constexpr Msg kLanguageTitle{"语言(&L)", "Language(&L)"};
 constexpr Msg kNotAvailable{"尚未提供：", "Not available yet: "};
-constexpr Msg kNoChip{"（未选择芯片）", "(no chip selected)"};
+constexpr Msg kTestLater{"此芯片由测试操作处理，测试操作将随操作引擎一起提供。",
+                         "This chip is handled by the Test operation, which arrives with the operation engine."};
+constexpr Msg kUserChipLater{"自定义芯片将随自定义芯片功能一起应用：",
+                             "User-defined chips are applied once the user chip functions arrive: "};
+constexpr int kSelectIc = 1030, kRecentPopup = 1203;
 constexpr Msg kUpgrade{"有新版本可用", "Upgrade is avaliable"};
 constexpr Msg kCalculatorFailed{"无法启动计算器：", "The calculator could not be started: "};
 constexpr int kBlinks = 5;
@@ -39,16 +49,6 @@ constexpr int kBlinkMs = 500;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString qs(const char* s) { return QString::fromUtf8(s); }
-
-QColor colourOf(Notice::Kind kind) {
-    switch (kind) {
-        case Notice::Kind::Error: return Qt::red;
-        case Notice::Kind::Note: return Qt::magenta;
-        case Notice::Kind::Highlight: return Qt::blue;
-        case Notice::Kind::Normal: break;
-    }
-    return Qt::black;
-}
 
 int monitorCount() { return int(QGuiApplication::screens().size()); }
 
@@ -162,35 +162,20 @@ void MainWindow::buildStatusBar() {
     checksumPane_->setObjectName(QStringLiteral("checksumPane"));
     checksumPane_->setFont(statusFont());
     checksumPane_->setFixedWidth(int(160 * scale));
+    upgradeLabel_ = new QLabel(this);
+    upgradeLabel_->setObjectName(QStringLiteral("upgrade"));
+    upgradeLabel_->setStyleSheet(QStringLiteral("color: red"));
+    upgradeLabel_->hide();
     statusBar()->addWidget(interfaceLabel_, 1);
+    statusBar()->addPermanentWidget(upgradeLabel_);
     statusBar()->addPermanentWidget(checksumPane_);
     refreshChecksum();
 }
 
 void MainWindow::buildView() {
-    auto* view = new QWidget(this);
-    view->setObjectName(QStringLiteral("view"));
-    auto* layout = new QVBoxLayout(view);
-    auto* chipRow = new QHBoxLayout;
-    chipCaption_ = new QLabel(view);
-    chipName_ = new QLabel(view);
-    QFont bold = chipName_->font();
-    bold.setBold(true);
-    chipName_->setFont(bold);
-    upgradeLabel_ = new QLabel(view);
-    upgradeLabel_->setObjectName(QStringLiteral("upgrade"));
-    upgradeLabel_->setStyleSheet(QStringLiteral("color: red"));
-    upgradeLabel_->hide();
-    chipRow->addWidget(chipCaption_);
-    chipRow->addWidget(chipName_, 1);
-    chipRow->addWidget(upgradeLabel_);
-    layout->addLayout(chipRow);
-    infoCaption_ = new QLabel(view);
-    layout->addWidget(infoCaption_);
-    log_ = new QListWidget(view);
-    log_->setObjectName(QStringLiteral("log"));
-    layout->addWidget(log_, 1);
-    setCentralWidget(view);
+    form_ = new FormView(core_, buffers_, this);
+    connect(form_, &FormView::command, this, &MainWindow::runCommand);
+    setCentralWidget(form_);
 }
 
 // ---- labels and language ------------------------------------------------
@@ -207,12 +192,9 @@ void MainWindow::relabel() {
     menus_.at(kLanguageMenu)->setTitle(qs(kLanguageTitle.pick(lang)));
     if (QAction* current = actions_.at(languages()[size_t(lang)].command)) current->setChecked(true);
 
-    const auto col = size_t(columnOf(lang));
-    const CaptionTable& captions = core_.captionTable();
-    chipCaption_->setText(qs(captions[0].text[col]) + QStringLiteral(":"));
-    infoCaption_->setText(qs(captions[1].text[col]));
     upgradeLabel_->setText(qs(kUpgrade.pick(lang)));
-    showChip();
+    form_->relabel();
+    refreshChecksum();
     menuBar()->update();
 }
 
@@ -238,9 +220,23 @@ void MainWindow::switchLanguage(int language) {
 // ---- state shown -------------------------------------------------------
 
 void MainWindow::showChip() {
-    const auto& chip = core_.currentChip();
-    chipName_->setText(chip ? qs(chip->nameText()) : qs(kNoChip.pick(core_.language())));
+    form_->showChip();
     refreshChecksum();
+}
+
+void MainWindow::applyCurrentChip() {
+    const auto& chip = core_.currentChip();
+    if (!chip) return;
+    if (buffers::Failure f = buffers_.allocateForChip(catalog::adjustForSelection(*chip))) {
+        logLine(qs(f->message(core_.language())), Notice::Kind::Error);
+        warn(f->message(core_.language()));
+    }
+    core_.setChecksum(buffers_.checksum());
+    relabel();
+    // Logic ICs and SRAMs open the Test operation by themselves.
+    const uint32_t p = chip->protocol;
+    if (chip->deviceClass() == catalog::DeviceClass::LogicIc || (p >= 39 && p <= 41))
+        logLine(qs(kTestLater.pick(core_.language())), Notice::Kind::Note);
 }
 
 void MainWindow::refreshChecksum() {
@@ -268,11 +264,9 @@ void MainWindow::blinkUpgradeLabel() {
     timer->start();
 }
 
-void MainWindow::logLine(const QString& text, Notice::Kind kind) {
-    auto* item = new QListWidgetItem(text, log_);
-    item->setForeground(colourOf(kind));
-    log_->scrollToBottom();
-}
+QListWidget* MainWindow::logList() const { return form_->logList(); }
+
+void MainWindow::logLine(const QString& text, Notice::Kind kind) { form_->logLine(text, kind); }
 
 void MainWindow::showNotices(bool boxes) {
     for (const Notice& n : core_.takeNotices()) {
@@ -340,7 +334,13 @@ void MainWindow::runCommand(int command) {
         case kExit: close(); return;
         case kAbout: showAbout(); return;
         case kCalculator: startCalculator(); return;
-        default: notAvailable(command); return;
+        case kSelectIc: selectChip(); return;
+        case kRecentPopup: showRecentChips(); return;
+        default:
+            if (command >= catalog::ui::kFirstRecentCommand && command < catalog::ui::kFirstRecentCommand + kRecentMax)
+                return chooseRecentChip(command - catalog::ui::kFirstRecentCommand);
+            notAvailable(command);
+            return;
     }
 }
 
@@ -364,6 +364,63 @@ void MainWindow::startCalculator() {
     if (!QProcess::startDetached(QString::fromStdString(calculator_.string()), {}))
         logLine(qs(kCalculatorFailed.pick(core_.language())) + QString::fromStdString(calculator_.string()),
                 Notice::Kind::Error);
+}
+
+// ---- chip selection -----------------------------------------------------------
+
+uint32_t MainWindow::catalogueMask() const {
+    const auto& p = core_.programmer();
+    return p && p->catalogueMask ? p->catalogueMask : catalog::mask::VexloD;
+}
+
+void MainWindow::selectChip() {
+    const ChipSearchState& saved = core_.settings().config().search;
+    catalog::ui::SearchMemory memory{saved.category, saved.text, {saved.makerPosition, saved.chipPosition}};
+    catalog::ui::SelectDeviceDialog dialog(core_.catalogue(), catalogueMask(),
+                                           userFolder() / catalog::kUserChipFileName, memory, core_.language(), this);
+    if (dialog.exec() != QDialog::Accepted || !dialog.choice()) return;
+    const catalog::DeviceChoice& choice = *dialog.choice();
+    if (choice.userDefined) {
+        logLine(qs(kUserChipLater.pick(core_.language())) + qs(choice.record.nameText()), Notice::Kind::Note);
+        return;
+    }
+    core_.setProjectOpen(false);
+    {
+        // Only a catalogue chip changes the remembered search; applying the
+        // chip writes config.dat with it.
+        std::lock_guard lock(core_.settings().serialLock());
+        ChipSearchState& s = core_.settings().config().search;
+        const catalog::ui::SearchMemory m = dialog.memory();
+        s.category = uint8_t(m.category);
+        s.text = m.text;
+        s.makerPosition = m.positions.maker;
+        s.chipPosition = m.positions.chip;
+        s.makerIndex = choice.ref.maker;
+        s.chipIndex = choice.ref.chip;
+    }
+    WriteResult written;
+    if (core_.applyChip({choice.ref.maker, choice.ref.chip}, &written)) applyCurrentChip();
+    if (!written) warn(written.message);
+}
+
+void MainWindow::showRecentChips() {
+    std::vector<catalog::ChipRef> recent;
+    for (const ChipPair& p : core_.settings().config().recent.entries()) recent.push_back({p.maker, p.chip});
+    QMenu* menu = catalog::ui::makeRecentChipMenu(core_.catalogue(), recent, core_.language(), this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu, &QMenu::triggered, this, [this](QAction* a) { runCommand(a->data().toInt()); });
+    // Right-aligned at 300, 140 from the window's top-left corner.
+    const QPoint corner = mapToGlobal(QPoint(300, 140));
+    menu->popup(QPoint(corner.x() - menu->sizeHint().width(), corner.y()));
+}
+
+void MainWindow::chooseRecentChip(int position) {
+    const auto entries = core_.settings().config().recent.entries();
+    if (position < 0 || size_t(position) >= entries.size()) return;
+    core_.setProjectOpen(false);
+    WriteResult written;
+    if (core_.applyChip(entries[size_t(position)], &written)) applyCurrentChip();
+    if (!written) warn(written.message);
 }
 
 }  // namespace brenvo::app::ui

@@ -1,11 +1,12 @@
 #pragma once
 // The main frame: menus from the menu text table, the two toolbars, the
-// status bar and, until the form view arrives, a central view with the chip
-// caption and the log. Commands are routed by their menu command numbers.
+// status bar and the form view. Commands are routed by their menu command
+// numbers.
 #include <QMainWindow>
 #include <map>
 
 #include "app/app_core.h"
+#include "buffers/buffer_set.h"
 
 class QActionGroup;
 class QLabel;
@@ -14,6 +15,8 @@ class QMenu;
 class QToolBar;
 
 namespace brenvo::app::ui {
+
+class FormView;
 
 inline constexpr int kChineseToolbar = 128;
 inline constexpr int kEnglishToolbar = 174;
@@ -37,6 +40,8 @@ public:
     // Start-up notices into the log; `boxes` also shows the catalogue's error in a box.
     void showNotices(bool boxes);
     void showChip();
+    // The current chip's buffers made afresh and shown (start-up, selection).
+    void applyCurrentChip();
     void blinkUpgradeLabel();
     void setInterfaceText(const QString& text);
     void refreshChecksum();
@@ -47,7 +52,9 @@ public:
     QAction* commandAction(int command) const;
     QMenu* topMenu(int position) const;
     QToolBar* toolbar(int resource) const;
-    QListWidget* logList() const { return log_; }
+    QListWidget* logList() const;
+    FormView* form() const { return form_; }
+    const buffers::BufferSet& buffers() const { return buffers_; }
     void logLine(const QString& text, Notice::Kind kind = Notice::Kind::Normal);
     void runCommand(int command);
 
@@ -63,6 +70,10 @@ private:
     void notAvailable(int command);
     void showAbout();
     void startCalculator();
+    void selectChip();
+    void showRecentChips();
+    void chooseRecentChip(int position);
+    uint32_t catalogueMask() const;
 
     AppCore& core_;
     std::map<int, QAction*> actions_;
@@ -72,11 +83,9 @@ private:
     QToolBar* toolbar174_ = nullptr;
     QLabel* checksumPane_ = nullptr;
     QLabel* interfaceLabel_ = nullptr;
-    QLabel* chipCaption_ = nullptr;
-    QLabel* chipName_ = nullptr;
-    QLabel* infoCaption_ = nullptr;
     QLabel* upgradeLabel_ = nullptr;
-    QListWidget* log_ = nullptr;
+    buffers::BufferSet buffers_;
+    FormView* form_ = nullptr;
     std::filesystem::path calculator_;
     bool persistOnClose_ = true;
 };

@@ -44,7 +44,7 @@ std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& o
     window->relabel();
     // 7. The view: the saved chip comes back if the catalogue still has it;
     // applying it relabels the menus again (an eMMC chip changes Load and Save).
-    if (core.reselectSavedChip()) window->relabel();
+    if (core.reselectSavedChip()) window->applyCurrentChip();
     // 8. Placement, show.
     window->placeAtSavedRect();
     window->show();
