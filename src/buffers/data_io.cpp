@@ -1,0 +1,186 @@
+#include "buffers/data_io.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace brenvo::buffers {
+
+namespace fs = std::filesystem;
+
+
+size_t lineOf(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    return size_t(std::count(text.begin(), text.begin() + ptrdiff_t(offset), '\n')) + 1;
+}
+
+// --- FileOutput ---------------------------------------------------------------
+
+namespace {
+constexpr size_t kWriteChunk = size_t(4) << 20;
+}
+
+FileOutput::FileOutput(fs::path target) : target_(std::move(target)) {
+    temp_ = target_;
+    temp_ += ".part";
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) errno_ = errno;
+    else pending_.reserve(kWriteChunk);
+}
+
+FileOutput::~FileOutput() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+    }
+}
+
+void FileOutput::flush() {
+    const char* p = pending_.data();
+    size_t left = pending_.size();
+    while (left && !errno_) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            errno_ = errno;
+        } else {
+            p += n;
+            left -= size_t(n);
+        }
+    }
+    pending_.clear();
+}
+
+void FileOutput::write(const char* bytes, size_t count) {
+    if (fd_ < 0 || errno_) return;
+    if (pending_.size() + count > kWriteChunk) flush();
+    if (count >= kWriteChunk) {  // large pieces go out from where they are
+        flush();
+        while (count && !errno_) {
+            const ssize_t n = ::write(fd_, bytes, count);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                errno_ = errno;
+            } else {
+                bytes += n;
+                count -= size_t(n);
+            }
+        }
+        return;
+    }
+    pending_.insert(pending_.end(), bytes, bytes + count);
+}
+
+std::optional<std::string> FileOutput::finish() {
+    if (fd_ < 0) return temp_.string() + ": " + std::strerror(errno_ ? errno_ : EBADF);
+    flush();
+    if (::close(fd_) != 0 && !errno_) errno_ = errno;
+    fd_ = -1;
+    if (!errno_ && ::rename(temp_.c_str(), target_.c_str()) != 0) errno_ = errno;
+    if (errno_) {
+        ::unlink(temp_.c_str());
+        return target_.string() + ": " + std::strerror(errno_);
+    }
+    return std::nullopt;
+}
+
+// --- MappedFile ---------------------------------------------------------------
+
+MappedFile::~MappedFile() {
+    if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
+    }
+    return *this;
+}
+
+FileFailure MappedFile::open(const fs::path& path) {
+    *this = MappedFile();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto failed = [&](int e) { return FileError{msg::FileOpen, 0, 0, path.string() + ": " + std::strerror(e)}; };
+    if (fd < 0) return failed(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return failed(e ? e : EINVAL);
+    }
+    if (st.st_size > 0) {
+        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (p == MAP_FAILED) {
+            const int e = errno;
+            ::close(fd);
+            return failed(e);
+        }
+        ::madvise(p, size_t(st.st_size), MADV_SEQUENTIAL);
+        data_ = static_cast<const uint8_t*>(p);
+        size_ = size_t(st.st_size);
+        mapped_ = true;
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+// --- GrowingImage -------------------------------------------------------------
+
+GrowingImage::~GrowingImage() {
+    if (data_) ::munmap(data_, capacity_);
+}
+
+void GrowingImage::reserve(size_t n) {
+    if (n <= capacity_) return;
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t cap = (std::max(n, capacity_ * 2) + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = data_ ? ::mremap(data_, capacity_, cap, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, cap, MADV_HUGEPAGE);
+    data_ = static_cast<uint8_t*>(p);
+    capacity_ = cap;
+}
+
+void GrowingImage::store(uint64_t address, const uint8_t* bytes, size_t count) {
+    ++records_;
+    if (address >= limit_) {
+        dropped_ += count;
+        return;
+    }
+    if (count > limit_ - address) {
+        dropped_ += count - size_t(limit_ - address);
+        count = size_t(limit_ - address);
+    }
+    const size_t end = size_t(address) + count;
+    if (end > size_) {
+        reserve(end);
+        if (address > size_) std::memset(data_ + size_, 0xFF, size_t(address) - size_);
+        size_ = end;
+    }
+    std::memcpy(data_ + address, bytes, count);
+}
+
+void GrowingImage::padTo(size_t n) {
+    if (n <= size_) return;
+    reserve(n);
+    std::memset(data_ + size_, 0xFF, n - size_);
+    size_ = n;
+}
+
+}  // namespace brenvo::buffers

@@ -1,0 +1,365 @@
+#include "buffers/file_load.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "buffers/data_io.h"
+#include "buffers/hex_format.h"
+#include "buffers/jedec_format.h"
+#include "buffers/srec_format.h"
+
+namespace brenvo::buffers {
+
+namespace {
+
+using catalog::DeviceClass;
+
+constexpr std::array<Msg, kLoadModeCount> kLoadModeTexts{{
+    {"调入全部内容", "Normal"},
+    {"调入字(2字节)的低字节", "Load a low  byte of a WORD(2 bytes)"},
+    {"调入字(2字节)的高字节", "Load a high byte of a WORD(2 bytes)"},
+    {"调入双字(4字节)的低字", "Load a low  word of a DWORD(4 bytes)"},
+    {"调入双字(4字节)的高字", "Load a high word of a DWORD(4 bytes)"},
+    {"调入双字(4字节)的第1字节", "Load a 1st  byte of a DWORD(4 bytes)"},
+    {"调入双字(4字节)的第2字节", "Load a 2nd  byte of a DWORD(4 bytes)"},
+    {"调入双字(4字节)的第3字节", "Load a 3rd  byte of a DWORD(4 bytes)"},
+    {"调入双字(4字节)的第4字节", "Load a 4th  byte of a DWORD(4 bytes)"},
+}};
+
+constexpr std::array<Msg, kClearModeCount> kClearModeTexts{{
+    {"不清空", "Disable"},
+    {"利用默认数据清空缓冲区", "Clear buffer with default"},
+    {"利用0x00清空缓冲区", "Clear buffer with 0x00"},
+    {"利用0xFF清空缓冲区", "Clear buffer with 0xFF"},
+}};
+
+// The bytes a load mode takes out of each group of the file: group size,
+// first byte, how many.
+struct Pick {
+    size_t group, first, count;
+};
+constexpr std::array<Pick, kLoadModeCount> kPicks{{
+    {1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {4, 0, 2}, {4, 2, 2}, {4, 0, 1}, {4, 1, 1}, {4, 2, 1}, {4, 3, 1},
+}};
+
+// Variants whose whole-chip layout is not one area after the other.
+bool specialLayout(uint8_t variant) { return (variant >= 130 && variant <= 133) || variant == 148; }
+
+constexpr uint8_t kVariant14Bit = 0x83;
+constexpr uint8_t kVariant12Bit = 0x84;
+constexpr uint8_t kVariant24In32 = 0x93;
+constexpr uint8_t kVariantConfigWords = 147;
+// Variant 147: HEX address of each configuration word and the configuration
+// byte it goes to.
+constexpr std::array<std::pair<uint32_t, size_t>, 3> kConfigWords{{{0x557F4, 4}, {0x557F8, 2}, {0x557FC, 0}}};
+
+constexpr std::string_view kConfigTag{"-Configuration-\0", 16};
+constexpr size_t kTaggedConfigBytes = 64;
+
+// One area being loaded: a private copy that replaces the buffer's bytes on
+// success.
+struct Stage {
+    BufferKind kind{};
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    bool used = false;
+
+    void prepare(const BufferSet& buffers, BufferKind k, ClearMode clear) {
+        kind = k;
+        used = true;
+        const auto area = buffers.area(k);
+        size = area.size();
+        bytes.reset(new uint8_t[size ? size : 1]);
+        switch (clear) {
+        case ClearMode::Disable: std::memcpy(bytes.get(), area.data(), size); break;
+        case ClearMode::Zero: std::memset(bytes.get(), 0x00, size); break;
+        case ClearMode::Default:
+        case ClearMode::Ones: std::memset(bytes.get(), 0xFF, size); break;
+        }
+    }
+};
+
+// Stores a record's bytes at B + (address - F) of one staged area.
+class TargetSink final : public ByteSink {
+public:
+    TargetSink(Stage& stage, uint64_t fileStart, uint64_t bufferStart)
+        : stage_(stage), f_(fileStart), b_(bufferStart) {}
+    void store(uint64_t address, const uint8_t* bytes, size_t count) override {
+        if (address < f_) {  // the part below F is not wanted
+            const uint64_t skip = std::min<uint64_t>(count, f_ - address);
+            bytes += skip;
+            count -= size_t(skip);
+            address += skip;
+        }
+        if (!count) return;
+        const uint64_t at = b_ + (address - f_);
+        const uint64_t fit = at >= stage_.size ? 0 : std::min<uint64_t>(count, stage_.size - at);
+        if (fit) std::memcpy(stage_.bytes.get() + at, bytes, size_t(fit));
+        stored += fit;
+        outside += count - fit;
+    }
+    uint64_t stored = 0, outside = 0;
+
+private:
+    Stage& stage_;
+    uint64_t f_, b_;
+};
+
+// Routes every byte of a whole-chip file by its address: code, data and user
+// row one after the other, then variant 147's configuration words.
+class WholeChipSink final : public ByteSink {
+public:
+    WholeChipSink(std::array<Stage, 3>& stages, uint8_t variant, std::span<uint8_t> config, uint64_t fileStart)
+        : stages_(stages), variant_(variant), config_(config), f_(fileStart) {}
+    void store(uint64_t address, const uint8_t* bytes, size_t count) override {
+        while (count) {
+            if (address < f_) {
+                const uint64_t skip = std::min<uint64_t>(count, f_ - address);
+                outside += skip;
+                bytes += skip;
+                count -= size_t(skip);
+                address += skip;
+                continue;
+            }
+            uint64_t at = address - f_;
+            size_t n = 1;
+            bool placed = false;
+            for (Stage& s : stages_) {
+                if (at < s.size) {
+                    n = size_t(std::min<uint64_t>(count, s.size - at));
+                    std::memcpy(s.bytes.get() + at, bytes, n);
+                    placed = true;
+                    break;
+                }
+                at -= s.size;
+            }
+            if (placed) {
+                stored += n;
+            } else if (variant_ == kVariantConfigWords && configByte(address - f_)) {
+                const size_t i = *configByte(address - f_);
+                config_[i] = *bytes;
+                touched[i] = true;
+                stored += 1;
+            } else {
+                outside += 1;
+            }
+            bytes += n;
+            count -= n;
+            address += n;
+        }
+    }
+    uint64_t stored = 0, outside = 0;
+    std::array<bool, kConfigSize> touched{};
+
+private:
+    static std::optional<size_t> configByte(uint64_t address) {
+        for (const auto& [word, index] : kConfigWords)
+            if (address >= word && address < word + 2) return index + size_t(address - word);
+        return std::nullopt;
+    }
+    std::array<Stage, 3>& stages_;
+    uint8_t variant_;
+    std::span<uint8_t> config_;
+    uint64_t f_;
+};
+
+FileFailure readText(FileFormat format, std::string_view text, ByteSink& sink) {
+    if (format == FileFormat::Hex) return hex::read(text, sink);
+    return srec::read(text, sink);
+}
+
+// BIN into one area: the bytes the load mode picks, from file offset F to
+// buffer offset B, as many as fit.
+void readBinSingle(std::span<const uint8_t> file, const LoadOptions& o, Stage& stage, LoadReport& report) {
+    const Pick pick = kPicks[size_t(o.mode)];
+    const auto src = file.subspan(std::min<size_t>(o.fileStart, file.size()));
+    const size_t room = stage.size - o.bufferStart;
+    uint8_t* out = stage.bytes.get() + o.bufferStart;
+    size_t picked = 0;  // bytes the mode takes from the file
+    if (pick.group == 1) {
+        picked = src.size();
+        const size_t n = std::min(picked, room);
+        std::memcpy(out, src.data(), n);
+        report.stored = n;
+    } else {
+        const size_t groups = src.size() / pick.group;
+        const size_t tail = src.size() % pick.group;
+        picked = groups * pick.count + (tail > pick.first ? std::min(pick.count, tail - pick.first) : 0);
+        size_t n = 0;
+        for (size_t g = 0; n < room && g * pick.group + pick.first < src.size(); ++g) {
+            const size_t at = g * pick.group + pick.first;
+            for (size_t k = 0; k < pick.count && n < room && at + k < src.size(); ++k) out[n++] = src[at + k];
+        }
+        report.stored = n;
+    }
+    report.outside = picked - report.stored;
+}
+
+// BIN into the whole chip: code, data and user row in order from F, each
+// area taking what the file still has; protocol 3 then its tagged
+// configuration block.
+void readBinWhole(std::span<const uint8_t> file, const LoadOptions& o, std::array<Stage, 3>& stages,
+                  const catalog::ChipRecord& chip, std::span<uint8_t> config, std::array<bool, kConfigSize>& touched,
+                  LoadReport& report) {
+    size_t at = std::min<size_t>(o.fileStart, file.size());
+    for (Stage& s : stages) {
+        const size_t n = std::min(s.size, file.size() - at);
+        std::memcpy(s.bytes.get(), file.data() + at, n);
+        report.stored += n;
+        at += n;
+    }
+    if (chip.protocol == catalog::protocol::SerialFlash && file.size() - at >= kConfigTag.size() &&
+        std::memcmp(file.data() + at, kConfigTag.data(), kConfigTag.size()) == 0) {
+        at += kConfigTag.size();
+        const size_t n = std::min(kTaggedConfigBytes, file.size() - at);
+        std::memcpy(config.data(), file.data() + at, n);
+        report.stored += n;
+        std::fill_n(touched.begin(), n, true);
+        at += n;
+    }
+    report.outside = file.size() - at;
+}
+
+// The unused bits of 14- and 12-bit words, and the fourth byte of 24-bit
+// words in 32-bit groups, cannot hold anything but these values.
+void maskCodeWords(Stage& code, uint8_t variant) {
+    uint8_t* b = code.bytes.get();
+    if (variant == kVariant14Bit || variant == kVariant12Bit) {
+        const uint8_t m = variant == kVariant14Bit ? 0x3F : 0x0F;
+        for (size_t i = 1; i < code.size; i += 2) b[i] &= m;
+    } else if (variant == kVariant24In32) {
+        for (size_t i = 3; i < code.size; i += 4) b[i] = 0;
+    }
+}
+
+void commit(BufferSet& buffers, Stage& s, ClearMode clear) {
+    std::span<uint8_t> whole = buffers.buffer(s.kind);
+    std::memcpy(whole.data(), s.bytes.get(), s.size);
+    if (clear != ClearMode::Disable && whole.size() > s.size)
+        std::memset(whole.data() + s.size, clear == ClearMode::Zero ? 0x00 : 0xFF, whole.size() - s.size);
+    buffers.clearMarks(s.kind);
+    (void)buffers.mirror(s.kind);
+}
+
+}  // namespace
+
+const Msg& loadModeText(LoadMode mode) { return kLoadModeTexts[size_t(mode) % kLoadModeCount]; }
+const Msg& clearModeText(ClearMode mode) { return kClearModeTexts[size_t(mode) % kClearModeCount]; }
+
+bool offersTarget(const BufferSet& buffers, LoadTarget target) {
+    const auto& chip = buffers.chip();
+    if (chip.protocol == catalog::protocol::EmmcSd) return target == LoadTarget::UserRow;
+    switch (target) {
+    case LoadTarget::Code:
+    case LoadTarget::Whole: return true;
+    case LoadTarget::Data: return chip.dataSize != 0 && chip.protocol != 0;
+    case LoadTarget::UserRow: return chip.has(catalog::opt::ThirdArea);
+    }
+    return false;
+}
+
+FileFailure loadFile(BufferSet& buffers, const std::filesystem::path& path, const LoadOptions& options,
+                     LoadReport* report) {
+    if (path.empty()) return FileError{msg::NoFileName, 0, 0, {}};
+    MappedFile file;
+    if (FileFailure f = file.open(path)) return f;
+    return loadBytes(buffers, file.bytes(), options, report);
+}
+
+FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const LoadOptions& o, LoadReport* out) {
+    LoadReport local;
+    LoadReport& report = out ? *out : local;
+    report = {};
+    const catalog::ChipRecord& chip = buffers.chip();
+    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    const bool logic = chip.deviceClass() == DeviceClass::Pld;
+    if (logic != (o.format == FileFormat::Jedec) || chip.protocol == catalog::protocol::Nand)
+        return FileError{msg::NotSupportedHere, 0, 0, {}};
+    if (int(o.mode) < 0 || int(o.mode) >= kLoadModeCount || int(o.clear) < 0 || int(o.clear) >= kClearModeCount)
+        return FileError{msg::ErrorMode, 0, 0, {}};
+
+    // Programmable logic: the fuse map in the code buffer.
+    if (logic) {
+        Stage code;
+        code.prepare(buffers, BufferKind::Code, ClearMode::Disable);
+        jedec::ReadInfo info;
+        if (FileFailure f = jedec::read(text, std::span<uint8_t>(code.bytes.get(), code.size), &info)) return f;
+        std::memcpy(buffers.area(BufferKind::Code).data(), code.bytes.get(), code.size);
+        buffers.clearMarks(BufferKind::Code);
+        buffers.recomputeChecksum();
+        report.stored = code.size;
+        report.security = info.security;
+        report.fuseCountDiffers = info.fuseCountDiffers;
+        return std::nullopt;
+    }
+
+    if (o.target != LoadTarget::Whole) {
+        const BufferKind kind = o.target == LoadTarget::Code   ? BufferKind::Code
+                                : o.target == LoadTarget::Data ? BufferKind::Data
+                                                               : BufferKind::UserRow;
+        if (!offersTarget(buffers, o.target)) return FileError{msg::ErrorRegion, 0, 0, {}};
+        if (o.bufferStart >= buffers.validLength(kind)) return FileError{msg::StartOutOfMemory, 0, 0, {}};
+        Stage stage;
+        stage.prepare(buffers, kind, o.clear);
+        if (o.format == FileFormat::Bin) {
+            if (file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
+            readBinSingle(file, o, stage, report);
+        } else {
+            TargetSink sink(stage, o.fileStart, o.bufferStart);
+            if (FileFailure f = readText(o.format, text, sink)) return f;
+            report.stored = sink.stored;
+            report.outside = sink.outside;
+        }
+        if (kind == BufferKind::Code) maskCodeWords(stage, chip.variant);
+        commit(buffers, stage, o.clear);
+        buffers.recomputeChecksum();
+        return std::nullopt;
+    }
+
+    // The whole chip.
+    if (specialLayout(chip.variant)) return FileError{msg::LayoutLater, 0, 0, {}};
+    std::array<Stage, 3> stages;
+    stages[0].prepare(buffers, BufferKind::Code, o.clear);
+    stages[1].prepare(buffers, BufferKind::Data, o.clear);
+    stages[2].prepare(buffers, BufferKind::UserRow, o.clear);
+    std::array<uint8_t, kConfigSize> config{};
+    std::copy_n(buffers.buffer(BufferKind::Config).begin(), kConfigSize, config.begin());
+    std::array<bool, kConfigSize> touched{};
+    if (o.format == FileFormat::Bin) {
+        if (file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
+        readBinWhole(file, o, stages, chip, config, touched, report);
+    } else {
+        WholeChipSink sink(stages, chip.variant, config, o.fileStart);
+        if (FileFailure f = readText(o.format, text, sink)) return f;
+        report.stored = sink.stored;
+        report.outside = sink.outside;
+        touched = sink.touched;
+    }
+    maskCodeWords(stages[0], chip.variant);
+
+    // Everything read: clear as asked and commit.
+    std::span<uint8_t> cfg = buffers.buffer(BufferKind::Config);
+    switch (o.clear) {
+    case ClearMode::Disable: break;
+    case ClearMode::Zero: std::fill(cfg.begin(), cfg.end(), uint8_t(0x00)); break;
+    case ClearMode::Ones: std::fill(cfg.begin(), cfg.end(), uint8_t(0xFF)); break;
+    case ClearMode::Default: {
+        // The family defaults: clearing the configuration page puts them in.
+        const BufferKind shown = buffers.currentKind();
+        buffers.showKind(BufferKind::Config);
+        buffers.clearCurrent();
+        buffers.showKind(shown);
+        break;
+    }
+    }
+    for (size_t i = 0; i < kConfigSize; ++i)
+        if (touched[i]) cfg[i] = config[i];
+    for (Stage& s : stages) commit(buffers, s, o.clear);
+    buffers.recomputeChecksum();
+    return std::nullopt;
+}
+
+}  // namespace brenvo::buffers

@@ -1,0 +1,75 @@
+#pragma once
+// Loading a data file into the buffers: the load-options dialog's choices
+// and the whole-chip file layouts.
+//
+// A file is read into a staging copy of the areas it can reach; the buffers
+// change only when the whole file has been read without an error, and then
+// the clear mode is applied, the staged bytes committed, the marks of the
+// loaded areas cleared and the checksum recomputed.
+//
+// Whole-chip layouts supported here: every variant but 130-133 and 148
+// (code, data and user row one after the other; variant 147's configuration
+// words in HEX and S-record files; protocol 3's "-Configuration-" tag in BIN
+// files). The others report msg::LayoutLater.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "buffers/buffer_set.h"
+#include "buffers/file_format.h"
+#include "buffers/file_messages.h"
+
+namespace brenvo::buffers {
+
+enum class LoadTarget { Code, Data, UserRow, Whole };
+
+// Which bytes of a BIN file a single-target load takes (combo "Load mode").
+enum class LoadMode : int {
+    Normal = 0,
+    LowByteOfWord,
+    HighByteOfWord,
+    LowWordOfDword,
+    HighWordOfDword,
+    Byte1OfDword,
+    Byte2OfDword,
+    Byte3OfDword,
+    Byte4OfDword,
+};
+inline constexpr int kLoadModeCount = 9;
+const Msg& loadModeText(LoadMode mode);
+
+// Clearing before the load (combo "Clear Buffer when loading the file").
+enum class ClearMode : int { Disable = 0, Default = 1, Zero = 2, Ones = 3 };
+inline constexpr int kClearModeCount = 4;
+const Msg& clearModeText(ClearMode mode);
+
+struct LoadOptions {
+    FileFormat format = FileFormat::Hex;
+    LoadTarget target = LoadTarget::Whole;
+    LoadMode mode = LoadMode::Normal;  // BIN into a single target only
+    ClearMode clear = ClearMode::Default;
+    uint32_t fileStart = 0;    // F: file offset (BIN) or address (HEX, S-record)
+    uint32_t bufferStart = 0;  // B: single targets only
+};
+
+struct LoadReport {
+    uint64_t stored = 0;   // bytes (fuses) put into the buffers
+    uint64_t outside = 0;  // bytes of the file that had no place (msg::BytesOutside)
+    std::optional<bool> security;  // JEDEC G field: the "Encrypt chip" choice
+    bool fuseCountDiffers = false; // JEDEC QF is not the device's fuse count
+};
+
+// Whether the dialog offers a target for the selected chip.
+bool offersTarget(const BufferSet& buffers, LoadTarget target);
+
+// Loads `path`. On an error nothing in `buffers` has changed. Programmable
+// logic (device class 3) takes JEDEC only, every other chip BIN, HEX or
+// S-record; NAND images load through their own files.
+[[nodiscard]] FileFailure loadFile(BufferSet& buffers, const std::filesystem::path& path, const LoadOptions& options,
+                                   LoadReport* report = nullptr);
+// The same from bytes already in memory.
+[[nodiscard]] FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const LoadOptions& options,
+                                    LoadReport* report = nullptr);
+
+}  // namespace brenvo::buffers

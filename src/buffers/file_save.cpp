@@ -1,0 +1,211 @@
+#include "buffers/file_save.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "buffers/hex_format.h"
+#include "buffers/jedec_format.h"
+#include "buffers/srec_format.h"
+#include "common/text.h"
+
+namespace brenvo::buffers {
+
+namespace {
+
+using catalog::DeviceClass;
+
+constexpr std::string_view kConfigTag{"-Configuration-\0", 16};
+constexpr size_t kTaggedConfigBytes = 64;
+constexpr uint8_t kVariantConfigWords = 147;
+constexpr std::array<std::pair<uint32_t, size_t>, 3> kConfigWords{{{0x557F4, 4}, {0x557F8, 2}, {0x557FC, 0}}};
+
+bool specialLayout(uint8_t variant) { return (variant >= 130 && variant <= 133) || variant == 148; }
+
+// One piece of a whole-chip file: bytes at an address.
+struct Piece {
+    uint32_t address;
+    std::span<const uint8_t> bytes;
+};
+
+std::string nowText() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char s[80];
+    std::snprintf(s, sizeof s, "%.4d-%.2d-%.2d %.2d:%.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min);
+    return s;
+}
+
+void writePieces(Output& out, FileFormat format, const std::vector<Piece>& pieces, int srecBytes, std::string_view header) {
+    switch (format) {
+    case FileFormat::Bin:
+        for (const Piece& p : pieces) out.write(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
+        break;
+    case FileFormat::Hex: {
+        hex::Writer w(out);
+        for (const Piece& p : pieces) w.data(p.address, p.bytes);
+        w.end();
+        break;
+    }
+    case FileFormat::Srec: {
+        uint64_t end = 0;
+        for (const Piece& p : pieces) end = std::max<uint64_t>(end, uint64_t(p.address) + p.bytes.size());
+        srec::Writer w(out, srecBytes ? srecBytes : srec::addressBytesFor(end), header);
+        for (const Piece& p : pieces) w.data(p.address, p.bytes);
+        w.end();
+        break;
+    }
+    case FileFormat::Jedec: break;
+    }
+}
+
+}  // namespace
+
+FileFailure writeBuffers(const BufferSet& buffers, Output& out, const SaveOptions& o) {
+    const catalog::ChipRecord& chip = buffers.chip();
+    const bool logic = chip.deviceClass() == DeviceClass::Pld;
+    if (logic != (o.format == FileFormat::Jedec)) return FileError{msg::NotSupportedHere, 0, 0, {}};
+    if (logic) {
+        jedec::WriteHeader h;
+        h.device = chip.nameText();
+        h.createdBy = kCreatedBy;
+        h.date = o.date.empty() ? nowText() : o.date;
+        if (auto d = jedec::logicDevice(chip.organisation)) {
+            h.pins = d->pins;
+            h.fuses = d->fuses;
+        }
+        jedec::write(out, buffers.area(BufferKind::Code), h);
+        return std::nullopt;
+    }
+
+    std::vector<Piece> pieces;
+    std::array<uint8_t, 2> words[3];
+    std::vector<uint8_t> tagged;
+    auto single = [&](BufferKind k) { pieces.push_back({0, buffers.area(k)}); };
+    switch (o.source) {
+    case SaveSource::Code: single(BufferKind::Code); break;
+    case SaveSource::Data: single(BufferKind::Data); break;
+    case SaveSource::UserRow: single(BufferKind::UserRow); break;
+    case SaveSource::Config: pieces.push_back({0, buffers.buffer(BufferKind::Config).first(kConfigSaveBytes)}); break;
+    case SaveSource::Whole: {
+        if (chip.protocol == catalog::protocol::EmmcSd) {  // the authentication key
+            pieces.push_back({0, buffers.area(BufferKind::UserRow).first(std::min<size_t>(32, buffers.validLength(BufferKind::UserRow)))});
+            break;
+        }
+        if (specialLayout(chip.variant)) return FileError{msg::LayoutLater, 0, 0, {}};
+        uint64_t at = 0;
+        for (BufferKind k : {BufferKind::Code, BufferKind::Data, BufferKind::UserRow}) {
+            const auto a = buffers.area(k);
+            if (!a.empty()) pieces.push_back({uint32_t(at), a});
+            at += a.size();
+        }
+        const auto cfg = buffers.buffer(BufferKind::Config);
+        if (o.format == FileFormat::Bin && chip.protocol == catalog::protocol::SerialFlash) {
+            tagged.assign(kConfigTag.begin(), kConfigTag.end());
+            tagged.insert(tagged.end(), cfg.begin(), cfg.begin() + kTaggedConfigBytes);
+            pieces.push_back({uint32_t(at), tagged});
+        }
+        if (o.format != FileFormat::Bin && chip.variant == kVariantConfigWords) {
+            for (size_t i = 0; i < kConfigWords.size(); ++i) {
+                words[i] = {cfg[kConfigWords[i].second], cfg[kConfigWords[i].second + 1]};
+                pieces.push_back({kConfigWords[i].first, words[i]});
+            }
+        }
+        break;
+    }
+    }
+    writePieces(out, o.format, pieces, o.srecAddressBytes, chip.model());
+    return std::nullopt;
+}
+
+FileFailure saveFile(const BufferSet& buffers, const std::filesystem::path& path, const SaveOptions& o) {
+    const Msg& failed = o.format == FileFormat::Hex ? msg::SaveFileHex : msg::SaveFile;
+    FileOutput out(path);
+    if (!out.opened()) {
+        auto why = out.finish();
+        return FileError{failed, 0, 0, why.value_or(path.string())};
+    }
+    if (FileFailure f = writeBuffers(buffers, out, o)) return f;
+    if (auto why = out.finish()) return FileError{failed, 0, 0, *why};
+    return std::nullopt;
+}
+
+void writeImage(Output& out, FileFormat format, std::span<const uint8_t> bytes, uint32_t base, int srecAddressBytes,
+                const std::string& jedecDevice) {
+    if (format == FileFormat::Jedec) {
+        jedec::WriteHeader h;
+        h.device = jedecDevice;
+        h.createdBy = kCreatedBy;
+        h.date = nowText();
+        jedec::write(out, bytes, h);
+        return;
+    }
+    writePieces(out, format, {Piece{base, bytes}}, srecAddressBytes, {});
+}
+
+void writeBlockText(Output& out, std::span<const uint8_t> buffer, size_t low, size_t high, bool wordView) {
+    if (low > high || low >= buffer.size()) return;
+    high = std::min(high, buffer.size() - 1);
+    std::string s;
+    if (!wordView) {
+        for (size_t i = low, col = 0; i <= high; ++i) {
+            char t[3] = {hexdigits::kPair[buffer[i]][0], hexdigits::kPair[buffer[i]][1], ' '};
+            s.append(t, 3);
+            if (++col == 16 || i == high) {
+                s += "\r\n";
+                col = 0;
+            }
+        }
+    } else {
+        if ((high - low) % 2 == 0) ++high;  // finish the last word
+        for (size_t i = low, col = 0; i + 1 <= high && i + 1 < buffer.size(); i += 2) {
+            const uint8_t hi = buffer[i + 1], lo = buffer[i];
+            char t[5] = {hexdigits::kPair[hi][0], hexdigits::kPair[hi][1], hexdigits::kPair[lo][0], hexdigits::kPair[lo][1], ' '};
+            s.append(t, 5);
+            if (++col == 8 || i + 2 > high) {
+                s += "\r\n";
+                col = 0;
+            }
+        }
+    }
+    out.write(s);
+}
+
+FileFailure saveBlockText(const BufferSet& buffers, BufferKind kind, size_t low, size_t high, bool wordView,
+                          const std::filesystem::path& path) {
+    if (low > high) return FileError{msg::DefineBlockFirst, 0, 0, {}};
+    FileOutput out(path);
+    if (!out.opened()) return FileError{msg::SaveFile, 0, 0, out.finish().value_or(path.string())};
+    writeBlockText(out, buffers.buffer(kind), low, high, wordView);
+    if (auto why = out.finish()) return FileError{msg::SaveFile, 0, 0, *why};
+    return std::nullopt;
+}
+
+std::string proposedFileName(std::string_view chipName) {
+    std::string s;
+    for (char c : chipName)
+        if (std::string_view(" *?\":|<>/\\").find(c) == std::string_view::npos) s += c;
+    const size_t dots = s.find_first_not_of('.');
+    return dots == std::string::npos ? std::string() : s.substr(dots);
+}
+
+std::filesystem::path withFormatExtension(const std::filesystem::path& path, FileFormat format, int srecAddressBytes) {
+    const char* ext = ".BIN";
+    switch (format) {
+    case FileFormat::Bin: ext = ".BIN"; break;
+    case FileFormat::Hex: ext = ".HEX"; break;
+    case FileFormat::Jedec: ext = ".JED"; break;
+    case FileFormat::Srec: ext = srecAddressBytes == 3 ? ".S28" : srecAddressBytes == 4 ? ".S37" : ".S19"; break;
+    }
+    const std::string name = toUpper(path.filename().string());
+    if (name.find(ext) != std::string::npos) return path;
+    auto p = path;
+    p += ext;
+    return p;
+}
+
+}  // namespace brenvo::buffers
