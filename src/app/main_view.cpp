@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
 
 #include "app/view_texts.h"
 #include "catalog/record_check.h"
@@ -395,6 +397,17 @@ std::optional<uint32_t> MainView::readEdit(const std::string& text) const {
     return parseAddress(text, chip_ && chip_->has(opt::DecimalAddress));
 }
 
+namespace {
+// The message for an edit that does not read as an address: a foreign
+// character, or a number beyond what any chip can hold.
+Msg unreadable(std::string_view text, bool decimal) {
+    for (char c : text)
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || (!decimal && std::isxdigit(static_cast<unsigned char>(c)))))
+            return decimal ? viewtext::NotDecimal : viewtext::NotHexadecimal;
+    return viewtext::OutOfAddress;
+}
+}  // namespace
+
 uint32_t MainView::alignmentPage() const {
     if (!chip_) return 1;
     // A page size of 0 or 1 (or 1 halved in word mode) puts no condition on
@@ -415,14 +428,14 @@ RangeCheck refused(const Msg& m, uint32_t page = 0) {
 RangeCheck MainView::editStart(std::string text) {
     if (!chip_) return {};
     range_.startText = std::move(text);
+    const std::string bad = range_.startText;
     auto v = readEdit(range_.startText);
     const uint64_t size = chip_->codeSize;
     if (!v || (size != 0 && uint64_t(*v) * (wordMode_ ? 2 : 1) > size - 1)) {
         range_.start = 0;
         range_.startText = "00000000";
         notify(&MainViewListener::rangeChanged);
-        const bool decimal = chip_->has(opt::DecimalAddress);
-        return refused(v ? viewtext::OutOfAddress : decimal ? viewtext::NotDecimal : viewtext::NotHexadecimal);
+        return refused(v ? viewtext::OutOfAddress : unreadable(bad, chip_->has(opt::DecimalAddress)));
     }
     range_.start = *v;
     return {};
@@ -431,6 +444,7 @@ RangeCheck MainView::editStart(std::string text) {
 RangeCheck MainView::editEnd(std::string text) {
     if (!chip_) return {};
     range_.endText = std::move(text);
+    const std::string bad = range_.endText;
     auto v = readEdit(range_.endText);
     const bool decimal = chip_->has(opt::DecimalAddress);
     const bool checked = chip_->protocol != catalog::protocol::Nand && !decimal;
@@ -440,7 +454,7 @@ RangeCheck MainView::editEnd(std::string text) {
         range_.end = lastAddress();
         range_.endText = addressText(range_.end);
         notify(&MainViewListener::rangeChanged);
-        return refused(v ? viewtext::OutOfAddress : decimal ? viewtext::NotDecimal : viewtext::NotHexadecimal);
+        return refused(v ? viewtext::OutOfAddress : unreadable(bad, decimal));
     }
     range_.end = *v;
     return {};
@@ -664,7 +678,8 @@ RangeCheck MainView::parseRangeFor(StartDecision& d) {
     auto s = readEdit(range_.startText);
     auto e = readEdit(range_.endText);
     const bool decimal = chip_->has(opt::DecimalAddress);
-    if (!s || !e) return refused(decimal ? viewtext::NotDecimal : viewtext::NotHexadecimal);
+    if (!s) return refused(unreadable(range_.startText, decimal));
+    if (!e) return refused(unreadable(range_.endText, decimal));
     // An edit changed without leaving it skipped the order check; a start
     // past the end would make a negative length.
     if (*s > *e) return refused(viewtext::StartAfterEnd);
@@ -774,12 +789,18 @@ std::string MainView::writeSerialToProject(const std::filesystem::path& project,
     constexpr size_t kOffset = 428;
     // Project files hold whole chip images; the bound only keeps a wrong
     // path from pulling an unrelated huge file into memory.
-    constexpr size_t kProjectLimit = size_t(2) << 30;
-    auto bytes = readSmallFile(project, kProjectLimit);
-    if (!bytes) return project.string() + ": cannot be read";
-    if (bytes->size() < kOffset + kSerialBlockSize) return project.string() + ": not a project file (too short)";
-    std::copy(block.begin(), block.end(), bytes->begin() + kOffset);
-    return writeFileAtomic(project, *bytes);
+    constexpr uintmax_t kProjectLimit = uintmax_t(2) << 30;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(project, ec);
+    if (ec) return project.string() + ": " + ec.message();
+    if (size > kProjectLimit) return project.string() + ": not a project file (too large)";
+    if (size < kOffset + kSerialBlockSize) return project.string() + ": not a project file (too short)";
+    std::vector<uint8_t> bytes(size);
+    std::ifstream in(project, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
+        return project.string() + ": cannot be read";
+    std::copy(block.begin(), block.end(), bytes.begin() + kOffset);
+    return writeFileAtomic(project, bytes);
 }
 
 // --- Menus ---------------------------------------------------------------------------------------
