@@ -403,6 +403,8 @@ void FormView::showTabs() {
         if (t.kind == buffers_.currentKind()) current = i;
     }
     tabs_->setCurrentIndex(current);
+    // The bar was laid out empty; its height follows its tabs now.
+    tabs_->setMinimumHeight(tabs_->sizeHint().height());
     tabChosen(current);
 }
 
