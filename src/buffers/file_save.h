@@ -32,7 +32,7 @@ struct SaveOptions {
     FileFormat format = FileFormat::Bin;
     SaveSource source = SaveSource::Whole;
     int srecAddressBytes = 0;  // 2, 3 or 4 (S19, S28, S37); 0 picks the smallest that fits
-    std::string date;          // JEDEC "Date" line; empty: now, local time
+    std::string date = {};     // JEDEC "Date" line; empty: now, local time
 };
 
 // Writes the file. Programmable logic (device class 3) saves JEDEC only.

@@ -1,0 +1,295 @@
+#include "buffers/file_load.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "buffers/file_save.h"
+#include "buffers/hex_format.h"
+#include "temp_home.h"
+
+namespace brenvo::buffers {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::ChipRecord;
+using Bytes = std::vector<uint8_t>;
+
+ChipRecord chip(uint32_t codeSize, uint32_t dataSize = 0, uint32_t thirdSize = 0) {
+    ChipRecord r;
+    r.protocol = 2;
+    r.codeSize = codeSize;
+    r.dataSize = dataSize;
+    r.thirdSize = thirdSize;
+    if (thirdSize) r.options |= catalog::opt::ThirdArea;
+    r.classWord = uint32_t(catalog::DeviceClass::Memory);
+    r.setName("TEST CHIP@DIP28");
+    return r;
+}
+
+Bytes asBytes(std::span<const uint8_t> s) { return Bytes(s.begin(), s.end()); }
+std::span<const uint8_t> spanOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+Bytes fileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class FileLoadTest : public testing::Test {
+protected:
+    FileLoadTest() {
+        if (const char* old = std::getenv("BRENVO_HOME")) oldHome_ = old;
+        setenv("BRENVO_HOME", home_.path().c_str(), 1);
+    }
+    ~FileLoadTest() override { setenv("BRENVO_HOME", oldHome_.c_str(), 1); }
+
+    void select(const ChipRecord& r) { ASSERT_FALSE(set_.allocateForChip(r).has_value()); }
+    FileFailure load(std::string_view file, LoadOptions o) { return loadBytes(set_, spanOf(file), o, &report_); }
+    fs::path path(const char* name) const { return home_.path() / name; }
+
+    test::TempDir home_;
+    std::string oldHome_;
+    BufferSet set_;
+    LoadReport report_;
+};
+
+TEST_F(FileLoadTest, ADamagedHexFileNamesTheLineAndChangesNothing) {
+    select(chip(16));
+    set_.editByte(BufferKind::Code, 0, 0x12);
+    const Bytes before = asBytes(set_.area(BufferKind::Code));
+    const uint32_t sum = set_.checksum();
+    const auto f = load(":040000001122334452\n:0100050055A5\n:0100060055A0\n", {FileFormat::Hex, LoadTarget::Code});
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->message(1), "File format error!...(10) line 3");
+    EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), before);
+    EXPECT_EQ(set_.checksum(), sum);
+    EXPECT_EQ(set_.markOf(BufferKind::Code, 0), mark::Changed);
+}
+
+TEST_F(FileLoadTest, HexIntoOneBuffer) {
+    // Records at F and above go to B + (address - F); what lies below F or
+    // past the buffer is left out and counted.
+    const std::string file = ":040000001122334452\n:040010005566778832\n";
+    const struct {
+        const char* what;
+        uint32_t f, b;
+        Bytes expected;
+        uint64_t outside;
+    } cases[] = {
+        {"as it is", 0, 0, {0x11, 0x22, 0x33, 0x44, 0xFF, 0xFF}, 4},
+        {"F above B", 2, 0, {0x33, 0x44, 0xFF, 0xFF, 0xFF, 0xFF}, 4},
+        {"B above F", 0, 3, {0xFF, 0xFF, 0xFF, 0x11, 0x22, 0x33}, 5},
+    };
+    for (const auto& c : cases) {
+        select(chip(6));
+        LoadOptions o{FileFormat::Hex, LoadTarget::Code};
+        o.fileStart = c.f;
+        o.bufferStart = c.b;
+        ASSERT_FALSE(load(file, o)) << c.what;
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), c.expected) << c.what;
+        EXPECT_EQ(report_.outside, c.outside) << c.what;
+    }
+}
+
+TEST_F(FileLoadTest, BinLoadModes) {
+    const std::string file("\x00\x11\x22\x33", 4);
+    const struct {
+        LoadMode mode;
+        Bytes expected;
+    } cases[] = {
+        {LoadMode::Normal, {0x00, 0x11, 0x22, 0x33}},  {LoadMode::LowByteOfWord, {0x00, 0x22}},
+        {LoadMode::HighByteOfWord, {0x11, 0x33}},      {LoadMode::LowWordOfDword, {0x00, 0x11}},
+        {LoadMode::HighWordOfDword, {0x22, 0x33}},     {LoadMode::Byte1OfDword, {0x00}},
+        {LoadMode::Byte2OfDword, {0x11}},              {LoadMode::Byte3OfDword, {0x22}},
+        {LoadMode::Byte4OfDword, {0x33}},
+    };
+    for (const auto& c : cases) {
+        select(chip(8));
+        LoadOptions o{FileFormat::Bin, LoadTarget::Code, c.mode};
+        ASSERT_FALSE(load(file, o)) << loadModeText(c.mode).en;
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Code).first(c.expected.size())), c.expected) << loadModeText(c.mode).en;
+        EXPECT_EQ(set_.area(BufferKind::Code)[c.expected.size()], 0xFF) << loadModeText(c.mode).en;
+    }
+}
+
+TEST_F(FileLoadTest, BinBoundsAndClearModes) {
+    // A 1 MiB file into a 512 KiB chip with the buffer start at 0x100.
+    select(chip(512 * 1024));
+    std::string big(1 << 20, '\x5A');
+    LoadOptions o{FileFormat::Bin, LoadTarget::Code};
+    o.bufferStart = 0x100;
+    ASSERT_FALSE(load(big, o));
+    EXPECT_EQ(report_.stored, 512u * 1024 - 0x100);
+    EXPECT_EQ(set_.area(BufferKind::Code)[0xFF], 0xFF);
+    EXPECT_EQ(set_.area(BufferKind::Code)[0x100], 0x5A);
+
+    o.bufferStart = 512 * 1024;
+    EXPECT_STREQ(load(big, o)->text.en, "Start address out of memory size!");
+    o.bufferStart = 0;
+    o.fileStart = 1 << 20;
+    EXPECT_STREQ(load(big, o)->text.en, msg::NoDataRecords.en);
+
+    const struct {
+        ClearMode clear;
+        uint8_t rest;
+    } cases[] = {{ClearMode::Disable, 0x5A}, {ClearMode::Default, 0xFF}, {ClearMode::Zero, 0x00}, {ClearMode::Ones, 0xFF}};
+    for (const auto& c : cases) {
+        select(chip(8));
+        ASSERT_FALSE(load(std::string(8, '\x5A'), {FileFormat::Bin, LoadTarget::Code}));
+        LoadOptions two{FileFormat::Bin, LoadTarget::Code};
+        two.clear = c.clear;
+        ASSERT_FALSE(load("\x01\x02", two));
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{1, 2, c.rest, c.rest, c.rest, c.rest, c.rest, c.rest}))
+            << clearModeText(c.clear).en;
+        EXPECT_EQ(set_.checksum(), 3u + 6u * c.rest);
+    }
+}
+
+TEST_F(FileLoadTest, FourteenBitWordsAreMasked) {
+    ChipRecord r = chip(4);
+    r.variant = 0x83;
+    select(r);
+    ASSERT_FALSE(load(":04000000FFFFFFFF00\n", {FileFormat::Hex, LoadTarget::Code}));
+    EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{0xFF, 0x3F, 0xFF, 0x3F}));
+}
+
+TEST_F(FileLoadTest, WholeChipRoutesEachByteByItsAddress) {
+    select(chip(4, 2, 2));
+    // Code 0-3, data 4-5, user row 6-7, nothing at 8.
+    ASSERT_FALSE(load(":09000000000102030405060708D3\n", {FileFormat::Hex, LoadTarget::Whole}));
+    EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{0, 1, 2, 3}));
+    EXPECT_EQ(asBytes(set_.area(BufferKind::Data)), (Bytes{4, 5}));
+    EXPECT_EQ(asBytes(set_.area(BufferKind::UserRow)), (Bytes{6, 7}));
+    EXPECT_EQ(report_.outside, 1u);
+    EXPECT_EQ(set_.checksum(), 0u + 1 + 2 + 3 + 4 + 5);
+}
+
+TEST_F(FileLoadTest, SavedFilesLoadBackWhole) {
+    ChipRecord r = chip(300, 20, 10);
+    for (FileFormat format : {FileFormat::Bin, FileFormat::Hex, FileFormat::Srec}) {
+        select(r);
+        for (BufferKind k : {BufferKind::Code, BufferKind::Data, BufferKind::UserRow}) {
+            auto a = set_.area(k);
+            for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 31 + size_t(k));
+        }
+        const Bytes code = asBytes(set_.area(BufferKind::Code)), data = asBytes(set_.area(BufferKind::Data)),
+                    user = asBytes(set_.area(BufferKind::UserRow));
+        const fs::path file = path(formatName(format));
+        ASSERT_FALSE(saveFile(set_, file, {format, SaveSource::Whole})) << formatName(format);
+        set_.clearAll();
+        ASSERT_FALSE(loadFile(set_, file, {format, LoadTarget::Whole})) << formatName(format);
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), code) << formatName(format);
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Data)), data) << formatName(format);
+        EXPECT_EQ(asBytes(set_.area(BufferKind::UserRow)), user) << formatName(format);
+    }
+}
+
+TEST_F(FileLoadTest, SerialFlashBinCarriesTheTaggedConfiguration) {
+    ChipRecord r = chip(16);
+    r.protocol = catalog::protocol::SerialFlash;
+    select(r);
+    auto cfg = set_.buffer(BufferKind::Config);
+    for (size_t i = 0; i < 64; ++i) cfg[i] = uint8_t(i + 1);
+    const fs::path file = path("flash.bin");
+    ASSERT_FALSE(saveFile(set_, file, {FileFormat::Bin, SaveSource::Whole}));
+    const Bytes saved = fileBytes(file);
+    ASSERT_EQ(saved.size(), 16u + 16 + 64);
+    EXPECT_EQ(std::string(saved.begin() + 16, saved.begin() + 32), std::string("-Configuration-\0", 16));
+    std::fill(cfg.begin(), cfg.end(), uint8_t(0));
+    LoadOptions o{FileFormat::Bin, LoadTarget::Whole};
+    o.clear = ClearMode::Zero;
+    ASSERT_FALSE(loadFile(set_, file, o));
+    EXPECT_EQ(set_.buffer(BufferKind::Config)[63], 64);
+    EXPECT_EQ(set_.buffer(BufferKind::Config)[64], 0);
+}
+
+TEST_F(FileLoadTest, LogicChipsTakeJedecOnly) {
+    ChipRecord r = chip(8);
+    r.classWord = uint32_t(catalog::DeviceClass::Pld);
+    r.options = uint32_t(catalog::BufferOrganisation::FuseMap) << 24;
+    select(r);
+    EXPECT_STREQ(load(":0100000055AA\n", {FileFormat::Hex, LoadTarget::Whole})->text.en, msg::NotSupportedHere.en);
+    ASSERT_FALSE(load("\x02*F0*L0 110*G1*\x03" "0000", {FileFormat::Jedec}));
+    EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(report_.security, true);
+    // A fuse past the map: nothing changes.
+    EXPECT_STREQ(load("*F1*L7 11*", {FileFormat::Jedec})->text.en, msg::FuseOutOfRange.en);
+    EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{1, 1, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(FileLoadTest, AGal16v8SavesAndLoadsItsFuseMap) {
+    ChipRecord r = chip(2194);
+    r.classWord = uint32_t(catalog::DeviceClass::Pld);
+    r.options = uint32_t(catalog::BufferOrganisation::FuseMap) << 24;
+    r.organisation = 1;
+    r.setName("GAL16V8@DIP20");
+    select(r);
+    auto fuses = set_.area(BufferKind::Code);
+    for (size_t i = 0; i < fuses.size(); ++i) fuses[i] = uint8_t(i % 5 == 0);
+    const Bytes saved = asBytes(fuses);
+    const fs::path file = path("gal.jed");
+    SaveOptions s{FileFormat::Jedec};
+    s.date = "2026-12-14 10:00";
+    ASSERT_FALSE(saveFile(set_, file, s));
+    const Bytes text = fileBytes(file);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("*QP20\r\n*QF2194\r\n"), std::string::npos);
+    set_.clearAll();
+    ASSERT_FALSE(loadFile(set_, file, {FileFormat::Jedec}));
+    EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), saved);
+    EXPECT_FALSE(report_.fuseCountDiffers);
+}
+
+TEST_F(FileLoadTest, SaveErrorsAreReported) {
+    select(chip(16));
+    const auto f = saveFile(set_, home_.path() / "no-such-folder" / "x.hex", {FileFormat::Hex});
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->text.en, std::string("save file error!"));
+    EXPECT_NE(f->detail.find("No such file"), std::string::npos) << f->detail;
+    EXPECT_STREQ(saveFile(set_, home_.path() / "no-such-folder" / "x.bin", {FileFormat::Bin})->text.en, "Save file error!");
+    // A write that fails half way (here the file size limit, as a full disk
+    // would): an error, and no file.
+    select(chip(65536));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto full = saveFile(set_, path("full.hex"), {FileFormat::Hex});
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_NE(full->detail.find("too large"), std::string::npos) << full->detail;
+    EXPECT_FALSE(fs::exists(path("full.hex")));
+    EXPECT_FALSE(fs::exists(path("full.hex.part")));
+    EXPECT_STREQ(loadFile(set_, home_.path() / "missing.hex", {})->text.en, "File open error! or not find the file");
+    EXPECT_STREQ(loadFile(set_, "", {})->text.en, "Please select a file to load");
+}
+
+TEST_F(FileLoadTest, BlockTextAndFileNames) {
+    select(chip(32));
+    auto code = set_.area(BufferKind::Code);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = uint8_t(i);
+    StringOutput bytes, words;
+    writeBlockText(bytes, set_.buffer(BufferKind::Code), 0x0E, 0x11, false);
+    EXPECT_EQ(bytes.text, "0E 0F 10 11 \r\n");
+    writeBlockText(words, set_.buffer(BufferKind::Code), 0, 0x10, true);
+    EXPECT_EQ(words.text, "0100 0302 0504 0706 0908 0B0A 0D0C 0F0E \r\n1110 \r\n");
+
+    EXPECT_EQ(proposedFileName("AT 27C512*?\"R:|<>/\\@DIP28"), "AT27C512R@DIP28");
+    EXPECT_EQ(proposedFileName("../x"), "x");
+    EXPECT_EQ(withFormatExtension("a/chip", FileFormat::Hex), fs::path("a/chip.HEX"));
+    EXPECT_EQ(withFormatExtension("a/chip.hex", FileFormat::Hex), fs::path("a/chip.hex"));
+    EXPECT_EQ(withFormatExtension("chip", FileFormat::Srec, 3), fs::path("chip.S28"));
+}
+
+}  // namespace
+}  // namespace brenvo::buffers
