@@ -42,9 +42,20 @@ struct FileError {
 
     std::string message(int language) const {
         std::string s = text.pick(language);
-        if (code) s += "(" + std::to_string(code) + ")";
-        if (line) s += language == 0 ? " 第 " + std::to_string(line) + " 行" : " line " + std::to_string(line);
-        if (!detail.empty()) s += "\n" + detail;
+        if (code) {
+            s += '(';
+            s += std::to_string(code);
+            s += ')';
+        }
+        if (line) {
+            s += language == 0 ? " 第 " : " line ";
+            s += std::to_string(line);
+            if (language == 0) s += " 行";
+        }
+        if (!detail.empty()) {
+            s += '\n';
+            s += detail;
+        }
         return s;
     }
 };
