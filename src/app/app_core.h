@@ -78,8 +78,17 @@ public:
     const WindowRect& placement() const { return placement_; }
     const catalog::CatalogLibrary& catalogue() const { return catalogue_; }
     const std::optional<catalog::ChipRecord>& currentChip() const { return chip_; }
-    uint32_t currentProtocol() const { return chip_ ? chip_->protocol : 0; }
-    uint8_t currentDeviceClass() const { return chip_ ? uint8_t(chip_->deviceClass()) : 0; }
+    // The view's chip while it is being applied (its listeners run before
+    // the chip becomes current here), otherwise the current one.
+    uint32_t currentProtocol() const {
+        return view_ && view_->hasChip() ? view_->chip().protocol : chip_ ? chip_->protocol : 0;
+    }
+    uint8_t currentDeviceClass() const {
+        return view_ && view_->hasChip() ? uint8_t(view_->chip().deviceClass())
+               : chip_                   ? uint8_t(chip_->deviceClass())
+                                         : 0;
+    }
+    const std::filesystem::path& programFolder() const { return programFolder_; }
     bool projectOpen() const { return projectOpen_; }
     void setProjectOpen(bool open) { projectOpen_ = open; }
     uint32_t checksum() const { return checksum_; }
@@ -87,6 +96,16 @@ public:
     // Programmer 0 as the link last read it; empty without a programmer.
     const std::optional<link::DeviceInfoRecord>& programmer() const { return programmer_; }
     void setProgrammer(std::optional<link::DeviceInfoRecord> p) { programmer_ = std::move(p); }
+    // What the view's gates and menu rules know of programmer 0.
+    ProgrammerFacts programmerFacts() const {
+        ProgrammerFacts f;
+        if (!programmer_) return f;
+        f.open = true;
+        f.runMode = programmer_->runMode;
+        f.firmware = programmer_->firmwareVersion();
+        f.model = programmer_->model;
+        return f;
+    }
 
     // Creating the view opens the programmers: those `e` finds fill the
     // four-slot table, the listing (or the no-programmer and demonstration

@@ -90,6 +90,14 @@ MainView::MainView(std::filesystem::path userFolder, std::filesystem::path progr
 
 MainView::~MainView() = default;
 
+void MainView::setLanguage(int language) {
+    if (language == language_) return;
+    language_ = language;
+    if (!chip_) return;
+    labelOptionPanel();
+    notify(&MainViewListener::optionPanelChanged);
+}
+
 std::string MainView::chipName() const { return chip_ ? chip_->nameText() : std::string(); }
 
 void MainView::notify(void (MainViewListener::*what)()) {
@@ -352,6 +360,18 @@ void MainView::buildOptionPanel() {
         panel_.configSummary = true;
         panel_.emmcAnalyse = c.variant == 161 || c.variant == 163;
     }
+}
+
+void MainView::labelOptionPanel() {
+    const int lang = language_;
+    if (panel_.clock)
+        panel_.clock->label = (chip_->protocol == catalog::protocol::Nand ? viewtext::Clock : viewtext::SpiClock).pick(lang);
+    if (panel_.ioMode) panel_.ioMode->label = viewtext::IoMode.pick(lang);
+    if (!panel_.hint.empty()) panel_.hint = viewtext::ReduceClockHint.pick(lang);
+    if (panel_.vpp) panel_.vpp->label = viewtext::VppVoltage.pick(lang);
+    if (panel_.vddWrite) panel_.vddWrite->label = viewtext::VddWrite.pick(lang);
+    if (panel_.vccVerify) panel_.vccVerify->label = viewtext::VccVerify.pick(lang);
+    if (panel_.pulse) panel_.pulse->label = viewtext::PulseDelay.pick(lang);
 }
 
 void MainView::readAlgorithmHeader() {

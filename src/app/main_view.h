@@ -186,7 +186,8 @@ public:
     MainView& operator=(const MainView&) = delete;
 
     void setListener(MainViewListener* l) { listener_ = l; }
-    void setLanguage(int language) { language_ = language; }
+    // The option panel's labels follow the language; its choices stay.
+    void setLanguage(int language);
     int language() const { return language_; }
 
     // --- Applying a chip ---------------------------------------------------
@@ -297,6 +298,7 @@ private:
     void setBusWidth();
     void showNandControls();
     void buildOptionPanel();
+    void labelOptionPanel();
     void readAlgorithmHeader();
 
     uint32_t lastAddress() const;

@@ -394,6 +394,31 @@ TEST(MainViewApply, VoltagePanel) {
     EXPECT_EQ(1000u, v.view.chip().param88);
 }
 
+TEST(MainViewApply, OptionPanelLabelsFollowTheLanguageAndKeepTheChoices) {
+    struct Case {
+        ChipRecord record;
+        std::optional<ChoiceList> OptionPanel::*list;
+        Msg label;
+    };
+    ChipRecord eprom = chip("27C256@DIP28", 7, 1, 32u << 10, opt::SkipBlank);
+    eprom.variant = 6;
+    eprom.voltages = 0x60;
+    eprom.param88 = 100;
+    const Case cases[] = {{spiFlash(), &OptionPanel::clock, viewtext::SpiClock},
+                          {eprom, &OptionPanel::vpp, viewtext::VppVoltage},
+                          {eprom, &OptionPanel::pulse, viewtext::PulseDelay}};
+    for (const Case& c : cases) {
+        View v;
+        ASSERT_TRUE(v.apply(c.record).applied);
+        const int selected = (v.view.optionPanel().*c.list)->selected;
+        v.view.setLanguage(0);
+        EXPECT_EQ(c.label.zh, (v.view.optionPanel().*c.list)->label);
+        EXPECT_EQ(selected, (v.view.optionPanel().*c.list)->selected);
+        v.view.setLanguage(1);
+        EXPECT_EQ(c.label.en, (v.view.optionPanel().*c.list)->label);
+    }
+}
+
 TEST(MainViewApply, AlgorithmHeaderIsReadWhenTheFileExists) {
     View v;
     ChipRecord r = spiFlash();

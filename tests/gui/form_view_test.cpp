@@ -1,11 +1,13 @@
 // The main view's form and the chip selection: choosing a chip by part of its
 // name, the recent list and the search memory, relabelling, and the hex list
 // over a buffer far larger than anything it could hold as rows.
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -58,6 +60,17 @@ void onDialog(std::function<void(catalog::ui::SelectDeviceDialog*)> act) {
         if (d->isVisible()) d->reject();
     });
     poll->start();
+}
+
+// The first catalogue chip whose name has `part`, chosen as the dialog would.
+bool choose(AppCore& core, const char* part) {
+    auto refs = core.catalogue().search(part, 0, catalog::mask::VexloD, false);
+    return !refs.empty() && core.chooseChip({refs[0].maker, refs[0].chip});
+}
+
+QString lastLogLine(ui::MainWindow& w) {
+    QListWidget* log = w.logList();
+    return log->count() ? log->item(log->count() - 1)->text() : QString();
 }
 
 QString chipOf(catalog::ui::SelectDeviceDialog* d) {
@@ -215,6 +228,95 @@ private slots:
         QCOMPARE(f->findChild<QRadioButton*>(QStringLiteral("wholeRange"))->text(), QStringLiteral("全部"));
         QCOMPARE(f->findChild<QGroupBox*>(QStringLiteral("chipBox"))->title(), QStringLiteral("选择芯片"));
         QCOMPARE(f->chipButton()->text(), QStringLiteral("（未选择芯片）"));
+    }
+
+    void addressRangeErrorsShowTheirMessage() {
+        struct Case {
+            const char* chip;
+            const char* edit;
+            const char* typed;
+            bool leave;          // Return after typing: the order and alignment checks
+            const char* message;
+            const char* shown;   // the edit's text afterwards
+        };
+        const Case cases[] = {
+            {"24C02", "endAddress", "7G", false, "The address may only contain hexadecimal digits (0-9, A-F)!",
+             "000000FF"},
+            {"24C02", "endAddress", "100", false, "Out of Address of the device!", "000000FF"},
+            {"W25Q64BV", "startAddress", "1A0", true,
+             "Start address  must be integral multiple of  0x0100 bytes", "00000100"},
+            {"W25Q64BV", "endAddress", "1FE", true,
+             "End address+1 (Total bytes) must be integral multiple of  0x0100 bytes", "000001FF"},
+        };
+        for (const Case& c : cases) {
+            Session s;
+            QVERIFY2(choose(s.core, c.chip), c.chip);
+            ui::FormView* f = s.window->form();
+            f->findChild<QRadioButton*>(QStringLiteral("partRange"))->click();
+            auto* edit = f->findChild<QLineEdit*>(QString::fromLatin1(c.edit));
+            QVERIFY2(edit->isEnabled(), c.edit);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+            if (c.leave) QTest::keyClick(edit, Qt::Key_Return);
+            QCOMPARE(lastLogLine(*s.window), QString::fromLatin1(c.message));
+            QCOMPARE(edit->text(), QString::fromLatin1(c.shown));
+            auto boxes = s.window->findChildren<QMessageBox*>();
+            QVERIFY(!boxes.isEmpty());
+            QCOMPARE(boxes.last()->text(), QString::fromLatin1(c.message));
+        }
+    }
+
+    void sixteenBitEpromOffersEightAndSixteenBits() {
+        Session s;
+        QVERIFY(choose(s.core, "AM27C1024"));
+        ui::FormView* f = s.window->form();
+        auto* bits8 = f->findChild<QRadioButton*>(QStringLiteral("bits8"));
+        auto* bits16 = f->findChild<QRadioButton*>(QStringLiteral("bits16"));
+        QCOMPARE(f->chipButton()->text(), QStringLiteral("AM27C1024@DIP40"));
+        QVERIFY(bits8->isEnabled() && bits16->isEnabled());
+        QVERIFY(bits16->isChecked() && !bits8->isChecked());
+        // 128 KB as 64 K words: the range and the list count in words.
+        QCOMPARE(f->endEdit()->text(), QStringLiteral("0000FFFF"));
+        QCOMPARE(f->hexList()->visibleAddress(1), QStringLiteral("00000008:"));
+        QCOMPARE(f->findChild<QLabel*>(QStringLiteral("sizeText"))->text(), QStringLiteral("128 KB"));
+        // Its voltage panel comes with it.
+        auto* vpp = f->findChild<QComboBox*>(QStringLiteral("vpp"));
+        QVERIFY(vpp->isVisibleTo(s.window.get()));
+        QCOMPARE(vpp->currentText(), QStringLiteral("13.00V"));
+
+        bits8->click();
+        QVERIFY(bits8->isChecked() && !bits16->isChecked());
+        QVERIFY(!s.window->view().wordMode());
+        QCOMPARE(f->endEdit()->text(), QStringLiteral("0001FFFF"));
+        QCOMPARE(f->hexList()->visibleAddress(1), QStringLiteral("00000010:"));
+        bits16->click();
+        QCOMPARE(f->endEdit()->text(), QStringLiteral("0000FFFF"));
+
+        // Back to a byte-wide chip: bytes again, no voltage panel.
+        QVERIFY(choose(s.core, "24C02"));
+        QVERIFY(bits8->isChecked() && !s.window->view().wordMode());
+        QCOMPARE(f->endEdit()->text(), QStringLiteral("000000FF"));
+        QVERIFY(!vpp->isVisibleTo(s.window.get()));
+    }
+
+    void selectDeviceDialogInBothLanguages() {
+        // Rendered as the user sees it; BRENVO_SHOT_DIR keeps the pictures.
+        Session s;
+        const QByteArray shots = qgetenv("BRENVO_SHOT_DIR");
+        for (int language : {1, 0}) {
+            s.window->switchLanguage(language);
+            onDialog([&](catalog::ui::SelectDeviceDialog* d) {
+                QTest::keyClicks(d->searchEdit(), QStringLiteral("24c02"));
+                d->resize(d->sizeHint().expandedTo(QSize(900, 560)));
+                const QPixmap picture = d->grab();
+                QVERIFY(!picture.isNull());
+                if (!shots.isEmpty())
+                    QVERIFY(picture.save(QString::fromUtf8(shots) + QStringLiteral("/select_device_%1.png").arg(language)));
+                d->reject();
+            });
+            s.window->runCommand(1030);
+        }
     }
 
     void hexListDrawsOnlyWhatIsInSightOfAHugeBuffer() {

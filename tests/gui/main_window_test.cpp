@@ -140,6 +140,12 @@ private slots:
 
     void laterCommandsSayTheyAreNotAvailable() {
         Session s;
+        // Program is offered once a programmable chip is selected.
+        QVERIFY(!s.window->commandAction(1003)->isEnabled());
+        auto refs = s.core.catalogue().search("24C02", 0, catalog::mask::VexloD, false);
+        QVERIFY(!refs.empty());
+        QVERIFY(s.core.chooseChip({refs[0].maker, refs[0].chip}));
+        QVERIFY(s.window->commandAction(1003)->isEnabled());
         s.window->logList()->clear();
         s.window->commandAction(1003)->trigger();  // Program
         QCOMPARE(s.window->logList()->count(), 1);

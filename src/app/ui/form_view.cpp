@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/view_texts.h"
 #include "buffers/ui/hex_list_view.h"
 #include "catalog/device_search.h"
 #include "common/text.h"
@@ -31,9 +32,6 @@ namespace brenvo::app::ui {
 namespace {
 
 constexpr int kSelectIc = 1030, kRecent = 1203;
-constexpr Msg kSaveLog{"保存日志", "Save Log"};
-constexpr Msg kClear{"清除", "Clear"};
-constexpr Msg kVccLimit{"VCC 限流:", "Vcc Current Imax:"};
 constexpr Msg kIcspVcc{"ICSP_VCC 供电", "ICSP_VCC Enable"};
 constexpr Msg kBits8{"8 位", "8 Bits"};
 constexpr Msg kBits16{"16 位", "16 Bits"};
@@ -44,8 +42,6 @@ constexpr Msg kConfigPlace{"配置面板", "Configuration"};
 constexpr Msg kPageLater{"此页面将在后续版本中提供。", "This page arrives with a later version."};
 constexpr Msg kStartLabel{"起始:", "Start:"};
 constexpr Msg kEndLabel{"结束:", "End:"};
-constexpr const char* kVccLimits[] = {"Default", "120mA", "150mA", "180mA", "200mA",
-                                      "220mA",   "250mA", "300mA", "350mA", "400mA"};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString qs(const char* s) { return QString::fromUtf8(s); }
@@ -68,8 +64,7 @@ QString sizeText(uint64_t bytes) {
 
 }  // namespace
 
-FormView::FormView(AppCore& core, buffers::BufferSet& buffers, QWidget* parent)
-    : QWidget(parent), core_(core), buffers_(buffers) {
+FormView::FormView(AppCore& core, MainView& view, QWidget* parent) : QWidget(parent), core_(core), view_(view) {
     setObjectName(QStringLiteral("view"));
     // The controls column scrolls on small screens instead of squeezing the list.
     auto* controls = new QWidget;
@@ -101,12 +96,17 @@ FormView::FormView(AppCore& core, buffers::BufferSet& buffers, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(scroller);
     layout->addWidget(right, 1);
+    view_.setListener(this);
 }
 
-QCheckBox* FormView::check(int control, QWidget* parent) {
+FormView::~FormView() { view_.setListener(nullptr); }
+
+QCheckBox* FormView::check(int control, QWidget* parent, Toggle ControlState::*toggle) {
     auto* c = new QCheckBox(parent);
     c->setObjectName(QStringLiteral("c%1").arg(control));
     captioned_[control] = c;
+    toggles_.emplace_back(c, toggle);
+    connect(c, &QCheckBox::clicked, this, [this, control](bool on) { checked(control, on); });
     return c;
 }
 
@@ -164,18 +164,22 @@ QWidget* FormView::buildInterfaceBox() {
     auto* g = new QGroupBox;
     captioned_[1276] = g;
     zif_ = new QRadioButton(g);
+    zif_->setObjectName(QStringLiteral("zif"));
     captioned_[1290] = zif_;
     icsp_ = new QRadioButton(g);
+    icsp_->setObjectName(QStringLiteral("icsp"));
     captioned_[1291] = icsp_;
     icspVcc_ = new QCheckBox(g);
+    icspVcc_->setObjectName(QStringLiteral("icspVcc"));
     bits8_ = new QRadioButton(g);
     bits8_->setObjectName(QStringLiteral("bits8"));
     bits16_ = new QRadioButton(g);
     bits16_->setObjectName(QStringLiteral("bits16"));
     vccLabel_ = new QLabel(g);
     vccLimit_ = new QComboBox(g);
+    vccLimit_->setObjectName(QStringLiteral("vccLimit"));
     vccLabel_->setBuddy(vccLimit_);
-    for (const char* v : kVccLimits) vccLimit_->addItem(QString::fromLatin1(v));
+    for (const char* v : lists::vccLimits()) vccLimit_->addItem(QString::fromLatin1(v));
     auto* ifaceGroup = new QButtonGroup(g);
     ifaceGroup->addButton(zif_);
     ifaceGroup->addButton(icsp_);
@@ -184,7 +188,40 @@ QWidget* FormView::buildInterfaceBox() {
     bitsGroup->addButton(bits16_);
     zif_->setChecked(true);
     icspVcc_->setEnabled(false);
-    connect(bits16_, &QRadioButton::toggled, this, [this](bool on) { setWordView(on); });
+    bits8_->setEnabled(false);
+    bits16_->setEnabled(false);
+    toggles_.insert(toggles_.end(), {{zif_, &ControlState::zif},
+                                     {icsp_, &ControlState::icsp},
+                                     {icspVcc_, &ControlState::icspVcc},
+                                     {bits8_, &ControlState::bits8},
+                                     {bits16_, &ControlState::bits16}});
+    // Every choice goes to the model; the controls then show what it decided.
+    connect(zif_, &QRadioButton::clicked, this, [this] {
+        view_.chooseZif();
+        showControls();
+    });
+    connect(icsp_, &QRadioButton::clicked, this, [this] {
+        const std::string note = view_.chooseIcsp();
+        showControls();
+        if (!note.empty()) emit notice(qs(note), Notice::Kind::Note);
+    });
+    connect(icspVcc_, &QCheckBox::clicked, this, [this](bool on) {
+        view_.setIcspVcc(on);
+        showControls();
+    });
+    connect(bits8_, &QRadioButton::clicked, this, [this] {
+        view_.setWordMode(false);
+        showControls();
+    });
+    connect(bits16_, &QRadioButton::clicked, this, [this] {
+        view_.setWordMode(true);
+        showControls();
+    });
+    connect(vccLimit_, &QComboBox::activated, this, [this](int i) {
+        view_.setVccLimit(i);
+        QSignalBlocker b(vccLimit_);
+        vccLimit_->setCurrentIndex(view_.vccLimit());
+    });
 
     auto* grid = new QGridLayout(g);
     grid->addWidget(zif_, 0, 0);
@@ -201,23 +238,80 @@ QWidget* FormView::buildOptionsBox() {
     auto* g = new QGroupBox;
     captioned_[1278] = g;
     auto* grid = new QGridLayout(g);
-    const int controls[] = {1400, 1405, 1423, 1434, 1443, 1436, 1422};
+    const std::pair<int, Toggle ControlState::*> boxes[] = {
+        {1400, &ControlState::eraseBefore},      {1405, &ControlState::verifyAfter},
+        {1423, &ControlState::skipBlank},        {1434, &ControlState::blankCheckBefore},
+        {1443, &ControlState::checkId},          {1436, &ControlState::autoSerial},
+        {1422, &ControlState::pinDetect},        {1417, &ControlState::eraseOtp}};
     int i = 0;
-    for (int c : controls) {
-        grid->addWidget(check(c, g), i / 2, i % 2);
+    for (const auto& [control, toggle] : boxes) {
+        grid->addWidget(check(control, g, toggle), i / 2, i % 2);
         ++i;
     }
-    auto* eraseOtp = check(1417, g);
-    eraseOtp->hide();
-    grid->addWidget(eraseOtp, i / 2, i % 2);
-    ++i;
-    auto* unprotect = check(1092, g);
-    auto* protect = check(1093, g);
+    captioned_.at(1417)->hide();
+    auto* unprotect = check(1092, g, &ControlState::unprotectBefore);
+    auto* protect = check(1093, g, &ControlState::protectAfter);
     unprotect->hide();
     protect->hide();
-    grid->addWidget(unprotect, (i + 1) / 2, 0, 1, 2);
-    grid->addWidget(protect, (i + 1) / 2 + 1, 0, 1, 2);
+    const int row = (i + 1) / 2;
+    grid->addWidget(unprotect, row, 0, 1, 2);
+    grid->addWidget(protect, row + 1, 0, 1, 2);
+    grid->addWidget(buildOptionPanel(), row + 2, 0, 1, 2);
     return g;
+}
+
+QComboBox* FormView::choice(QGridLayout* grid, int row, const char* name, void (MainView::*choose)(int)) {
+    auto* label = new QLabel(optionPanel_);
+    auto* box = new QComboBox(optionPanel_);
+    box->setObjectName(QString::fromLatin1(name));
+    label->setBuddy(box);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(box, row, 1);
+    connect(box, &QComboBox::activated, this, [this, choose](int index) {
+        (view_.*choose)(index);
+        showOptionPanel();
+    });
+    return box;
+}
+
+QWidget* FormView::buildOptionPanel() {
+    optionPanel_ = new QWidget;
+    optionPanel_->setObjectName(QStringLiteral("optionPanel"));
+    auto* grid = new QGridLayout(optionPanel_);
+    grid->setContentsMargins(0, 4, 0, 0);
+    struct Row {
+        std::optional<ChoiceList> OptionPanel::*list;
+        const char* name;
+        void (MainView::*choose)(int);
+    };
+    const Row rows[] = {{&OptionPanel::clock, "clock", &MainView::chooseClock},
+                        {&OptionPanel::ioMode, "ioMode", &MainView::chooseIoMode},
+                        {&OptionPanel::vpp, "vpp", &MainView::chooseVpp},
+                        {&OptionPanel::vddWrite, "vddWrite", &MainView::chooseVddWrite},
+                        {&OptionPanel::vccVerify, "vccVerify", &MainView::chooseVccVerify},
+                        {&OptionPanel::pulse, "pulse", &MainView::choosePulse}};
+    int r = 0;
+    for (const Row& row : rows) {
+        QComboBox* box = choice(grid, r++, row.name, row.choose);
+        panelLists_.push_back({row.list, qobject_cast<QLabel*>(grid->itemAtPosition(r - 1, 0)->widget()), box});
+    }
+    slaveLabel_ = new QLabel(optionPanel_);
+    slaveAddress_ = new QLineEdit(optionPanel_);
+    slaveAddress_->setObjectName(QStringLiteral("slaveAddress"));
+    slaveAddress_->setMaxLength(2);
+    slaveLabel_->setBuddy(slaveAddress_);
+    connect(slaveAddress_, &QLineEdit::editingFinished, this, [this] {
+        view_.setSlaveAddress(slaveAddress_->text().toStdString());
+        showOptionPanel();  // a refused address shows the one in force
+    });
+    grid->addWidget(slaveLabel_, r, 0);
+    grid->addWidget(slaveAddress_, r++, 1);
+    hint_ = new QLabel(optionPanel_);
+    hint_->setObjectName(QStringLiteral("optionHint"));
+    hint_->setWordWrap(true);
+    grid->addWidget(hint_, r, 0, 1, 2);
+    optionPanel_->hide();
+    return optionPanel_;
 }
 
 QWidget* FormView::buildRangeBox() {
@@ -242,7 +336,22 @@ QWidget* FormView::buildRangeBox() {
     end_->setFont(mono);
     start_->setEnabled(false);
     end_->setEnabled(false);
-    connect(whole_, &QRadioButton::toggled, this, [this](bool on) { setWholeRange(on); });
+    toggles_.insert(toggles_.end(), {{whole_, &ControlState::wholeRange}, {part_, &ControlState::partRange}});
+    connect(whole_, &QRadioButton::clicked, this, [this] {
+        view_.chooseWholeRange();
+        showControls();
+    });
+    connect(part_, &QRadioButton::clicked, this, [this] {
+        view_.choosePartRange();
+        showControls();
+    });
+    // Typing is checked against the chip's size, leaving an edit for order and alignment.
+    connect(start_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { rangeMessage(view_.editStart(t.toStdString())); });
+    connect(end_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { rangeMessage(view_.editEnd(t.toStdString())); });
+    connect(start_, &QLineEdit::editingFinished, this, [this] { rangeMessage(view_.leaveStart()); });
+    connect(end_, &QLineEdit::editingFinished, this, [this] { rangeMessage(view_.leaveEnd()); });
 
     auto* startLabel = new QLabel(g);
     startLabel->setObjectName(QStringLiteral("startLabel"));
@@ -268,7 +377,7 @@ QWidget* FormView::buildBufferArea() {
     connect(tabs_, &QTabBar::currentChanged, this, [this](int i) { tabChosen(i); });
     pages_ = new QStackedWidget(area);
     hex_ = new buffers::ui::HexListView(pages_);
-    hex_->setBuffers(&buffers_);
+    hex_->setBuffers(&view_.buffers());
     pageText_ = new QLabel(pages_);
     pageText_->setObjectName(QStringLiteral("pageText"));
     pageText_->setAlignment(Qt::AlignCenter);
@@ -317,8 +426,8 @@ QWidget* FormView::buildLogArea() {
     clearLog_->setObjectName(QStringLiteral("clearLog"));
     saveLog_ = new QPushButton(g);
     saveLog_->setObjectName(QStringLiteral("saveLog"));
-    connect(clearLog_, &QPushButton::clicked, log_, &QListWidget::clear);
-    connect(saveLog_, &QPushButton::clicked, this, &FormView::saveLog);
+    connect(clearLog_, &QPushButton::clicked, this, [this] { emit command(1241); });
+    connect(saveLog_, &QPushButton::clicked, this, [this] { emit command(1242); });
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(clearLog_);
     buttons->addWidget(saveLog_);
@@ -340,6 +449,7 @@ QString FormView::caption(int control) const {
 
 void FormView::relabel() {
     const int lang = core_.language();
+    view_.setLanguage(lang);
     for (auto& [control, w] : captioned_) {
         const QString text = caption(control);
         if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
@@ -350,107 +460,187 @@ void FormView::relabel() {
     bits8_->setText(qs(kBits8.pick(lang)));
     bits16_->setText(qs(kBits16.pick(lang)));
     static_cast<QCheckBox*>(captioned_.at(1417))->setText(qs(kEraseOtp.pick(lang)));
-    vccLabel_->setText(qs(kVccLimit.pick(lang)));
-    saveLog_->setText(qs(kSaveLog.pick(lang)));
-    clearLog_->setText(qs(kClear.pick(lang)));
+    vccLabel_->setText(qs(viewtext::VccLimit.pick(lang)));
+    saveLog_->setText(qs(viewtext::SaveLog.pick(lang)));
+    clearLog_->setText(qs(viewtext::ClearLog.pick(lang)));
     findChild<QGroupBox*>(QStringLiteral("logBox"))->setTitle(qs(kLogTitle.pick(lang)));
     findChild<QGroupBox*>(QStringLiteral("configPanel"))->setTitle(qs(kConfigPlace.pick(lang)));
     findChild<QLabel*>(QStringLiteral("startLabel"))->setText(qs(kStartLabel.pick(lang)));
     findChild<QLabel*>(QStringLiteral("endLabel"))->setText(qs(kEndLabel.pick(lang)));
+    protected_->setText(qs(viewtext::ProjectProtectedText.pick(lang)));
     pageText_->setText(qs(kPageLater.pick(lang)));
-    // The tab captions follow the language too.
-    for (int i = 0; i < tabs_->count() && size_t(i) < buffers_.tabs().size(); ++i)
-        tabs_->setTabText(i, qs(buffers_.tabs()[size_t(i)].caption(lang)));
     showChip();
 }
+
+// ---- what the model tells ----------------------------------------------------
+
+void FormView::chipApplied() {
+    showChip();
+    emit chipShown();
+}
+
+void FormView::controlsChanged() {
+    showControls();
+    showRange();
+}
+
+void FormView::rangeChanged() {
+    showRange();
+    showControls();
+}
+
+void FormView::checksumChanged() { showChecksum(); }
+
+void FormView::tabChanged() { showCurrentTab(); }
+
+void FormView::listReload() { hex_->reload(); }
+
+void FormView::optionPanelChanged() { showOptionPanel(); }
+
+void FormView::scrollList(int /*lines*/) { hex_->setTopLine(view_.listTop()); }
+
+void FormView::message(const std::string& text) { emit notice(qs(text), Notice::Kind::Error); }
 
 // ---- state shown ------------------------------------------------------------
 
 void FormView::showChip() {
-    const auto& chip = core_.currentChip();
     const int lang = core_.language();
-    chipButton_->setText(chip ? qs(chip->nameText()) : qs(kNoChip.pick(lang)));
+    const bool chip = view_.hasChip();
+    chipButton_->setText(chip ? qs(view_.chipName()) : qs(kNoChip.pick(lang)));
     typeText_->clear();
     sizeText_->clear();
     if (chip) {
         for (const auto& c : catalog::deviceCategories())
-            if (c.value == int(chip->deviceClass()) && c.value != 0) typeText_->setText(qs(c.caption.pick(lang)));
-        sizeText_->setText(sizeText(chip->codeSize));
+            if (c.value == int(view_.chip().deviceClass()) && c.value != 0)
+                typeText_->setText(qs(c.caption.pick(lang)));
+        sizeText_->setText(sizeText(view_.chip().codeSize));
     }
-    const bool selectable = chip && buffers_.wordViewSelectable();
-    bits8_->setEnabled(selectable);
-    bits16_->setEnabled(selectable);
+    protected_->setVisible(view_.protectedProject());
     {
-        QSignalBlocker b8(bits8_), b16(bits16_);
-        (buffers_.wordView() ? bits16_ : bits8_)->setChecked(true);
+        QSignalBlocker b(vccLimit_);
+        vccLimit_->setCurrentIndex(view_.vccLimit());
     }
-    protected_->setVisible(false);
     showTabs();
+    showControls();
     showRange();
+    showOptionPanel();
     showChecksum();
 }
 
+void FormView::showControls() {
+    // Before any chip the form keeps the state it was built with.
+    if (!view_.hasChip()) return;
+    const ControlState& c = view_.controls();
+    // Unchecked first: a radio of an exclusive group is only cleared by checking another.
+    for (bool pass : {false, true})
+        for (const auto& [button, toggle] : toggles_) {
+            const Toggle& t = c.*toggle;
+            if (t.checked != pass) continue;
+            button->setVisible(t.shown);
+            button->setEnabled(t.enabled);
+            button->setChecked(t.checked);
+        }
+}
+
+void FormView::showOptionPanel() {
+    const int lang = core_.language();
+    const OptionPanel& p = view_.optionPanel();
+    const bool chip = view_.hasChip();
+    bool any = false;
+    for (const PanelList& l : panelLists_) {
+        const std::optional<ChoiceList>& list = p.*l.list;
+        const bool shown = chip && list.has_value();
+        l.label->setVisible(shown);
+        l.box->setVisible(shown);
+        if (!shown) continue;
+        any = true;
+        QSignalBlocker b(l.box);
+        l.label->setText(qs(list->label));
+        l.box->clear();
+        for (const auto& item : list->items) l.box->addItem(qs(item));
+        l.box->setCurrentIndex(list->selected);
+        l.box->setEnabled(list->enabled);
+    }
+    const bool slave = chip && p.slaveAddressShown;
+    slaveLabel_->setVisible(slave);
+    slaveAddress_->setVisible(slave);
+    slaveLabel_->setText(qs(viewtext::SlaveAddress.pick(lang)));
+    slaveAddress_->setText(qs(p.slaveAddress));
+    hint_->setVisible(chip && !p.hint.empty());
+    hint_->setText(qs(p.hint));
+    optionPanel_->setVisible(any || slave || (chip && !p.hint.empty()));
+}
+
 void FormView::showChecksum() {
-    checksumText_->setText(core_.currentChip() ? qs(buffers_.checksumText(core_.language())) : QString());
+    checksumText_->setText(view_.hasChip() ? qs(view_.checksumText()) : QString());
+    emit checksumShown();
 }
 
 void FormView::showTabs() {
-    QSignalBlocker block(tabs_);
-    while (tabs_->count() > 0) tabs_->removeTab(0);
-    int current = 0;
-    for (const auto& t : buffers_.tabs()) {
-        int i = tabs_->addTab(qs(t.caption(core_.language())));
-        if (t.kind == buffers_.currentKind()) current = i;
+    {
+        QSignalBlocker block(tabs_);
+        while (tabs_->count() > 0) tabs_->removeTab(0);
+        for (const auto& t : view_.tabs()) tabs_->addTab(qs(t.caption(core_.language())));
     }
-    tabs_->setCurrentIndex(current);
     // The bar was laid out empty; its height follows its tabs now.
     tabs_->setMinimumHeight(tabs_->sizeHint().height());
-    tabChosen(current);
+    showCurrentTab();
+}
+
+void FormView::showCurrentTab() {
+    const auto& tabs = view_.tabs();
+    int current = -1;
+    for (size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i].kind == view_.buffers().currentKind()) current = int(i);
+    {
+        QSignalBlocker block(tabs_);
+        if (current >= 0) tabs_->setCurrentIndex(current);
+    }
+    bool listed = true;
+    if (current >= 0) {
+        const buffers::BufferKind kind = tabs[size_t(current)].kind;
+        listed = kind == buffers::BufferKind::Code || kind == buffers::BufferKind::Data ||
+                 kind == buffers::BufferKind::UserRow;
+    }
+    pages_->setCurrentWidget(listed ? static_cast<QWidget*>(hex_) : pageText_);
+    hex_->reload();
+    emit tabShown();
 }
 
 void FormView::tabChosen(int index) {
-    const auto& tabs = buffers_.tabs();
-    if (index < 0 || size_t(index) >= tabs.size()) {
-        pages_->setCurrentWidget(hex_);
-        hex_->reload();
-        return;
-    }
-    const buffers::BufferKind kind = tabs[size_t(index)].kind;
-    buffers_.showKind(kind);
-    const bool listed =
-        kind == buffers::BufferKind::Code || kind == buffers::BufferKind::Data || kind == buffers::BufferKind::UserRow;
-    pages_->setCurrentWidget(listed ? static_cast<QWidget*>(hex_) : pageText_);
-    hex_->reload();
+    // The model refuses while a project is protected: the tab goes back.
+    if (!view_.switchTab(index)) showCurrentTab();
 }
 
 void FormView::showRange() {
-    const auto& chip = core_.currentChip();
-    auto text = [&](uint32_t v) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, chip && chip->has(catalog::opt::DecimalAddress) ? "%.8u" : "%.8X", v);
-        return QString::fromLatin1(buf);
+    const AddressRange& r = view_.range();
+    const ControlState& c = view_.controls();
+    auto put = [](QLineEdit* e, const std::string& text) {
+        const QString t = qs(text);
+        if (e->text() != t) e->setText(t);
     };
-    const bool nand = chip && chip->protocol == catalog::protocol::Nand;
-    start_->setText(text(0));
-    end_->setText(text(chip && !nand && chip->codeSize > 0 ? buffers_.lastAddress(buffers::BufferKind::Code) : 0));
-    QSignalBlocker block(whole_);
-    whole_->setChecked(true);
-    start_->setEnabled(false);
-    end_->setEnabled(false);
+    put(start_, r.startText);
+    put(end_, r.endText);
+    if (!view_.hasChip()) return;
+    start_->setMaxLength(c.startMaxChars);
+    end_->setMaxLength(c.endMaxChars);
+    start_->setEnabled(c.startEdit.enabled);
+    end_->setEnabled(c.endEdit.enabled);
 }
 
-void FormView::setWholeRange(bool whole) {
-    if (whole) return showRange();
-    const auto& chip = core_.currentChip();
-    end_->setEnabled(true);
-    start_->setEnabled(chip && chip->has(catalog::opt::StartEditable));
+void FormView::checked(int control, bool on) {
+    for (const auto& [button, toggle] : toggles_) {
+        if (button != captioned_.at(control)) continue;
+        if (toggle == &ControlState::autoSerial) rangeMessage(view_.setAutoSerial(on));
+        else view_.setCheck(toggle, on);
+    }
+    showControls();
 }
 
-void FormView::setWordView(bool words) {
-    if (buffers_.wordView() == words) return;
-    buffers_.setWordView(words);
+void FormView::rangeMessage(const RangeCheck& check) {
+    if (check.ok()) return;
     showRange();
-    hex_->reload();
+    emit notice(qs(check.text(core_.language())), Notice::Kind::Error);
 }
 
 void FormView::logLine(const QString& text, Notice::Kind kind) {
@@ -460,7 +650,7 @@ void FormView::logLine(const QString& text, Notice::Kind kind) {
 }
 
 void FormView::saveLog() {
-    const QString file = QFileDialog::getSaveFileName(this, qs(kSaveLog.pick(core_.language())),
+    const QString file = QFileDialog::getSaveFileName(this, qs(viewtext::SaveLog.pick(core_.language())),
                                                       QStringLiteral("log.txt"), QStringLiteral("Text Files(*.txt)"));
     if (file.isEmpty()) return;
     QFile out(file);

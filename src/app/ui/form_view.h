@@ -1,17 +1,19 @@
 #pragma once
 // The main view's form: chip and interface box, options, address range,
 // buffer tabs with the hex list, the configuration-panel place, the log and
-// the file boxes. It draws the current chip and the buffer set; the main
-// window routes the commands.
+// the file boxes. It draws the main view's model and hands every control
+// event to it; the main window routes the commands.
 #include <QWidget>
 #include <map>
+#include <vector>
 
 #include "app/app_core.h"
-#include "buffers/buffer_set.h"
+#include "app/main_view.h"
 
-class QButtonGroup;
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -27,16 +29,19 @@ class HexListView;
 
 namespace brenvo::app::ui {
 
-class FormView : public QWidget {
+class FormView : public QWidget, public MainViewListener {
     Q_OBJECT
 public:
-    FormView(AppCore& core, buffers::BufferSet& buffers, QWidget* parent = nullptr);
+    // The form listens to `view` for as long as it lives.
+    FormView(AppCore& core, MainView& view, QWidget* parent = nullptr);
+    ~FormView() override;
 
     // Captions from the caption table and the fixed texts, in the current language.
     void relabel();
-    // The current chip, its buffers, tabs and range as they are now.
+    // Everything the model holds, as it is now.
     void showChip();
     void showChecksum();
+    void saveLog();
 
     QListWidget* logList() const { return log_; }
     void logLine(const QString& text, Notice::Kind kind);
@@ -49,29 +54,52 @@ public:
 
 signals:
     void command(int command);
+    // A chip was applied to the model and is shown (the menus follow it).
+    void chipShown();
+    void checksumShown();
+    void tabShown();
+    // A text the model wants seen: into the log, and in a box.
+    void notice(const QString& text, brenvo::app::Notice::Kind kind);
 
 private:
+    // What the model tells.
+    void chipApplied() override;
+    void controlsChanged() override;
+    void rangeChanged() override;
+    void checksumChanged() override;
+    void tabChanged() override;
+    void listReload() override;
+    void optionPanelChanged() override;
+    void scrollList(int lines) override;
+    void message(const std::string& text) override;
+
     QWidget* buildChipBox();
     QWidget* buildInterfaceBox();
     QWidget* buildOptionsBox();
+    QWidget* buildOptionPanel();
     QWidget* buildRangeBox();
     QWidget* buildBufferArea();
     QWidget* buildLogArea();
     QWidget* buildFileBoxes();
-    QCheckBox* check(int control, QWidget* parent);
+    QCheckBox* check(int control, QWidget* parent, Toggle ControlState::*toggle);
+    QComboBox* choice(QGridLayout* grid, int row, const char* name, void (MainView::*choose)(int));
     QString caption(int control) const;
+    void showControls();
+    void showOptionPanel();
     void showTabs();
+    void showCurrentTab();
     void tabChosen(int index);
     void showRange();
-    void setWholeRange(bool whole);
-    void setWordView(bool words);
-    void saveLog();
+    void checked(int control, bool on);
+    void rangeMessage(const RangeCheck& check);
     void chooseFile(QLineEdit* edit);
 
     AppCore& core_;
-    buffers::BufferSet& buffers_;
+    MainView& view_;
     // Every control labelled from the caption table, by its control number.
     std::map<int, QWidget*> captioned_;
+    // Every button the model's control state drives.
+    std::vector<std::pair<QAbstractButton*, Toggle ControlState::*>> toggles_;
 
     QGroupBox* chipBox_ = nullptr;
     QPushButton* chipButton_ = nullptr;
@@ -87,6 +115,17 @@ private:
     QRadioButton* bits16_ = nullptr;
     QLabel* vccLabel_ = nullptr;
     QComboBox* vccLimit_ = nullptr;
+    QWidget* optionPanel_ = nullptr;
+    // The option panel's lists: label and box, shown when the model has the list.
+    struct PanelList {
+        std::optional<ChoiceList> OptionPanel::*list;
+        QLabel* label;
+        QComboBox* box;
+    };
+    std::vector<PanelList> panelLists_;
+    QLabel* slaveLabel_ = nullptr;
+    QLineEdit* slaveAddress_ = nullptr;
+    QLabel* hint_ = nullptr;
     QRadioButton* whole_ = nullptr;
     QRadioButton* part_ = nullptr;
     QLineEdit* start_ = nullptr;
@@ -101,6 +140,7 @@ private:
     QLineEdit* sourceFile_ = nullptr;
     QLineEdit* targetFile_ = nullptr;
     QLabel* protected_ = nullptr;
+    bool rangeMessageShowing_ = false;
 };
 
 }  // namespace brenvo::app::ui

@@ -33,15 +33,12 @@ namespace brenvo::app::ui {
 
 namespace {
 
-constexpr int kExit = 57665, kAbout = 57664, kCalculator = 32772, kTvTools = 32871;
+constexpr int kExit = 57665, kAbout = 57664, kCalculator = 32772;
 constexpr int kLanguageMenu = 6;
 constexpr Msg kLanguageTitle{"语言(&L)", "Language(&L)"};
 constexpr Msg kNotAvailable{"尚未提供：", "Not available yet: "};
 constexpr Msg kTestLater{"此芯片由测试操作处理，测试操作将随操作引擎一起提供。",
                          "This chip is handled by the Test operation, which arrives with the operation engine."};
-constexpr Msg kUserChipLater{"自定义芯片将随自定义芯片功能一起应用：",
-                             "User-defined chips are applied once the user chip functions arrive: "};
-constexpr int kSelectIc = 1030, kRecentPopup = 1203;
 constexpr Msg kUpgrade{"有新版本可用", "Upgrade is avaliable"};
 constexpr Msg kCalculatorFailed{"无法启动计算器：", "The calculator could not be started: "};
 constexpr int kBlinks = 5;
@@ -62,7 +59,9 @@ QFont statusFont() {
 
 }  // namespace
 
-MainWindow::MainWindow(AppCore& core, QWidget* parent) : QMainWindow(parent), core_(core) {
+MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* parent)
+    : QMainWindow(parent), core_(core), view_(std::move(view)) {
+    core_.attachView(view_.get());
     setWindowTitle(kWindowTitle);
     resize(1920, 960);
     calculator_ = findCalculator();
@@ -75,7 +74,9 @@ MainWindow::MainWindow(AppCore& core, QWidget* parent) : QMainWindow(parent), co
     applyToolbarLanguage();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    if (core_.view() == view_.get()) core_.attachView(nullptr);
+}
 
 // ---- building ---------------------------------------------------------
 
@@ -125,8 +126,9 @@ void MainWindow::buildMenus() {
             expected = sub + 1;
         }
         menuBar()->addMenu(menu);
+        // The enabling rules are asked each time a menu opens.
+        connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateCommands);
     }
-    actions_.at(kTvTools)->setEnabled(false);  // a tool of another programmer model
     if (calculator_.empty()) actions_.at(kCalculator)->setVisible(false);
 }
 
@@ -145,6 +147,7 @@ QToolBar* MainWindow::buildToolbar(int resource, bool chinese) {
         QString word = qs(chinese ? b.zh : b.en);
         QAction* a = tb->addAction(toolbarIcon(style(), b.picture, word, ratio), word);
         a->setData(b.command);
+        toolbarActions_.push_back(a);
         int command = b.command;
         connect(a, &QAction::triggered, this, [this, command] { runCommand(command); });
     }
@@ -173,9 +176,17 @@ void MainWindow::buildStatusBar() {
 }
 
 void MainWindow::buildView() {
-    form_ = new FormView(core_, buffers_, this);
+    form_ = new FormView(core_, *view_, this);
     connect(form_, &FormView::command, this, &MainWindow::runCommand);
+    connect(form_, &FormView::chipShown, this, &MainWindow::chipShown);
+    connect(form_, &FormView::checksumShown, this, &MainWindow::refreshChecksum);
+    connect(form_, &FormView::tabShown, this, &MainWindow::updateCommands);
+    connect(form_, &FormView::notice, this, [this](const QString& text, Notice::Kind kind) {
+        logLine(text, kind);
+        warn(text.toStdString());
+    });
     setCentralWidget(form_);
+    updateCommands();
 }
 
 // ---- labels and language ------------------------------------------------
@@ -224,23 +235,38 @@ void MainWindow::showChip() {
     refreshChecksum();
 }
 
-void MainWindow::applyCurrentChip() {
-    const auto& chip = core_.currentChip();
-    if (!chip) return;
-    if (buffers::Failure f = buffers_.allocateForChip(catalog::adjustForSelection(*chip))) {
-        logLine(qs(f->message(core_.language())), Notice::Kind::Error);
-        warn(f->message(core_.language()));
+void MainWindow::chipShown() {
+    // The menus follow the chip (an eMMC chip changes Load and Save).
+    for (const MenuLabel& l : core_.menuLabels())
+        if (l.kind != MenuKind::TopLevel)
+            if (auto it = actions_.find(l.command); it != actions_.end()) it->second->setText(qs(l.text));
+    refreshChecksum();
+    updateCommands();
+}
+
+void MainWindow::reportApply() {
+    const ApplyResult& r = core_.lastApply();
+    const int lang = core_.language();
+    if (!r.error.empty()) {
+        logLine(qs(r.error), Notice::Kind::Error);
+        warn(r.error);
+        return;
     }
-    core_.setChecksum(buffers_.checksum());
-    relabel();
     // Logic ICs and SRAMs open the Test operation by themselves.
-    const uint32_t p = chip->protocol;
-    if (chip->deviceClass() == catalog::DeviceClass::LogicIc || (p >= 39 && p <= 41))
-        logLine(qs(kTestLater.pick(core_.language())), Notice::Kind::Note);
+    if (r.applied && r.startTesting) logLine(qs(kTestLater.pick(lang)), Notice::Kind::Note);
+}
+
+void MainWindow::updateCommands() {
+    const ProgrammerFacts p0 = core_.programmerFacts();
+    const bool project = core_.projectOpen();
+    for (auto& [command, action] : actions_) action->setEnabled(view_->commandEnabled(uint32_t(command), p0, project));
+    for (QAction* a : toolbarActions_) a->setEnabled(view_->commandEnabled(a->data().toUInt(), p0, project));
 }
 
 void MainWindow::refreshChecksum() {
-    checksumPane_->setText(qs(checksumPaneText(core_.currentDeviceClass(), core_.checksum())));
+    const uint32_t sum = view_->hasChip() ? view_->checksum() : core_.checksum();
+    core_.setChecksum(sum);
+    checksumPane_->setText(qs(checksumPaneText(core_.currentDeviceClass(), sum)));
 }
 
 void MainWindow::setInterfaceText(const QString& text) { interfaceLabel_->setText(text); }
@@ -334,13 +360,17 @@ void MainWindow::runCommand(int command) {
         case kExit: close(); return;
         case kAbout: showAbout(); return;
         case kCalculator: startCalculator(); return;
-        case kSelectIc: selectChip(); return;
-        case kRecentPopup: showRecentChips(); return;
-        default:
-            if (command >= catalog::ui::kFirstRecentCommand && command < catalog::ui::kFirstRecentCommand + kRecentMax)
-                return chooseRecentChip(command - catalog::ui::kFirstRecentCommand);
-            notAvailable(command);
-            return;
+        default: break;
+    }
+    const std::optional<Route> route = routeOf(uint32_t(command));
+    if (!route) return notAvailable(command);
+    switch (route->handler) {
+        case Handler::SelectChip: return selectChip();
+        case Handler::RecentPopup: return showRecentChips();
+        case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
+        case Handler::ClearLog: return logList()->clear();
+        case Handler::SaveLog: return form_->saveLog();
+        default: return notAvailable(command);
     }
 }
 
@@ -381,10 +411,10 @@ void MainWindow::selectChip() {
     if (dialog.exec() != QDialog::Accepted || !dialog.choice()) return;
     const catalog::DeviceChoice& choice = *dialog.choice();
     if (choice.userDefined) {
-        logLine(qs(kUserChipLater.pick(core_.language())) + qs(choice.record.nameText()), Notice::Kind::Note);
-        return;
+        // Its own record, with no catalogue pair: the recent list stays.
+        core_.chooseUserChip(choice.record);
+        return reportApply();
     }
-    core_.setProjectOpen(false);
     {
         // Only a catalogue chip changes the remembered search; applying the
         // chip writes config.dat with it.
@@ -399,7 +429,8 @@ void MainWindow::selectChip() {
         s.chipIndex = choice.ref.chip;
     }
     WriteResult written;
-    if (core_.applyChip({choice.ref.maker, choice.ref.chip}, &written)) applyCurrentChip();
+    core_.chooseChip({choice.ref.maker, choice.ref.chip}, &written);
+    reportApply();
     if (!written) warn(written.message);
 }
 
@@ -417,9 +448,9 @@ void MainWindow::showRecentChips() {
 void MainWindow::chooseRecentChip(int position) {
     const auto entries = core_.settings().config().recent.entries();
     if (position < 0 || size_t(position) >= entries.size()) return;
-    core_.setProjectOpen(false);
     WriteResult written;
-    if (core_.applyChip(entries[size_t(position)], &written)) applyCurrentChip();
+    core_.chooseChip(entries[size_t(position)], &written);
+    reportApply();
     if (!written) warn(written.message);
 }
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/app_core.h"
-#include "buffers/buffer_set.h"
+#include "app/main_view.h"
 
 class QActionGroup;
 class QLabel;
@@ -24,7 +24,9 @@ inline constexpr int kEnglishToolbar = 174;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(AppCore& core, QWidget* parent = nullptr);
+    // The window owns the main view's model and attaches it to `core` for
+    // its lifetime: every chip applied through `core` is drawn by the form.
+    MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Menu and caption texts in the current language and for the current chip.
@@ -40,8 +42,11 @@ public:
     // Start-up notices into the log; `boxes` also shows the catalogue's error in a box.
     void showNotices(bool boxes);
     void showChip();
-    // The current chip's buffers made afresh and shown (start-up, selection).
-    void applyCurrentChip();
+    // What applying the last chip gave, into the log (a buffer error, the
+    // Test operation for chips that start testing).
+    void reportApply();
+    // Menu and toolbar commands enabled by the model's rules.
+    void updateCommands();
     void blinkUpgradeLabel();
     void setInterfaceText(const QString& text);
     void refreshChecksum();
@@ -54,7 +59,8 @@ public:
     QToolBar* toolbar(int resource) const;
     QListWidget* logList() const;
     FormView* form() const { return form_; }
-    const buffers::BufferSet& buffers() const { return buffers_; }
+    MainView& view() const { return *view_; }
+    const buffers::BufferSet& buffers() const { return view_->buffers(); }
     void logLine(const QString& text, Notice::Kind kind = Notice::Kind::Normal);
     void runCommand(int command);
 
@@ -73,6 +79,7 @@ private:
     void selectChip();
     void showRecentChips();
     void chooseRecentChip(int position);
+    void chipShown();
     uint32_t catalogueMask() const;
 
     AppCore& core_;
@@ -84,8 +91,9 @@ private:
     QLabel* checksumPane_ = nullptr;
     QLabel* interfaceLabel_ = nullptr;
     QLabel* upgradeLabel_ = nullptr;
-    buffers::BufferSet buffers_;
+    std::unique_ptr<MainView> view_;
     FormView* form_ = nullptr;
+    std::vector<QAction*> toolbarActions_;
     std::filesystem::path calculator_;
     bool persistOnClose_ = true;
 };

@@ -37,14 +37,18 @@ std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& o
     // 4. The frame's settings and the placement rule.
     core.readFrameSettings(int(QGuiApplication::screens().size()));
     // 5, 6. The frame with its toolbars (swapped by language) and status bar.
-    auto window = std::make_unique<MainWindow>(core);
+    // The main view's model is made with the frame and attached to the core:
+    // every chip chosen from here on is applied to it.
+    auto view = std::make_unique<MainView>(core.settings().folder(), core.programFolder());
+    view->setLanguage(core.language());
+    auto window = std::make_unique<MainWindow>(core, std::move(view));
     core.loadLanguageColumn7();
     core.loadCatalogue();
     core.readConfig();
     window->relabel();
     // 7. The view: the saved chip comes back if the catalogue still has it;
     // applying it relabels the menus again (an eMMC chip changes Load and Save).
-    if (core.reselectSavedChip()) window->applyCurrentChip();
+    if (core.reselectSavedChip()) window->reportApply();
     // 8. Placement, show.
     window->placeAtSavedRect();
     window->show();
@@ -54,6 +58,7 @@ std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& o
         WindowReporter reporter(*window, options.messageBoxes);
         if (core.openProgrammers(options.programmers(), reporter) == 0)
             reporter.log(reporter.pick(kVirtualHint), link::Colour::Magenta);
+        window->updateCommands();  // the rules look at programmer 0
     }
     if (options.versionCheck) {
         auto* check = new VersionCheck(window.get());
