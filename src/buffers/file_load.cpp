@@ -143,6 +143,9 @@ public:
                 config_[i] = *bytes;
                 touched[i] = true;
                 stored += 1;
+            } else if (variant_ != kVariantConfigWords) {
+                outside += count;  // the areas lie from 0 on: the rest is past them too
+                return;
             } else {
                 outside += 1;
             }
@@ -320,6 +323,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     }
 
     // The whole chip.
+    if (!offersTarget(buffers, LoadTarget::Whole)) return FileError{msg::ErrorRegion, 0, 0, {}};
     if (specialLayout(chip.variant)) return FileError{msg::LayoutLater, 0, 0, {}};
     std::array<Stage, 3> stages;
     stages[0].prepare(buffers, BufferKind::Code, o.clear);
