@@ -301,21 +301,27 @@ private slots:
     }
 
     void selectDeviceDialogInBothLanguages() {
-        // Rendered as the user sees it; BRENVO_SHOT_DIR keeps the pictures.
+        // Rendered as the user sees it, then used to choose a 16-bit EPROM.
+        // BRENVO_SHOT_DIR keeps the pictures and the config.dat it leaves.
         Session s;
-        const QByteArray shots = qgetenv("BRENVO_SHOT_DIR");
+        const QString shots = QString::fromUtf8(qgetenv("BRENVO_SHOT_DIR"));
         for (int language : {1, 0}) {
             s.window->switchLanguage(language);
             onDialog([&](catalog::ui::SelectDeviceDialog* d) {
-                QTest::keyClicks(d->searchEdit(), QStringLiteral("24c02"));
+                QTest::keyClicks(d->searchEdit(), QStringLiteral("am27c1024"));
                 d->resize(d->sizeHint().expandedTo(QSize(900, 560)));
                 const QPixmap picture = d->grab();
                 QVERIFY(!picture.isNull());
-                if (!shots.isEmpty())
-                    QVERIFY(picture.save(QString::fromUtf8(shots) + QStringLiteral("/select_device_%1.png").arg(language)));
-                d->reject();
+                if (!shots.isEmpty()) QVERIFY(picture.save(shots + QStringLiteral("/select_device_%1.png").arg(language)));
+                QCOMPARE(chipOf(d), QStringLiteral("AM27C1024@DIP40"));
+                QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("select")), Qt::LeftButton);
             });
             s.window->runCommand(1030);
+            QCOMPARE(s.window->form()->chipButton()->text(), QStringLiteral("AM27C1024@DIP40"));
+        }
+        if (!shots.isEmpty()) {
+            const auto kept = std::filesystem::path(shots.toStdString()) / "config.dat";
+            std::filesystem::copy_file(home() / "config.dat", kept, std::filesystem::copy_options::overwrite_existing);
         }
     }
 
