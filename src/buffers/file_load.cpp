@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "buffers/chip_layout.h"
 #include "buffers/data_io.h"
 #include "buffers/hex_format.h"
 #include "buffers/jedec_format.h"
@@ -45,19 +47,9 @@ constexpr std::array<Pick, kLoadModeCount> kPicks{{
     {1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {4, 0, 2}, {4, 2, 2}, {4, 0, 1}, {4, 1, 1}, {4, 2, 1}, {4, 3, 1},
 }};
 
-// Variants whose whole-chip layout is not one area after the other.
-bool specialLayout(uint8_t variant) { return (variant >= 130 && variant <= 133) || variant == 148; }
-
 constexpr uint8_t kVariant14Bit = 0x83;
 constexpr uint8_t kVariant12Bit = 0x84;
 constexpr uint8_t kVariant24In32 = 0x93;
-constexpr uint8_t kVariantConfigWords = 147;
-// Variant 147: HEX address of each configuration word and the configuration
-// byte it goes to.
-constexpr std::array<std::pair<uint32_t, size_t>, 3> kConfigWords{{{0x557F4, 4}, {0x557F8, 2}, {0x557FC, 0}}};
-
-constexpr std::string_view kConfigTag{"-Configuration-\0", 16};
-constexpr size_t kTaggedConfigBytes = 64;
 
 // One area being loaded: a private copy that replaces the buffer's bytes on
 // success.
@@ -108,46 +100,60 @@ private:
     uint64_t f_, b_;
 };
 
-// Routes every byte of a whole-chip file by its address: code, data and user
-// row one after the other, then variant 147's configuration words.
+// The staged areas of a whole-chip load and a copy of the configuration
+// buffer, with the configuration bytes the file set.
+struct WholeChip {
+    std::array<Stage, 3> areas;  // code, data, user row
+    std::array<uint8_t, kConfigSize> config{};
+    std::array<bool, kConfigSize> touched{};
+
+    // Where `count` bytes of a region go, from byte `at` of the region on.
+    uint8_t* at(const LayoutRegion& r, size_t at, size_t count) {
+        const size_t offset = r.offset + at;
+        if (r.kind == BufferKind::Config) {
+            if (offset + count > kConfigSize) return nullptr;
+            std::fill_n(touched.begin() + ptrdiff_t(offset), count, true);
+            return config.data() + offset;
+        }
+        Stage& s = areas[r.kind == BufferKind::Code ? 0 : r.kind == BufferKind::Data ? 1 : 2];
+        return offset + count <= s.size ? s.bytes.get() + offset : nullptr;
+    }
+};
+
+// Routes every byte of a HEX or S-record file by its address.
 class WholeChipSink final : public ByteSink {
 public:
-    WholeChipSink(std::array<Stage, 3>& stages, uint8_t variant, std::span<uint8_t> config, uint64_t fileStart)
-        : stages_(stages), variant_(variant), config_(config), f_(fileStart) {}
+    WholeChipSink(WholeChip& chip, const ChipLayout& layout, uint64_t fileStart)
+        : chip_(chip), layout_(layout), f_(fileStart) {}
     void store(uint64_t address, const uint8_t* bytes, size_t count) override {
         while (count) {
+            size_t n = count;
             if (address < f_) {
-                const uint64_t skip = std::min<uint64_t>(count, f_ - address);
-                outside += skip;
-                bytes += skip;
-                count -= size_t(skip);
-                address += skip;
-                continue;
-            }
-            uint64_t at = address - f_;
-            size_t n = 1;
-            bool placed = false;
-            for (Stage& s : stages_) {
-                if (at < s.size) {
-                    n = size_t(std::min<uint64_t>(count, s.size - at));
-                    std::memcpy(s.bytes.get() + at, bytes, n);
-                    placed = true;
-                    break;
-                }
-                at -= s.size;
-            }
-            if (placed) {
-                stored += n;
-            } else if (variant_ == kVariantConfigWords && configByte(address - f_)) {
-                const size_t i = *configByte(address - f_);
-                config_[i] = *bytes;
-                touched[i] = true;
-                stored += 1;
-            } else if (variant_ != kVariantConfigWords) {
-                outside += count;  // the areas lie from 0 on: the rest is past them too
-                return;
+                n = size_t(std::min<uint64_t>(count, f_ - address));
+                miss(address, n);
             } else {
-                outside += 1;
+                const uint64_t a = address - f_;
+                const LayoutRegion* hit = nullptr;
+                uint64_t next = UINT64_MAX;  // the next region's start
+                for (const LayoutRegion& r : layout_.regions) {
+                    if (a >= r.address && a < r.address + r.textAccepted) {
+                        hit = &r;
+                        break;
+                    }
+                    if (r.address > a) next = std::min(next, r.address);
+                }
+                if (hit) {
+                    n = size_t(std::min<uint64_t>(count, hit->address + hit->textAccepted - a));
+                    if (uint8_t* to = chip_.at(*hit, size_t(a - hit->address), n)) {
+                        std::memcpy(to, bytes, n);
+                        stored += n;
+                    } else {
+                        miss(address, n);
+                    }
+                } else {
+                    n = size_t(std::min<uint64_t>(count, next - a));
+                    miss(address, n);
+                }
             }
             bytes += n;
             count -= n;
@@ -155,17 +161,15 @@ public:
         }
     }
     uint64_t stored = 0, outside = 0;
-    std::array<bool, kConfigSize> touched{};
+    std::optional<uint64_t> firstOutside;
 
 private:
-    static std::optional<size_t> configByte(uint64_t address) {
-        for (const auto& [word, index] : kConfigWords)
-            if (address >= word && address < word + 2) return index + size_t(address - word);
-        return std::nullopt;
+    void miss(uint64_t address, size_t n) {
+        outside += n;
+        if (!firstOutside) firstOutside = address;
     }
-    std::array<Stage, 3>& stages_;
-    uint8_t variant_;
-    std::span<uint8_t> config_;
+    WholeChip& chip_;
+    const ChipLayout& layout_;
     uint64_t f_;
 };
 
@@ -201,29 +205,32 @@ void readBinSingle(std::span<const uint8_t> file, const LoadOptions& o, Stage& s
     report.outside = picked - report.stored;
 }
 
-// BIN into the whole chip: code, data and user row in order from F, each
-// area taking what the file still has; protocol 3 then its tagged
-// configuration block.
-void readBinWhole(std::span<const uint8_t> file, const LoadOptions& o, std::array<Stage, 3>& stages,
-                  const catalog::ChipRecord& chip, std::span<uint8_t> config, std::array<bool, kConfigSize>& touched,
+// BIN into the whole chip: each region from F + its offset, as far as the
+// file reaches; protocol 3 then its tagged configuration block.
+void readBinWhole(std::span<const uint8_t> file, uint64_t fileStart, const ChipLayout& layout, WholeChip& chip,
                   LoadReport& report) {
-    size_t at = std::min<size_t>(o.fileStart, file.size());
-    for (Stage& s : stages) {
-        const size_t n = std::min(s.size, file.size() - at);
-        std::memcpy(s.bytes.get(), file.data() + at, n);
-        report.stored += n;
-        at += n;
+    const auto body = file.subspan(size_t(std::min<uint64_t>(fileStart, file.size())));
+    uint64_t end = 0;
+    for (const LayoutRegion& r : layout.regions) {
+        if (!r.binLength) continue;
+        end = std::max(end, r.address + r.binLength + r.binTail);
+        if (r.address >= body.size()) continue;
+        const size_t n = size_t(std::min<uint64_t>(r.binLength, body.size() - r.address));
+        if (uint8_t* to = chip.at(r, 0, n)) {
+            std::memcpy(to, body.data() + r.address, n);
+            report.stored += n;
+        }
     }
-    if (chip.protocol == catalog::protocol::SerialFlash && file.size() - at >= kConfigTag.size() &&
-        std::memcmp(file.data() + at, kConfigTag.data(), kConfigTag.size()) == 0) {
-        at += kConfigTag.size();
-        const size_t n = std::min(kTaggedConfigBytes, file.size() - at);
-        std::memcpy(config.data(), file.data() + at, n);
+    if (layout.configTag && body.size() >= end + sizeof kConfigTag &&
+        std::memcmp(body.data() + end, kConfigTag, sizeof kConfigTag) == 0) {
+        end += sizeof kConfigTag;
+        const size_t n = size_t(std::min<uint64_t>(kTaggedConfigBytes, body.size() - end));
+        std::memcpy(chip.config.data(), body.data() + end, n);
+        std::fill_n(chip.touched.begin(), n, true);
         report.stored += n;
-        std::fill_n(touched.begin(), n, true);
-        at += n;
+        end += n;
     }
-    report.outside = file.size() - at;
+    report.outside = body.size() > end ? body.size() - end : 0;
 }
 
 // The unused bits of 14- and 12-bit words, and the fourth byte of 24-bit
@@ -324,24 +331,28 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
 
     // The whole chip.
     if (!offersTarget(buffers, LoadTarget::Whole)) return FileError{msg::ErrorRegion, 0, 0, {}};
-    if (specialLayout(chip.variant)) return FileError{msg::LayoutLater, 0, 0, {}};
-    std::array<Stage, 3> stages;
-    stages[0].prepare(buffers, BufferKind::Code, o.clear);
-    stages[1].prepare(buffers, BufferKind::Data, o.clear);
-    stages[2].prepare(buffers, BufferKind::UserRow, o.clear);
-    std::array<uint8_t, kConfigSize> config{};
-    std::copy_n(buffers.buffer(BufferKind::Config).begin(), kConfigSize, config.begin());
-    std::array<bool, kConfigSize> touched{};
+    const std::optional<ChipLayout> layout = wholeChipLayout(buffers);
+    if (!layout) return FileError{msg::LayoutLater, 0, 0, {}};
+    WholeChip staged;
+    staged.areas[0].prepare(buffers, BufferKind::Code, o.clear);
+    staged.areas[1].prepare(buffers, BufferKind::Data, o.clear);
+    staged.areas[2].prepare(buffers, BufferKind::UserRow, o.clear);
+    std::copy_n(buffers.buffer(BufferKind::Config).begin(), kConfigSize, staged.config.begin());
     if (o.format == FileFormat::Bin) {
         if (file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
-        readBinWhole(file, o, stages, chip, config, touched, report);
+        readBinWhole(file, o.fileStart, *layout, staged, report);
     } else {
-        WholeChipSink sink(stages, chip.variant, config, o.fileStart);
+        WholeChipSink sink(staged, *layout, o.fileStart);
         if (FileFailure f = readText(o.format, text, sink)) return f;
+        if (layout->strict && sink.firstOutside) {
+            char where[32];
+            std::snprintf(where, sizeof where, "0x%llX", static_cast<unsigned long long>(*sink.firstOutside));
+            return FileError{msg::OutOfAddress, 0, 0, where};
+        }
         report.stored = sink.stored;
         report.outside = sink.outside;
-        touched = sink.touched;
     }
+    std::array<Stage, 3>& stages = staged.areas;
     maskCodeWords(stages[0], chip.variant);
 
     // Everything read: clear as asked and commit.
@@ -360,7 +371,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     }
     }
     for (size_t i = 0; i < kConfigSize; ++i)
-        if (touched[i]) cfg[i] = config[i];
+        if (staged.touched[i]) cfg[i] = staged.config[i];
     for (Stage& s : stages) commit(buffers, s, o.clear);
     buffers.recomputeChecksum();
     return std::nullopt;

@@ -7,10 +7,11 @@
 // the clear mode is applied, the staged bytes committed, the marks of the
 // loaded areas cleared and the checksum recomputed.
 //
-// Whole-chip layouts supported here: every variant but 130-133 and 148
-// (code, data and user row one after the other; variant 147's configuration
-// words in HEX and S-record files; protocol 3's "-Configuration-" tag in BIN
-// files). The others report msg::LayoutLater.
+// Whole-chip loads follow the chip's layout (chip_layout.h); chips without
+// one (variants 131, 132 and 148 so far) report msg::LayoutLater. For
+// variants 130 and 133 a byte outside every area is an error ("Out of
+// Address of the device!", with its address); for the others it is left out
+// and counted.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "buffers/chip_layout.h"
 #include "buffers/hex_format.h"
 #include "buffers/jedec_format.h"
 #include "buffers/srec_format.h"
@@ -17,12 +18,12 @@ namespace {
 
 using catalog::DeviceClass;
 
-constexpr std::string_view kConfigTag{"-Configuration-\0", 16};
-constexpr size_t kTaggedConfigBytes = 64;
-constexpr uint8_t kVariantConfigWords = 147;
-constexpr std::array<std::pair<uint32_t, size_t>, 3> kConfigWords{{{0x557F4, 4}, {0x557F8, 2}, {0x557FC, 0}}};
-
-bool specialLayout(uint8_t variant) { return (variant >= 130 && variant <= 133) || variant == 148; }
+// Gaps in whole-chip BIN files.
+constexpr std::array<uint8_t, 65536> kBlank = [] {
+    std::array<uint8_t, 65536> b{};
+    b.fill(0xFF);
+    return b;
+}();
 
 // One piece of a whole-chip file: bytes at an address.
 struct Piece {
@@ -83,7 +84,6 @@ FileFailure writeBuffers(const BufferSet& buffers, Output& out, const SaveOption
     }
 
     std::vector<Piece> pieces;
-    std::array<uint8_t, 2> words[3];
     std::vector<uint8_t> tagged;
     auto single = [&](BufferKind k) { pieces.push_back({0, buffers.area(k)}); };
     switch (o.source) {
@@ -96,24 +96,33 @@ FileFailure writeBuffers(const BufferSet& buffers, Output& out, const SaveOption
             pieces.push_back({0, buffers.area(BufferKind::UserRow).first(std::min<size_t>(32, buffers.validLength(BufferKind::UserRow)))});
             break;
         }
-        if (specialLayout(chip.variant)) return FileError{msg::LayoutLater, 0, 0, {}};
-        uint64_t at = 0;
-        for (BufferKind k : {BufferKind::Code, BufferKind::Data, BufferKind::UserRow}) {
-            const auto a = buffers.area(k);
-            if (!a.empty()) pieces.push_back({uint32_t(at), a});
-            at += a.size();
+        const std::optional<ChipLayout> layout = wholeChipLayout(buffers);
+        if (!layout) return FileError{msg::LayoutLater, 0, 0, {}};
+        auto bytesOf = [&](const LayoutRegion& r, size_t n) {
+            return buffers.buffer(r.kind).subspan(r.offset, n);
+        };
+        if (o.format != FileFormat::Bin) {
+            for (const LayoutRegion& r : layout->regions)
+                if (r.textLength) pieces.push_back({uint32_t(r.address), bytesOf(r, r.textLength)});
+            break;
         }
-        const auto cfg = buffers.buffer(BufferKind::Config);
-        if (o.format == FileFormat::Bin && chip.protocol == catalog::protocol::SerialFlash) {
-            tagged.assign(kConfigTag.begin(), kConfigTag.end());
+        uint64_t at = 0;
+        auto pad = [&](uint64_t n) {
+            for (; n; at += std::min<uint64_t>(n, kBlank.size()), n -= std::min<uint64_t>(n, kBlank.size()))
+                pieces.push_back({uint32_t(at), std::span<const uint8_t>(kBlank.data(), size_t(std::min<uint64_t>(n, kBlank.size())))});
+        };
+        for (const LayoutRegion& r : layout->regions) {
+            if (!r.binLength) continue;
+            pad(r.address - at);
+            pieces.push_back({uint32_t(at), bytesOf(r, r.binLength)});
+            at += r.binLength;
+            pad(r.binTail);
+        }
+        if (layout->configTag) {
+            const auto cfg = buffers.buffer(BufferKind::Config);
+            tagged.assign(kConfigTag, kConfigTag + sizeof kConfigTag);
             tagged.insert(tagged.end(), cfg.begin(), cfg.begin() + kTaggedConfigBytes);
             pieces.push_back({uint32_t(at), tagged});
-        }
-        if (o.format != FileFormat::Bin && chip.variant == kVariantConfigWords) {
-            for (size_t i = 0; i < kConfigWords.size(); ++i) {
-                words[i] = {cfg[kConfigWords[i].second], cfg[kConfigWords[i].second + 1]};
-                pieces.push_back({kConfigWords[i].first, words[i]});
-            }
         }
         break;
     }

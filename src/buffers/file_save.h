@@ -5,10 +5,9 @@
 // it only when every byte was written and the file closed, so a full disk or
 // a failing device is reported and never leaves a half file behind.
 //
-// Whole-chip layouts are those of the loader (file_load.h): code, data and
-// user row one after the other, protocol 3's tagged configuration block in
-// BIN files, variant 147's configuration words in HEX and S-record files.
-// Variants 130-133 and 148 report msg::LayoutLater.
+// Whole-chip files follow the chip's layout (chip_layout.h), the same the
+// loader reads, with 0xFF in the gaps of BIN files; chips without one report
+// msg::LayoutLater.
 #include <cstdint>
 #include <filesystem>
 #include <span>

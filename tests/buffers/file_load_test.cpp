@@ -211,6 +211,66 @@ TEST_F(FileLoadTest, SerialFlashBinCarriesTheTaggedConfiguration) {
     EXPECT_EQ(set_.buffer(BufferKind::Config)[64], 0);
 }
 
+TEST_F(FileLoadTest, FixedAddressLayouts) {
+    // Variant 130: ID area at 0x200000, configuration at 0x300000, data at
+    // 0xF00000; variant 133: configuration right after the code.
+    ChipRecord pic18 = chip(64, 4);
+    pic18.variant = 130;
+    select(pic18);
+    auto cfg = set_.buffer(BufferKind::Config);
+    for (size_t i = 0; i < 64; ++i) cfg[i] = uint8_t(0x80 + i);
+    std::fill(set_.area(BufferKind::Code).begin(), set_.area(BufferKind::Code).end(), uint8_t(0x11));
+    std::fill(set_.area(BufferKind::Data).begin(), set_.area(BufferKind::Data).end(), uint8_t(0x22));
+    ASSERT_FALSE(saveFile(set_, path("pic18.bin"), {FileFormat::Bin, SaveSource::Whole}));
+    const Bytes bin = fileBytes(path("pic18.bin"));
+    ASSERT_EQ(bin.size(), 0xF00000u + 4);
+    EXPECT_EQ(bin[63], 0x11);
+    EXPECT_EQ(bin[64], 0xFF);
+    EXPECT_EQ(Bytes(bin.begin() + 0x200000, bin.begin() + 0x200009), (Bytes{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xFF}));
+    EXPECT_EQ(bin[0x300000], 0x80);
+    EXPECT_EQ(bin[0x30000D], 0x8D);
+    EXPECT_EQ(bin[0x30000E], 0xFF);
+    EXPECT_EQ(bin[0xF00000], 0x22);
+    ASSERT_FALSE(saveFile(set_, path("pic18.hex"), {FileFormat::Hex, SaveSource::Whole}));
+    for (const char* name : {"pic18.bin", "pic18.hex"}) {
+        set_.clearAll();
+        std::fill(cfg.begin(), cfg.end(), uint8_t(0));
+        LoadOptions o{formatFromPath(name).value(), LoadTarget::Whole};
+        o.clear = ClearMode::Disable;
+        ASSERT_FALSE(loadFile(set_, path(name), o)) << name;
+        EXPECT_EQ(set_.area(BufferKind::Code)[63], 0x11) << name;
+        EXPECT_EQ(set_.area(BufferKind::Data)[3], 0x22) << name;
+        EXPECT_EQ(cfg[13], 0x8D) << name;
+        EXPECT_EQ(cfg[14], 0x00) << name;  // 14 configuration bytes
+        EXPECT_EQ(cfg[39], 0xA7) << name;  // 8 ID bytes
+        EXPECT_EQ(cfg[40], 0x00) << name;
+    }
+    // A HEX byte in no area is an error naming its address; nothing changes.
+    const auto f = load(":020000040040BA\n:0100000055AA\n", {FileFormat::Hex, LoadTarget::Whole});
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->message(1), "Out of Address of the device!\n0x400000");
+    EXPECT_EQ(set_.area(BufferKind::Code)[0], 0x11);
+
+    ChipRecord after = chip(16);
+    after.variant = 133;
+    select(after);
+    ASSERT_FALSE(load(":18000000000000000000000000000000000000000102030405060708C4\n", {FileFormat::Hex, LoadTarget::Whole}));
+    EXPECT_EQ(asBytes(set_.buffer(BufferKind::Config).first(9)), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0}));
+    EXPECT_EQ(set_.area(BufferKind::Code)[15], 0x00);
+}
+
+TEST_F(FileLoadTest, ConfigurationWordsOfVariant147) {
+    ChipRecord r = chip(16);
+    r.variant = 147;
+    select(r);
+    // Words at 0x557F4, 0x557F8, 0x557FC go to configuration bytes 4-5, 2-3, 0-1.
+    ASSERT_FALSE(load(":020000040005F5\n:0A57F400AAAB0000CCCD0000EEEFE0\n", {FileFormat::Hex, LoadTarget::Whole}));
+    EXPECT_EQ(asBytes(set_.buffer(BufferKind::Config).first(6)), (Bytes{0xEE, 0xEF, 0xCC, 0xCD, 0xAA, 0xAB}));
+    StringOutput out;
+    ASSERT_FALSE(writeBuffers(set_, out, {FileFormat::Hex, SaveSource::Whole}));
+    EXPECT_NE(out.text.find(":0257F400AAAB5E\r\n"), std::string::npos) << out.text;
+}
+
 TEST_F(FileLoadTest, LogicChipsTakeJedecOnly) {
     ChipRecord r = chip(8);
     r.classWord = uint32_t(catalog::DeviceClass::Pld);
