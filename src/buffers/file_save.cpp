@@ -55,7 +55,8 @@ void writePieces(Output& out, FileFormat format, const std::vector<Piece>& piece
     case FileFormat::Srec: {
         uint64_t end = 0;
         for (const Piece& p : pieces) end = std::max<uint64_t>(end, uint64_t(p.address) + p.bytes.size());
-        srec::Writer w(out, srecBytes ? srecBytes : srec::addressBytesFor(end), header);
+        // A width asked for that cannot hold the addresses is widened.
+        srec::Writer w(out, std::max(srecBytes, srec::addressBytesFor(end)), header);
         for (const Piece& p : pieces) w.data(p.address, p.bytes);
         w.end();
         break;

@@ -30,7 +30,7 @@ inline constexpr size_t kConfigSaveBytes = 32;
 struct SaveOptions {
     FileFormat format = FileFormat::Bin;
     SaveSource source = SaveSource::Whole;
-    int srecAddressBytes = 0;  // 2, 3 or 4 (S19, S28, S37); 0 picks the smallest that fits
+    int srecAddressBytes = 0;  // 2, 3 or 4 (S19, S28, S37); 0 or too few: the smallest that fits
     std::string date = {};     // JEDEC "Date" line; empty: now, local time
 };
 
