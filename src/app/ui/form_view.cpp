@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -79,12 +80,13 @@ FormView::FormView(AppCore& core, MainView& view, QWidget* parent) : QWidget(par
     config->setMinimumHeight(60);
     left->addWidget(config);
     left->addStretch(1);
-    auto* scroller = new QScrollArea(this);
-    scroller->setWidget(controls);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setMinimumWidth(controls->sizeHint().width() + 20);
+    controls_ = controls;
+    scroller_ = new QScrollArea(this);
+    scroller_->setWidget(controls);
+    scroller_->setWidgetResizable(true);
+    scroller_->setFrameShape(QFrame::NoFrame);
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fitControls();
 
     auto* right = new QSplitter(Qt::Vertical, this);
     right->addWidget(buildBufferArea());
@@ -94,7 +96,7 @@ FormView::FormView(AppCore& core, MainView& view, QWidget* parent) : QWidget(par
     right->setChildrenCollapsible(false);
 
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(scroller);
+    layout->addWidget(scroller_);
     layout->addWidget(right, 1);
     view_.setListener(this);
 }
@@ -237,7 +239,10 @@ QWidget* FormView::buildInterfaceBox() {
 QWidget* FormView::buildOptionsBox() {
     auto* g = new QGroupBox;
     captioned_[1278] = g;
-    auto* grid = new QGridLayout(g);
+    // Rows below the grid take no room while hidden.
+    auto* column = new QVBoxLayout(g);
+    auto* grid = new QGridLayout;
+    column->addLayout(grid);
     const std::pair<int, Toggle ControlState::*> boxes[] = {
         {1400, &ControlState::eraseBefore},      {1405, &ControlState::verifyAfter},
         {1423, &ControlState::skipBlank},        {1434, &ControlState::blankCheckBefore},
@@ -253,10 +258,9 @@ QWidget* FormView::buildOptionsBox() {
     auto* protect = check(1093, g, &ControlState::protectAfter);
     unprotect->hide();
     protect->hide();
-    const int row = (i + 1) / 2;
-    grid->addWidget(unprotect, row, 0, 1, 2);
-    grid->addWidget(protect, row + 1, 0, 1, 2);
-    grid->addWidget(buildOptionPanel(), row + 2, 0, 1, 2);
+    column->addWidget(unprotect);
+    column->addWidget(protect);
+    column->addWidget(buildOptionPanel());
     return g;
 }
 
@@ -569,6 +573,13 @@ void FormView::showOptionPanel() {
     hint_->setVisible(chip && !p.hint.empty());
     hint_->setText(qs(p.hint));
     optionPanel_->setVisible(any || slave || (chip && !p.hint.empty()));
+    fitControls();
+}
+
+void FormView::fitControls() {
+    // The column is as wide as the widest chip's controls have needed so far.
+    const int wanted = controls_->sizeHint().width() + scroller_->verticalScrollBar()->sizeHint().width();
+    if (wanted > scroller_->minimumWidth()) scroller_->setMinimumWidth(wanted);
 }
 
 void FormView::showChecksum() {

@@ -20,6 +20,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QStackedWidget;
 class QTabBar;
 
@@ -86,6 +87,7 @@ private:
     QString caption(int control) const;
     void showControls();
     void showOptionPanel();
+    void fitControls();
     void showTabs();
     void showCurrentTab();
     void tabChosen(int index);
@@ -101,6 +103,8 @@ private:
     // Every button the model's control state drives.
     std::vector<std::pair<QAbstractButton*, Toggle ControlState::*>> toggles_;
 
+    QWidget* controls_ = nullptr;
+    QScrollArea* scroller_ = nullptr;
     QGroupBox* chipBox_ = nullptr;
     QPushButton* chipButton_ = nullptr;
     QPushButton* recentButton_ = nullptr;
@@ -140,7 +144,6 @@ private:
     QLineEdit* sourceFile_ = nullptr;
     QLineEdit* targetFile_ = nullptr;
     QLabel* protected_ = nullptr;
-    bool rangeMessageShowing_ = false;
 };
 
 }  // namespace brenvo::app::ui
