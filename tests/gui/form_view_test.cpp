@@ -1,6 +1,7 @@
 // The main view's form and the chip selection: choosing a chip by part of its
 // name, the recent list and the search memory, relabelling, and the hex list
 // over a buffer far larger than anything it could hold as rows.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <cstring>
 #include <fstream>
 
@@ -298,6 +300,46 @@ private slots:
         QVERIFY(bits8->isChecked() && !s.window->view().wordMode());
         QCOMPARE(f->endEdit()->text(), QStringLiteral("000000FF"));
         QVERIFY(!vpp->isVisibleTo(s.window.get()));
+    }
+
+    void menusAndToolbarFollowTheChip() {
+        struct Case {
+            const char* chip;
+            bool erase;
+            bool readId;
+        };
+        const Case cases[] = {{"W25Q64BV", true, true}, {"AM27C1024", false, false}};
+        Session s;
+        auto toolbarAction = [&](int command) -> QAction* {
+            for (QAction* a : s.window->toolbar(ui::kEnglishToolbar)->actions())
+                if (a->data().toInt() == command) return a;
+            return nullptr;
+        };
+        for (const Case& c : cases) {
+            QVERIFY2(choose(s.core, c.chip), c.chip);
+            QCOMPARE(s.window->commandAction(cmd::Erase)->isEnabled(), c.erase);
+            QCOMPARE(toolbarAction(cmd::Erase)->isEnabled(), c.erase);
+            QCOMPARE(s.window->commandAction(cmd::ReadId)->isEnabled(), c.readId);
+            QVERIFY(s.window->commandAction(cmd::Read)->isEnabled());
+        }
+    }
+
+    void interfaceChoiceGoesToTheModelAndShowsTheIcspNote() {
+        Session s;
+        QVERIFY(choose(s.core, "W25Q64BV"));
+        ui::FormView* f = s.window->form();
+        auto* icsp = f->findChild<QRadioButton*>(QStringLiteral("icsp"));
+        auto* vcc = f->findChild<QCheckBox*>(QStringLiteral("icspVcc"));
+        QVERIFY(icsp->isEnabled() && !vcc->isEnabled());
+        icsp->click();
+        QCOMPARE(s.window->view().interfaceByte(), link::iface::IcspProgrammerPower);
+        QVERIFY(vcc->isEnabled() && vcc->isChecked());
+        QVERIFY(lastLogLine(*s.window).startsWith(QStringLiteral("Using ICSP interface programming:")));
+        vcc->click();
+        QCOMPARE(s.window->view().interfaceByte(), link::iface::IcspTargetPower);
+        f->findChild<QRadioButton*>(QStringLiteral("zif"))->click();
+        QCOMPARE(s.window->view().interfaceByte(), link::iface::Zif);
+        QVERIFY(!vcc->isEnabled() && !vcc->isChecked());
     }
 
     void selectDeviceDialogInBothLanguages() {
