@@ -1,9 +1,11 @@
 // brenvo-cli convert IN OUT: between BIN, Intel HEX, S-record and JEDEC files
 // with the readers and writers the buffers use.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,28 @@ struct ConvertArgs {
     std::string in, out, from, to;
     uint64_t size = 0;
     bool sizeGiven = false;
+    uint32_t base = 0;
+};
+
+// Moves record addresses down by the base address; bytes below it are left out.
+class BaseSink final : public ByteSink {
+public:
+    BaseSink(ByteSink& to, uint64_t base) : to_(to), base_(base) {}
+    void store(uint64_t address, const uint8_t* bytes, size_t count) override {
+        if (address < base_) {
+            const uint64_t skip = std::min<uint64_t>(count, base_ - address);
+            below += skip;
+            bytes += skip;
+            count -= size_t(skip);
+            address += skip;
+        }
+        if (count) to_.store(address - base_, bytes, count);
+    }
+    uint64_t below = 0;
+
+private:
+    ByteSink& to_;
+    uint64_t base_;
 };
 
 // The fuse count a JEDEC file gives in its QF field.
@@ -85,10 +109,11 @@ int convert(const ConvertArgs& a, bool json) {
     case FileFormat::Hex:
     case FileFormat::Srec: {
         grown.reserve(size_t(std::min<uint64_t>(file.bytes().size() * 16 / 40 + 64, a.sizeGiven ? a.size : UINT64_MAX)));
-        FileFailure f = *from == FileFormat::Hex ? hex::read(file.text(), grown) : srec::read(file.text(), grown);
+        BaseSink sink(grown, a.base);
+        FileFailure f = *from == FileFormat::Hex ? hex::read(file.text(), sink) : srec::read(file.text(), sink);
         if (f) return fail(fmt::format("{}: {}", a.in, f->message(kEnglish)));
         if (a.sizeGiven) grown.padTo(size_t(a.size));
-        dropped = grown.dropped();
+        dropped = grown.dropped() + sink.below;
         image = grown.bytes();
         break;
     }
@@ -107,10 +132,13 @@ int convert(const ConvertArgs& a, bool json) {
 
     FileOutput out(a.out);
     if (!out.opened()) return fail(FileError{msg::SaveFile, 0, 0, out.finish().value_or(a.out)}.message(kEnglish));
-    writeImage(out, *to, image, 0, srecBytes);
+    const bool binIn = *from == FileFormat::Bin;
+    if (binIn && uint64_t(a.base) + image.size() > 0x100000000ull && (*to == FileFormat::Hex || *to == FileFormat::Srec))
+        return fail(fmt::format("{} bytes at 0x{:X} run past the 4 GiB a HEX or S-record file can address", image.size(), a.base));
+    writeImage(out, *to, image, binIn ? a.base : 0, srecBytes);
     if (auto why = out.finish()) return fail(FileError{msg::SaveFile, 0, 0, *why}.message(kEnglish));
 
-    if (dropped) std::cerr << fmt::format("{} bytes beyond --size {} were left out\n", dropped, a.size);
+    if (dropped) std::cerr << fmt::format("{} bytes below --base or beyond --size were left out\n", dropped);
     if (json) {
         std::cout << nlohmann::json{{"in", a.in},          {"out", a.out},     {"from", formatName(*from)},
                                     {"to", formatName(*to)}, {"bytes", image.size()}, {"dropped", dropped}}
@@ -134,10 +162,18 @@ void addConvertCommand(CLI::App& app, CliContext& ctx, int& exitCode) {
                                "Image size in bytes (fuses for JEDEC): pads with 0xFF, leaves out what lies beyond; "
                                "K/M suffixes count 1024s")
                      ->transform(CLI::AsSizeValue(false));
+    c->add_option("--base", args->base,
+                   "Address of the first byte of a BIN file: BIN input goes to this address, HEX and S-record "
+                   "input below it is left out");
     c->add_flag("--json", ctx.json, "Print JSON");
     c->callback([&ctx, &exitCode, args, size] {
         args->sizeGiven = size->count() > 0;
-        exitCode = convert(*args, ctx.json);
+        try {
+            exitCode = convert(*args, ctx.json);
+        } catch (const std::bad_alloc&) {
+            std::cerr << "Not enough memory for the image\n";
+            exitCode = ExitCode::Failed;
+        }
     });
 }
 

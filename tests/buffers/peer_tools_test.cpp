@@ -187,6 +187,12 @@ TEST_F(PeerToolsTest, ConvertAgreesWithSrecCat) {
     EXPECT_NE(std::string(s37.begin(), s37.end()).find("\r\nS3"), std::string::npos);
     ASSERT_EQ(run(c + q("ours.s37") + " " + q("s37.bin")), 0);
     EXPECT_EQ(fileBytes(at("s37.bin")), image);
+    // A BIN image placed at a flash address and taken back from it.
+    ASSERT_EQ(run(c + q("c.bin") + " " + q("based.hex") + " --base 0x08000000"), 0);
+    ASSERT_EQ(run("srec_cat " + q("based.hex") + " -intel -offset -0x08000000 -o " + q("based.back") + " -binary"), 0);
+    EXPECT_EQ(fileBytes(at("based.back")), image);
+    ASSERT_EQ(run(c + q("based.hex") + " " + q("based.bin") + " --base 0x08000000"), 0);
+    EXPECT_EQ(fileBytes(at("based.bin")), image);
     // A damaged file fails with exit code 1 and leaves no output.
     ASSERT_EQ(run("sed -i '3s/^\\(.\\{9\\}\\)./\\1G/' " + q("ours.hex")), 0);
     EXPECT_EQ(WEXITSTATUS(std::system((c + q("ours.hex") + " " + q("bad.bin") + " 2>/dev/null").c_str())), 1);
