@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "buffers/buffer_set.h"
+#include "buffers/file_messages.h"
 #include "common/text.h"
 
 namespace brenvo::buffers {
@@ -25,8 +26,6 @@ inline constexpr Msg ProjectProtected{"注意: 工程已被保护，此操作被
 inline constexpr Msg InvalidHex{"16进制格式,查找的内容含非法字符!", "these characters is invalid HEX! "};
 inline constexpr Msg TextNotFound{"没有找到ASCII码字符:", "The characters can't be found : "};
 inline constexpr Msg HexNotFound{"没有找到HEX码字符串:", "The HEX  can't be found : "};
-inline constexpr Msg NoBlock{"请用块定义或用鼠标按住左键移动光标定义一个要保存的一块数据!",
-                             "Please select  and define a buffer block first."};
 inline constexpr Msg Searching{"正在查找...", "Searching..."};
 }  // namespace msg
 

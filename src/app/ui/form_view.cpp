@@ -24,6 +24,7 @@
 #include <cstdio>
 
 #include "app/view_texts.h"
+#include "buffers/hex_editor.h"
 #include "buffers/ui/hex_list_view.h"
 #include "catalog/device_search.h"
 #include "common/text.h"
@@ -382,6 +383,23 @@ QWidget* FormView::buildBufferArea() {
     pages_ = new QStackedWidget(area);
     hex_ = new buffers::ui::HexListView(pages_);
     hex_->setBuffers(&view_.buffers());
+    editor_ = std::make_unique<buffers::HexEditor>(view_.buffers());
+    editor_->setLockedGate([this] { return view_.protectedProject(); });
+    hex_->setEditor(editor_.get());
+    hex_->setLanguage(core_.language());
+    connect(hex_, &buffers::ui::HexListView::changed, this, [this] { showChecksum(); });
+    connect(hex_, &buffers::ui::HexListView::message, this,
+            [this](const QString& text) { emit notice(text, Notice::Kind::Error); });
+    connect(hex_, &buffers::ui::HexListView::command, this, [this](int c) {
+        // The context menu's fill and clear items are the menu's commands.
+        switch (c) {
+            case 32819: c = int(cmd::FillSwap); break;
+            case 32820: c = int(cmd::ClearCurrent); break;
+            case 32821: c = int(cmd::ClearAll); break;
+            default: break;
+        }
+        emit command(c);
+    });
     pageText_ = new QLabel(pages_);
     pageText_->setObjectName(QStringLiteral("pageText"));
     pageText_->setAlignment(Qt::AlignCenter);
@@ -454,6 +472,7 @@ QString FormView::caption(int control) const {
 void FormView::relabel() {
     const int lang = core_.language();
     view_.setLanguage(lang);
+    if (hex_) hex_->setLanguage(lang);
     for (auto& [control, w] : captioned_) {
         const QString text = caption(control);
         if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
@@ -478,7 +497,15 @@ void FormView::relabel() {
 
 // ---- what the model tells ----------------------------------------------------
 
+void FormView::buffersReplaced() {
+    editor_->reset();
+    view_.buffers().recomputeChecksum();
+    hex_->reload();
+    showChecksum();
+}
+
 void FormView::chipApplied() {
+    editor_->reset();
     showChip();
     emit chipShown();
 }

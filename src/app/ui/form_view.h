@@ -5,6 +5,7 @@
 // event to it; the main window routes the commands.
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "app/app_core.h"
@@ -24,6 +25,9 @@ class QScrollArea;
 class QStackedWidget;
 class QTabBar;
 
+namespace brenvo::buffers {
+class HexEditor;
+}
 namespace brenvo::buffers::ui {
 class HexListView;
 }
@@ -47,6 +51,13 @@ public:
     QListWidget* logList() const { return log_; }
     void logLine(const QString& text, Notice::Kind kind);
     buffers::ui::HexListView* hexList() const { return hex_; }
+    buffers::HexEditor& editor() const { return *editor_; }
+    QLineEdit* sourceFile() const { return sourceFile_; }
+    QLineEdit* targetFile() const { return targetFile_; }
+    // The buffers changed as a whole (load, clear, fill): the list shows
+    // them again, the edit history and the block are gone, the checksum is
+    // recomputed and shown.
+    void buffersReplaced();
     QTabBar* tabs() const { return tabs_; }
     QPushButton* chipButton() const { return chipButton_; }
     QPushButton* recentButton() const { return recentButton_; }
@@ -137,6 +148,7 @@ private:
     QTabBar* tabs_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     buffers::ui::HexListView* hex_ = nullptr;
+    std::unique_ptr<buffers::HexEditor> editor_;
     QLabel* pageText_ = nullptr;
     QListWidget* log_ = nullptr;
     QPushButton* clearLog_ = nullptr;

@@ -3,6 +3,8 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +24,10 @@
 #include "app/ui/about_dialog.h"
 #include "app/ui/form_view.h"
 #include "app/ui/toolbar_icons.h"
+#include "app/view_texts.h"
+#include "buffers/file_load.h"
+#include "buffers/file_save.h"
+#include "buffers/hex_editor.h"
 #include "buffers/ui/hex_list_view.h"
 #include "catalog/selection.h"
 #include "catalog/ui/recent_chip_menu.h"
@@ -130,6 +136,10 @@ void MainWindow::buildMenus() {
         connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateCommands);
     }
     if (calculator_.empty()) actions_.at(kCalculator)->setVisible(false);
+    // The file accelerators; the hex list's own (Ctrl+C, Ctrl+B, ...) belong
+    // to the list, so they never take the keys from a text box.
+    if (QAction* a = commandAction(int(cmd::LoadFile))) a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    if (QAction* a = commandAction(int(cmd::SaveFile))) a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
 }
 
 QToolBar* MainWindow::buildToolbar(int resource, bool chinese) {
@@ -370,6 +380,19 @@ void MainWindow::runCommand(int command) {
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
         case Handler::ClearLog: return logList()->clear();
         case Handler::SaveLog: return form_->saveLog();
+        case Handler::LoadFile: return loadFile();
+        case Handler::SaveFile: return saveFile();
+        case Handler::Copy: return form_->hexList()->copy();
+        case Handler::Paste: return form_->hexList()->paste();
+        case Handler::DefineBlock: return form_->hexList()->defineBlockDialog();
+        case Handler::Find: return form_->hexList()->findDialog();
+        case Handler::FindNext: return form_->hexList()->findNext();
+        case Handler::GoTo: return form_->hexList()->gotoDialog();
+        case Handler::ClearCurrent:
+        case Handler::ClearAll:
+            if (refusedWhileProtected()) return;
+            view_->clearBuffers(route->handler == Handler::ClearAll ? 0 : 1);
+            return form_->buffersReplaced();
         default: return notAvailable(command);
     }
 }
@@ -452,6 +475,96 @@ void MainWindow::chooseRecentChip(int position) {
     core_.chooseChip(entries[size_t(position)], &written);
     reportApply();
     if (!written) warn(written.message);
+}
+
+}  // namespace brenvo::app::ui
+
+namespace brenvo::app::ui {
+
+// ---- data files ----------------------------------------------------------------
+
+bool MainWindow::refusedWhileProtected() {
+    if (!view_->protectedProject()) return false;
+    const QString text = qs(viewtext::ProjectProtected.pick(core_.language()));
+    logLine(text, Notice::Kind::Error);
+    warn(text.toStdString());
+    return true;
+}
+
+QString MainWindow::fileFilter() const {
+    if (!view_->hasChip()) return QStringLiteral("All_Files(*.*)");
+    if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) return QStringLiteral("JED Files(*.JED *.jed)");
+    return QStringLiteral(
+        "All_Files(*.*);;BIN Files(*.BIN *.bin);;INTEL_HEX_Files(*.HEX *.hex);;"
+        "S-record Files(*.S19 *.S28 *.S37 *.SREC *.s19 *.s28 *.s37 *.srec)");
+}
+
+// The folder of the file last loaded or saved, else UserData in the user folder.
+QString MainWindow::startFolder() const {
+    const std::string& last = core_.settings().other().bufferFilePath;
+    if (!last.empty()) return QString::fromStdString(std::filesystem::path(last).parent_path().string());
+    return QString::fromStdString((userFolder() / "UserData").string());
+}
+
+void MainWindow::loadFile() {
+    if (!view_->hasChip() || refusedWhileProtected()) return;
+    QString start = form_->sourceFile()->text();
+    if (start.isEmpty()) start = startFolder();
+    const QString path = QFileDialog::getOpenFileName(this, QString(), start, fileFilter());
+    if (!path.isEmpty()) loadFileFrom(path);
+}
+
+bool MainWindow::loadFileFrom(const QString& path) {
+    if (!view_->hasChip() || refusedWhileProtected()) return false;
+    const int lang = core_.language();
+    const std::filesystem::path file = path.toStdString();
+    buffers::LoadOptions options;
+    if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) options.format = buffers::FileFormat::Jedec;
+    else options.format = buffers::formatFromPath(file).value_or(buffers::FileFormat::Bin);
+    buffers::LoadReport report;
+    if (buffers::FileFailure failed = buffers::loadFile(view_->buffers(), file, options, &report)) {
+        const QString text = QString::fromStdString(failed->message(lang));
+        logLine(text, Notice::Kind::Error);
+        warn(text.toStdString());
+        return false;
+    }
+    form_->buffersReplaced();
+    form_->sourceFile()->setText(path);
+    core_.settings().other().bufferFilePath = file.string();
+    QString line = qs(buffers::msg::LoadedFile.pick(lang));
+    logLine(line.replace(QStringLiteral("%s"), path));
+    if (report.outside) logLine(qs(buffers::msg::BytesOutside.pick(lang)), Notice::Kind::Note);
+    return true;
+}
+
+void MainWindow::saveFile() {
+    if (!view_->hasChip() || refusedWhileProtected()) return;
+    QString start = form_->targetFile()->text();
+    if (start.isEmpty())
+        start = startFolder() + QLatin1Char('/') + QString::fromStdString(buffers::proposedFileName(view_->chipName()));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save as"), start, fileFilter());
+    if (!path.isEmpty()) saveFileTo(path);
+}
+
+bool MainWindow::saveFileTo(const QString& path) {
+    if (!view_->hasChip() || refusedWhileProtected()) return false;
+    const int lang = core_.language();
+    std::filesystem::path file = path.toStdString();
+    buffers::SaveOptions options;
+    if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) options.format = buffers::FileFormat::Jedec;
+    else options.format = buffers::formatFromPath(file).value_or(buffers::FileFormat::Bin);
+    file = buffers::withFormatExtension(file, options.format);
+    if (buffers::FileFailure failed = buffers::saveFile(view_->buffers(), file, options)) {
+        const QString text = QString::fromStdString(failed->message(lang));
+        logLine(text, Notice::Kind::Error);
+        warn(text.toStdString());
+        return false;
+    }
+    const QString saved = QString::fromStdString(file.string());
+    form_->targetFile()->setText(saved);
+    core_.settings().other().bufferFilePath = file.string();
+    logLine(qs(buffers::msg::Saved.pick(lang)) + saved);
+    return true;
 }
 
 }  // namespace brenvo::app::ui

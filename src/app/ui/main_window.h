@@ -63,6 +63,10 @@ public:
     const buffers::BufferSet& buffers() const { return view_->buffers(); }
     void logLine(const QString& text, Notice::Kind kind = Notice::Kind::Normal);
     void runCommand(int command);
+    // File > Load File and Save without their file dialogs: the file box
+    // and the remembered path follow, errors go to the log and a box.
+    bool loadFileFrom(const QString& path);
+    bool saveFileTo(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -81,6 +85,12 @@ private:
     void chooseRecentChip(int position);
     void chipShown();
     uint32_t catalogueMask() const;
+    void loadFile();
+    void saveFile();
+    // Buffer commands are refused under a protected project (with the note).
+    bool refusedWhileProtected();
+    QString fileFilter() const;
+    QString startFolder() const;
 
     AppCore& core_;
     std::map<int, QAction*> actions_;

@@ -1,0 +1,203 @@
+// Editing in the main view's hex list and loading and saving data files from
+// the main window: in-place edits with their marks, the checksum and undo;
+// the clipboard block; a damaged file that leaves the buffer as it was; the
+// protected project that refuses them all.
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <vector>
+
+#include "app/app_core.h"
+#include "app/ui/form_view.h"
+#include "app/ui/main_window.h"
+#include "app/ui/startup.h"
+#include "buffers/checksum.h"
+#include "buffers/hex_editor.h"
+#include "buffers/ui/hex_list_view.h"
+#include "common/paths.h"
+
+using namespace brenvo;
+using namespace brenvo::app;
+using buffers::BufferKind;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct Session {
+    AppCore core{userFolder(), programFolder()};
+    std::unique_ptr<ui::MainWindow> window;
+    Session() {
+        core.initialise();
+        ui::StartOptions options;
+        options.messageBoxes = false;
+        options.versionCheck = false;
+        window = ui::startMainWindow(core, options);
+        window->setPersistOnClose(false);
+    }
+    ~Session() { window->close(); }
+    ui::FormView* form() const { return window->form(); }
+    buffers::ui::HexListView* list() const { return window->form()->hexList(); }
+    buffers::BufferSet& set() const { return window->view().buffers(); }
+    Bytes code(size_t from, size_t n) const {
+        auto a = set().area(BufferKind::Code);
+        return Bytes(a.begin() + long(from), a.begin() + long(from + n));
+    }
+    QString checksumShown() const { return form()->findChild<QLabel*>(QStringLiteral("checksumText"))->text(); }
+    QString lastLog() const {
+        QListWidget* log = window->logList();
+        return log->count() ? log->item(log->count() - 1)->text() : QString();
+    }
+};
+
+bool choose(AppCore& core, const char* part) {
+    auto refs = core.catalogue().search(part, 0, catalog::mask::VexloD, false);
+    return !refs.empty() && core.chooseChip({refs[0].maker, refs[0].chip});
+}
+
+QString checksumText(uint32_t sum) {
+    return QStringLiteral("0x%1 %2")
+        .arg(sum >> 16, 4, 16, QLatin1Char('0'))
+        .arg(sum & 0xFFFF, 4, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+}
+
+void writeText(const QString& path, const char* text) {
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
+
+}  // namespace
+
+class HexEditTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir home_;
+
+private slots:
+    void init() {
+        qputenv("BRENVO_HOME", home_.path().toUtf8());
+        for (const auto& e : std::filesystem::directory_iterator(home_.path().toStdString()))
+            std::filesystem::remove_all(e.path());
+    }
+
+    void typingInCellsAndAsciiEditsMarksSumsAndUndoes() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        const QString blankSum = s.checksumShown();
+        auto* list = s.list();
+
+        QVERIFY(list->openEditor(0, false));
+        QTest::keyClicks(list->cellEditor(), QStringLiteral("a5"));
+        QCOMPARE(s.code(0, 1), Bytes{0xA5});
+        QVERIFY(s.set().markOf(BufferKind::Code, 0) & buffers::mark::Changed);
+        // The full cell moved the editor on to the next one.
+        QVERIFY(list->cellEditor());
+        QCOMPARE(list->cellEditor()->text(), QStringLiteral("FF"));
+        QTest::keyClicks(list->cellEditor(), QStringLiteral("5"));
+        QTest::keyClick(list->cellEditor(), Qt::Key_Return);
+        QCOMPARE(s.code(0, 2), (Bytes{0xA5, 0x05}));
+        QVERIFY(list->openEditor(2, true));
+        QTest::keyClicks(list->cellEditor(), QStringLiteral("Z"));
+        QCOMPARE(s.code(0, 4), (Bytes{0xA5, 0x05, 'Z', 0xFF}));
+        QCOMPARE(s.checksumShown(), checksumText(buffers::sum32(s.set().area(BufferKind::Code))));
+        QVERIFY(s.checksumShown() != blankSum);
+
+        list->undo();
+        QCOMPARE(s.code(0, 4), (Bytes{0xA5, 0x05, 0xFF, 0xFF}));
+        list->undo();
+        list->undo();
+        QCOMPARE(s.code(0, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+        QCOMPARE(s.set().markOf(BufferKind::Code, 0), 0);
+        QCOMPARE(s.checksumShown(), blankSum);
+        list->redo();
+        QCOMPARE(s.code(0, 1), Bytes{0xA5});
+    }
+
+    void wordViewCellTakesHighByteFirst() {
+        Session s;
+        QVERIFY(choose(s.core, "AM27C1024"));
+        QVERIFY(s.set().wordView());
+        QVERIFY(s.list()->openEditor(0, false));
+        QTest::keyClicks(s.list()->cellEditor(), QStringLiteral("12AB"));
+        QCOMPARE(s.code(0, 2), (Bytes{0xAB, 0x12}));
+        QCOMPARE(s.list()->layout().cellText(s.set().area(BufferKind::Code), 0, 0), std::string("12AB"));
+    }
+
+    void copyAndPasteGoThroughTheClipboardFormat() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        auto a = s.set().area(BufferKind::Code);
+        for (size_t i = 0; i < 4; ++i) a[i] = uint8_t(0x10 + i);
+        buffers::HexEditor& e = s.form()->editor();
+        QVERIFY(e.defineBlock(BufferKind::Code, "0", "3", false).ok());
+        s.list()->copy();
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        QVERIFY(mime && mime->hasFormat(QStringLiteral("MY_CUSTOM_FORMAT")));
+        QCOMPARE(mime->data(QStringLiteral("MY_CUSTOM_FORMAT")), QByteArray("\x04\0\0\0\x10\x11\x12\x13", 8));
+        e.setCurrent(0xFFFE);
+        s.list()->paste();
+        QCOMPARE(s.code(0xFFFC, 4), (Bytes{0xFF, 0xFF, 0x10, 0x11}));
+        QCOMPARE(s.checksumShown(), checksumText(buffers::sum32(s.set().area(BufferKind::Code))));
+    }
+
+    void loadAndSaveFilesFromTheMainWindow() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        const QString folder = home_.path();
+        const QString good = folder + QStringLiteral("/good.hex");
+        writeText(good, ":0400100001020304E2\r\n:00000001FF\r\n");
+        QVERIFY2(s.window->loadFileFrom(good), qPrintable(s.lastLog()));
+        QCOMPARE(s.code(0x10, 4), (Bytes{1, 2, 3, 4}));
+        QCOMPARE(s.checksumShown(), checksumText(buffers::sum32(s.set().area(BufferKind::Code))));
+        QCOMPARE(s.lastLog(), QStringLiteral("load File: ") + good);
+        QCOMPARE(s.form()->sourceFile()->text(), good);
+        QCOMPARE(QString::fromStdString(s.core.settings().other().bufferFilePath), good);
+
+        // A damaged record on line 2: named, and the buffer stays as it was.
+        const Bytes before = s.code(0, 0x10000);
+        const QString bad = folder + QStringLiteral("/bad.hex");
+        writeText(bad, ":040000001122334452\r\n:0400040055667788FF\r\n:00000001FF\r\n");
+        QVERIFY(!s.window->loadFileFrom(bad));
+        QVERIFY2(s.lastLog().contains(QStringLiteral("line 2")), qPrintable(s.lastLog()));
+        QCOMPARE(s.code(0, 0x10000), before);
+        QCOMPARE(QString::fromStdString(s.core.settings().other().bufferFilePath), good);
+
+        // Saved as HEX and as S-record, each loads back to the same bytes.
+        for (const char* name : {"/out.hex", "/out.s19"}) {
+            const QString out = folder + QString::fromLatin1(name);
+            QVERIFY(s.window->saveFileTo(out));
+            QCOMPARE(s.form()->targetFile()->text(), out);
+            s.window->runCommand(int(cmd::ClearAll));
+            QVERIFY(s.code(0x10, 4) != (Bytes{1, 2, 3, 4}));
+            QVERIFY(s.window->loadFileFrom(out));
+            QCOMPARE(s.code(0, 0x10000), before);
+        }
+    }
+
+    void protectedProjectRefusesEditingAndFiles() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        const QString good = home_.path() + QStringLiteral("/p.hex");
+        writeText(good, ":0400100001020304E2\r\n:00000001FF\r\n");
+        s.window->view().setProtectedProject(true);
+        const QString note = QStringLiteral("NOTE: The project is protected, this Operation is disable!");
+        QVERIFY(!s.list()->openEditor(0, false));
+        QVERIFY(!s.window->loadFileFrom(good));
+        QCOMPARE(s.lastLog(), note);
+        QCOMPARE(s.code(0x10, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+        QVERIFY(!s.window->saveFileTo(home_.path() + QStringLiteral("/p2.hex")));
+        s.window->runCommand(int(cmd::Find));
+        QCOMPARE(s.lastLog(), note);
+        s.set().area(BufferKind::Code)[0] = 0;
+        s.window->runCommand(int(cmd::ClearAll));
+        QCOMPARE(s.code(0, 1), Bytes{0});
+    }
+};
+
+QTEST_MAIN(HexEditTest)
+#include "hex_edit_test.moc"
