@@ -4,6 +4,12 @@
 // protected project that refuses them all.
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +25,7 @@
 #include "app/ui/startup.h"
 #include "buffers/checksum.h"
 #include "buffers/hex_editor.h"
+#include "buffers/ui/fill_dialog.h"
 #include "buffers/ui/hex_list_view.h"
 #include "common/paths.h"
 
@@ -66,6 +73,22 @@ QString checksumText(uint32_t sum) {
         .arg(sum & 0xFFFF, 4, 16, QLatin1Char('0'))
         .toUpper()
         .replace(QStringLiteral("0X"), QStringLiteral("0x"));
+}
+
+// Runs `act` on the next modal dialog once it is open (exec() returns after).
+// A dialog the act leaves open is cancelled so a failure cannot hang.
+void onDialog(std::function<void(QDialog*)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        poll->stop();
+        poll->deleteLater();
+        act(d);
+        if (d->isVisible()) d->reject();
+    });
+    poll->start();
 }
 
 void writeText(const QString& path, const char* text) {
@@ -177,6 +200,60 @@ private slots:
             QVERIFY(s.window->loadFileFrom(out));
             QCOMPARE(s.code(0, 0x10000), before);
         }
+    }
+
+    void findDialogStaysOpenOnBadHexThenFinds() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        const char text[] = "Hello";
+        std::copy(text, text + 5, s.set().area(BufferKind::Code).begin() + 0x2000);
+        bool stayedOpen = false;
+        onDialog([&](QDialog* d) {
+            auto* pattern = d->findChild<QLineEdit*>();
+            auto* ok = d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+            pattern->setText(QStringLiteral("12G"));
+            ok->click();
+            stayedOpen = d->isVisible();
+            d->findChildren<QRadioButton*>().at(1)->setChecked(true);  // ASCII
+            pattern->setText(QStringLiteral("Hello"));
+            ok->click();
+        });
+        s.window->runCommand(int(cmd::Find));
+        QVERIFY(stayedOpen);
+        QCOMPARE(s.form()->editor().current(), 0x2000u);
+        QVERIFY(s.set().markOf(BufferKind::Code, 0x2004) & buffers::mark::Highlighted);
+        QCOMPARE(s.list()->visibleAddress(0), QStringLiteral("00002000:"));
+        // Find next wraps round to the same place; a missing text is reported.
+        s.window->runCommand(int(cmd::FindNext));
+        QCOMPARE(s.form()->editor().current(), 0x2000u);
+        QVERIFY(s.form()->editor().setFind("Bye", false).ok());
+        s.window->runCommand(int(cmd::FindNext));
+        QCOMPARE(s.lastLog(), QStringLiteral("The characters can't be found : Bye"));
+    }
+
+    void fillDialogFillsAndSwapsTheBlock() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        buffers::HexEditor& e = s.form()->editor();
+        QVERIFY(e.defineBlock(BufferKind::Code, "10", "13", false).ok());
+        buffers::ui::FillDialog d(s.set(), e.block(), 1);
+        QCOMPARE(d.startEdit()->text(), QStringLiteral("00000010"));
+        QCOMPARE(d.endEdit()->text(), QStringLiteral("00000013"));
+        QCOMPARE(d.valueEdit()->text(), QStringLiteral("FF"));
+        QVERIFY(d.regionButton(BufferKind::Code)->isChecked());
+        d.valueEdit()->setText(QStringLiteral("1234"));
+        d.modeBox()->setCurrentIndex(int(buffers::FillMode::TwoBytes));
+        QVERIFY(!d.fillNow());
+        QCOMPARE(s.code(0x0F, 6), (Bytes{0xFF, 0x34, 0x12, 0x34, 0x12, 0xFF}));
+        QVERIFY(!d.swapNow());
+        QCOMPARE(s.code(0x10, 4), (Bytes{0x12, 0x34, 0x12, 0x34}));
+        QCOMPARE(s.set().checksum(), buffers::sum32(s.set().area(BufferKind::Code)));
+        d.startEdit()->setText(QStringLiteral("20"));
+        QCOMPARE(d.fillNow(), QStringLiteral("The end address is less than start address!"));
+        d.startEdit()->setText(QStringLiteral("0"));
+        d.endEdit()->setText(QStringLiteral("10000"));
+        QCOMPARE(d.fillNow(), QStringLiteral("Out of Address of the device!"));
+        QCOMPARE(s.code(0x10, 4), (Bytes{0x12, 0x34, 0x12, 0x34}));
     }
 
     void protectedProjectRefusesEditingAndFiles() {

@@ -388,6 +388,8 @@ void MainWindow::runCommand(int command) {
         case Handler::Find: return form_->hexList()->findDialog();
         case Handler::FindNext: return form_->hexList()->findNext();
         case Handler::GoTo: return form_->hexList()->gotoDialog();
+        case Handler::FillSwap: return form_->hexList()->fillSwapDialog();
+        case Handler::BlockSave: return saveBlock();
         case Handler::ClearCurrent:
         case Handler::ClearAll:
             if (refusedWhileProtected()) return;
@@ -535,6 +537,30 @@ bool MainWindow::loadFileFrom(const QString& path) {
     logLine(line.replace(QStringLiteral("%s"), path));
     if (report.outside) logLine(qs(buffers::msg::BytesOutside.pick(lang)), Notice::Kind::Note);
     return true;
+}
+
+void MainWindow::saveBlock() {
+    if (!view_->hasChip() || refusedWhileProtected()) return;
+    const int lang = core_.language();
+    const auto block = form_->editor().block();
+    if (!block) {
+        const QString text = qs(buffers::msg::DefineBlockFirst.pick(lang));
+        logLine(text, Notice::Kind::Error);
+        return warn(text.toStdString());
+    }
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save as"), startFolder(), QStringLiteral("Text Files(*.txt)"));
+    if (path.isEmpty()) return;
+    const buffers::BufferSet& set = view_->buffers();
+    const buffers::BufferKind kind = set.currentKind();
+    const bool words = kind == buffers::BufferKind::Code && set.wordView();
+    if (buffers::FileFailure failed =
+            buffers::saveBlockText(set, kind, block->first, block->second, words, path.toStdString())) {
+        const QString text = QString::fromStdString(failed->message(lang));
+        logLine(text, Notice::Kind::Error);
+        return warn(text.toStdString());
+    }
+    logLine(qs(buffers::msg::Saved.pick(lang)) + path);
 }
 
 void MainWindow::saveFile() {

@@ -87,6 +87,7 @@ private:
     uint32_t catalogueMask() const;
     void loadFile();
     void saveFile();
+    void saveBlock();
     // Buffer commands are refused under a protected project (with the note).
     bool refusedWhileProtected();
     QString fileFilter() const;

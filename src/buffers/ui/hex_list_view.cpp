@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "buffers/area_names.h"
+#include "buffers/ui/fill_dialog.h"
 
 namespace brenvo::buffers::ui {
 
@@ -524,6 +525,7 @@ void HexListView::contextMenuEvent(QContextMenuEvent* event) {
                 case 32822: return findDialog();
                 case 32823: return findNext();
                 case 32824: return gotoDialog();
+                case 32819: return fillSwapDialog();
                 default: emit command(c);
             }
         });
@@ -637,6 +639,19 @@ void HexListView::gotoDialog() {
         return r.ok();
     });
     if (ok) after(true, size_t(wordView() ? editor_->current() * 2 : editor_->current()));
+}
+
+void HexListView::fillSwapDialog() {
+    if (!editor_ || !set_) return;
+    if (editor_->locked()) return report(msg::ProjectProtected);
+    hideEditor();
+    FillDialog d(editor_->buffers(), editor_->block(), language_, this);
+    connect(&d, &FillDialog::message, this, &HexListView::message);
+    if (d.exec() != QDialog::Accepted) return;
+    // The edit history no longer matches the bytes.
+    editor_->reset();
+    viewport()->update();
+    emit changed();
 }
 
 void HexListView::undo() {

@@ -36,6 +36,7 @@ public:
     void findDialog();
     void findNext();
     void gotoDialog();
+    void fillSwapDialog();
     void undo();
     void redo();
     // Scrolls so that byte `offset` is in sight.
