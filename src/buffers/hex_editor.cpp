@@ -199,7 +199,8 @@ EditResult HexEditor::setFind(std::string_view text, bool hex) {
     return kDone;
 }
 
-HexEditor::Found HexEditor::findNext(BufferKind kind, int language, const std::function<void(size_t)>& progress) {
+HexEditor::Found HexEditor::findNext(BufferKind kind, int language, bool wordView,
+                                     const std::function<void(size_t)>& progress) {
     Found f;
     if (locked()) {
         f.message = msg::ProjectProtected.pick(language);
@@ -216,7 +217,7 @@ HexEditor::Found HexEditor::findNext(BufferKind kind, int language, const std::f
         pattern.assign(findText_.begin(), findText_.begin() + long(n));
     }
     const auto bytes = set_.area(kind);
-    size_t start = size_t(current_) + 1;
+    size_t start = wordView ? size_t(current_) * 2 + 1 : size_t(current_) + 1;
     if (start >= bytes.size()) start = 0;
     set_.clearHighlights(kind);
     auto search = [&](size_t from, size_t to) -> std::optional<size_t> {
@@ -239,7 +240,7 @@ HexEditor::Found HexEditor::findNext(BufferKind kind, int language, const std::f
     if (!f.at) f.at = search(0, start);
     if (f.at) {
         for (size_t i = 0; i < pattern.size(); ++i) set_.setMark(kind, *f.at + i, mark::Highlighted);
-        current_ = *f.at;
+        current_ = wordView ? *f.at / 2 : *f.at;
     } else {
         f.message = std::string((findHex_ ? msg::HexNotFound : msg::TextNotFound).pick(language)) + findText_;
     }

@@ -100,8 +100,10 @@ public:
         std::string message;       // "not found" text when nothing was found
     };
     // From the current address + 1, wrapping; highlights what it finds and
-    // makes it current. `progress` is called every 131072 bytes.
-    Found findNext(BufferKind kind, int language, const std::function<void(size_t)>& progress = {});
+    // makes it current (in words in the word view). `progress` is called
+    // every 131072 bytes.
+    Found findNext(BufferKind kind, int language, bool wordView = false,
+                   const std::function<void(size_t)>& progress = {});
     // "Goto Address 0x: ": spaces dropped, hexadecimal.
     EditResult gotoAddress(BufferKind kind, std::string_view text, bool wordView);
     // The goto dialog's opening text: "%.2X %.8X".

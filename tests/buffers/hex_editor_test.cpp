@@ -189,6 +189,13 @@ TEST_F(HexEditorTest, FindNextWrapsAndReportsWhatItDoesNotFind) {
     EXPECT_EQ(f.message, "The characters can't be found : nope");
     ASSERT_TRUE(edit_.setFind("1234", true).ok());
     EXPECT_EQ(edit_.findNext(BufferKind::Code, 0).message, "没有找到HEX码字符串:1234");
+
+    // In the word view the current address counts words: from word 0 the
+    // search starts at byte 1 and what it finds at byte 0x80 is word 0x40.
+    ASSERT_TRUE(edit_.setFind("Hello", false).ok());
+    edit_.setCurrent(0);
+    EXPECT_EQ(edit_.findNext(BufferKind::Code, 1, true).at, 0x80u);
+    EXPECT_EQ(edit_.current(), 0x40u);
 }
 
 TEST_F(HexEditorTest, GotoChecksTheAddressAndHighlights) {

@@ -701,7 +701,11 @@ void FormView::saveLog() {
 }
 
 void FormView::chooseFile(QLineEdit* edit) {
-    const QString file = QFileDialog::getOpenFileName(this, QString(), edit->text(),
+    // Empty boxes open in the folder of the data file last loaded or saved.
+    QString start = edit->text();
+    if (start.isEmpty() && !core_.settings().other().bufferFilePath.empty())
+        start = qs(std::filesystem::path(core_.settings().other().bufferFilePath).parent_path().string());
+    const QString file = QFileDialog::getOpenFileName(this, QString(), start,
                                                       QStringLiteral("All_Files(*.*);;BIN Files(*.BIN)"));
     if (!file.isEmpty()) edit->setText(file);
 }

@@ -176,8 +176,12 @@ void HexListView::setBuffers(const BufferSet* set) {
 void HexListView::reload() {
     hideEditor();
     if (auto slot = rememberedSlot(kind_); slot && set_) remembered_[*slot] = topLine();
+    const BufferKind before = kind_;
+    const HexViewKind viewBefore = layout_.view;
     kind_ = set_ ? set_->currentKind() : BufferKind::Code;
     layout_ = set_ ? hexLayoutFor(*set_, kind_) : HexLayout{};
+    // The block belongs to the buffer and view it was made in.
+    if (editor_ && (kind_ != before || layout_.view != viewBefore)) editor_->clearBlock();
     lines_ = set_ ? layout_.lineCount(validBytes().size()) : 0;
     updateScrollRange();
     auto slot = rememberedSlot(kind_);
@@ -618,7 +622,7 @@ void HexListView::findNext() {
     if (editor_->locked()) return report(msg::ProjectProtected);
     if (editor_->findText().empty()) return findDialog();
     hideEditor();
-    const HexEditor::Found f = editor_->findNext(kind_, language_);
+    const HexEditor::Found f = editor_->findNext(kind_, language_, wordView());
     if (!f.at) {
         viewport()->update();
         return emit message(QString::fromStdString(f.message));
