@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,6 +150,49 @@ private slots:
         QTest::keyClicks(s.list()->cellEditor(), QStringLiteral("12AB"));
         QCOMPARE(s.code(0, 2), (Bytes{0xAB, 0x12}));
         QCOMPARE(s.list()->layout().cellText(s.set().area(BufferKind::Code), 0, 0), std::string("12AB"));
+    }
+
+    void clickOpensTheEditorAndDraggingDefinesTheBlock() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        auto* list = s.list();
+        list->resize(900, 400);
+        QWidget* port = list->viewport();
+        QTest::mouseClick(port, Qt::LeftButton, {}, *list->cellCentre(0x23, false));
+        QVERIFY(list->cellEditor());
+        QCOMPARE(s.form()->editor().current(), 0x23u);
+        QTest::mouseClick(port, Qt::LeftButton, {}, *list->cellCentre(0x25, true));
+        QVERIFY(list->cellEditor());
+        QTest::keyClicks(list->cellEditor(), QStringLiteral("k"));
+        QCOMPARE(s.code(0x25, 1), Bytes{'k'});
+
+        // Dragging from 0x20 back to 0x10.
+        QTest::mousePress(port, Qt::LeftButton, {}, *list->cellCentre(0x20, false));
+        QMouseEvent first(QEvent::MouseMove, *list->cellCentre(0x20, false), port->mapToGlobal(*list->cellCentre(0x20, false)),
+                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(port, &first);
+        QMouseEvent second(QEvent::MouseMove, *list->cellCentre(0x10, false), port->mapToGlobal(*list->cellCentre(0x10, false)),
+                           Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(port, &second);
+        QTest::mouseRelease(port, Qt::LeftButton, {}, *list->cellCentre(0x10, false));
+        QCOMPARE(s.form()->editor().block(), std::make_pair(size_t(0x10), size_t(0x20)));
+        QVERIFY(s.set().markOf(BufferKind::Code, 0x18) & buffers::mark::Highlighted);
+
+        // The context menu: copy and block save need the block, which is there.
+        QMenu menu;
+        list->fillContextMenu(&menu);
+        QStringList texts;
+        for (QAction* a : menu.actions())
+            if (!a->isSeparator()) texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" [off]"));
+        QCOMPARE(texts.first(), QStringLiteral("Copy     \tCtrl+C"));
+        QCOMPARE(texts.last(), QStringLiteral("Goto(&G)  \tCtrl+G"));
+        QVERIFY(!texts.join(QLatin1Char('|')).contains(QStringLiteral("[off]")));
+        // A left click drops the block; copy and block save grey out.
+        QTest::mouseClick(port, Qt::LeftButton, {}, *list->cellCentre(0x40, false));
+        QMenu again;
+        list->fillContextMenu(&again);
+        QVERIFY(!again.actions().at(0)->isEnabled() && !again.actions().at(2)->isEnabled());
+        QVERIFY(again.actions().at(1)->isEnabled());
     }
 
     void copyAndPasteGoThroughTheClipboardFormat() {

@@ -508,14 +508,21 @@ void HexListView::wheelEvent(QWheelEvent* event) {
 void HexListView::contextMenuEvent(QContextMenuEvent* event) {
     if (!editor_ || !set_) return;
     QMenu menu(this);
+    fillContextMenu(&menu);
+    menu.exec(event->globalPos());
+}
+
+void HexListView::fillContextMenu(QMenu* menu) {
+    if (!editor_ || !set_) return;
     const bool fuses = set_->chip().deviceClass() == catalog::DeviceClass::Pld;
     for (const ContextItem& item : kContextItems) {
         if (!item.command) {
-            menu.addSeparator();
+            menu->addSeparator();
             continue;
         }
-        QAction* a = menu.addAction(QString::fromUtf8(language_ == 0 ? item.zh : item.en));
+        QAction* a = menu->addAction(QString::fromUtf8(language_ == 0 ? item.zh : item.en));
         const int c = item.command;
+        a->setData(c);
         bool enabled = true;
         if (fuses) enabled = c != 57634 && c != 57637 && c != 32825 && c != 32818 && c < 32822;
         else if (c == 57634 || c == 32825) enabled = editor_->blockDefined();
@@ -526,15 +533,22 @@ void HexListView::contextMenuEvent(QContextMenuEvent* event) {
                 case 57634: return copy();
                 case 57637: return paste();
                 case 32818: return defineBlockDialog();
+                case 32819: return fillSwapDialog();
                 case 32822: return findDialog();
                 case 32823: return findNext();
                 case 32824: return gotoDialog();
-                case 32819: return fillSwapDialog();
                 default: emit command(c);
             }
         });
     }
-    menu.exec(event->globalPos());
+}
+
+std::optional<QPoint> HexListView::cellCentre(size_t offset, bool ascii) const {
+    if (offset >= validBytes().size() || layout_.bytesPerLine() == 0) return std::nullopt;
+    const uint64_t line = offset / uint64_t(layout_.bytesPerLine());
+    if (line < topLine() || line >= topLine() + uint64_t(linesPerPage())) return std::nullopt;
+    const int within = int(offset % uint64_t(layout_.bytesPerLine()));
+    return ascii ? charRect(line, within).center() : cellRect(line, within / layout_.bytesPerCell).center();
 }
 
 // --- Commands ---------------------------------------------------------------------

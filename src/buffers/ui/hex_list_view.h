@@ -11,6 +11,7 @@
 #include "buffers/hex_editor.h"
 
 class QLineEdit;
+class QMenu;
 
 #include "buffers/buffer_set.h"
 #include "buffers/ui/hex_layout.h"
@@ -46,6 +47,11 @@ public:
     // Opens the in-place editor over the cell of byte `offset` (or its ASCII
     // character), as a click there does. False when editing is refused.
     bool openEditor(size_t offset, bool ascii);
+    // The centre of the cell of byte `offset` (or of its ASCII character) in
+    // viewport coordinates, when its line is in sight.
+    std::optional<QPoint> cellCentre(size_t offset, bool ascii) const;
+    // The context menu's items, texts and enabling, as a right click shows them.
+    void fillContextMenu(QMenu* menu);
 
     // The buffers to show; null shows nothing. `editable` is the area-name
     // flag of the current buffer (grey text when false).
