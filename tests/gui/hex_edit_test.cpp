@@ -15,9 +15,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "app/app_core.h"
@@ -90,6 +93,18 @@ void onDialog(std::function<void(QDialog*)> act) {
         if (d->isVisible()) d->reject();
     });
     poll->start();
+}
+
+// Runs srec_cat with `args`; false when it fails.
+bool srecCat(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("srec_cat"), args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+Bytes fileBytes(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeText(const QString& path, const char* text) {
@@ -298,6 +313,50 @@ private slots:
         d.endEdit()->setText(QStringLiteral("10000"));
         QCOMPARE(d.fillNow(), QStringLiteral("Out of Address of the device!"));
         QCOMPARE(s.code(0x10, 4), (Bytes{0x12, 0x34, 0x12, 0x34}));
+    }
+
+    // A file made by another tool: load, see, edit, undo, search, save as
+    // HEX and S-record, and the other tool reads both back the same.
+    void fileFromAnotherToolRoundTripsThroughTheEditor() {
+        if (QStandardPaths::findExecutable(QStringLiteral("srec_cat")).isEmpty()) QSKIP("srec_cat is not installed");
+        const QString dir = home_.path();
+        Bytes image(0x10000);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 8));
+        const char marker[] = "VexloD";
+        std::copy(marker, marker + 6, image.begin() + 0x1234);
+        std::ofstream(dir.toStdString() + "/image.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        QVERIFY(srecCat({dir + QStringLiteral("/image.bin"), QStringLiteral("-binary"), QStringLiteral("-o"),
+                         dir + QStringLiteral("/made.hex"), QStringLiteral("-intel")}));
+
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        QVERIFY2(s.window->loadFileFrom(dir + QStringLiteral("/made.hex")), qPrintable(s.lastLog()));
+        QCOMPARE(s.code(0, image.size()), image);
+        const QString loadedSum = s.checksumShown();
+        QCOMPARE(loadedSum, checksumText(buffers::sum32(image)));
+
+        QVERIFY(s.list()->openEditor(0x100, false));
+        QTest::keyClicks(s.list()->cellEditor(), QStringLiteral("00"));
+        QVERIFY(s.checksumShown() != loadedSum || image[0x100] == 0);
+        s.list()->undo();
+        QCOMPARE(s.code(0, image.size()), image);
+        QCOMPARE(s.checksumShown(), loadedSum);
+
+        QVERIFY(s.form()->editor().setFind("VexloD", false).ok());
+        s.window->runCommand(int(cmd::FindNext));
+        QCOMPARE(s.form()->editor().current(), 0x1234u);
+
+        for (const char* name : {"saved.hex", "saved.s19"}) {
+            const QString out = dir + QLatin1Char('/') + QString::fromLatin1(name);
+            QVERIFY(s.window->saveFileTo(out));
+            const QString back = out + QStringLiteral(".bin");
+            QVERIFY(srecCat({out, QString::fromLatin1(name).endsWith(QStringLiteral("hex")) ? QStringLiteral("-intel")
+                                                                                             : QStringLiteral("-motorola"),
+                             QStringLiteral("-fill"), QStringLiteral("0xFF"), QStringLiteral("0"),
+                             QStringLiteral("0x10000"), QStringLiteral("-o"), back, QStringLiteral("-binary")}));
+            QCOMPARE(fileBytes(back), image);
+        }
     }
 
     void protectedProjectRefusesEditingAndFiles() {
