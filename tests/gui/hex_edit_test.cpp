@@ -290,6 +290,42 @@ private slots:
         QCOMPARE(s.lastLog(), QStringLiteral("The characters can't be found : Bye"));
     }
 
+    void gotoAndBlockDialogsCheckTheirAddresses() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        QString opened;
+        bool stayedOpen = false;
+        onDialog([&](QDialog* d) {
+            auto* address = d->findChild<QLineEdit*>();
+            opened = address->text();
+            address->setText(QStringLiteral("10000"));
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            stayedOpen = d->isVisible();
+            address->setText(QStringLiteral("00 00008000"));
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        s.window->runCommand(int(cmd::GoTo));
+        QCOMPARE(opened, QStringLiteral("00 00000000"));
+        QVERIFY(stayedOpen);
+        QCOMPARE(s.lastLog(), QStringLiteral("Out of Address of the device!"));
+        QCOMPARE(s.form()->editor().current(), 0x8000u);
+        QCOMPARE(s.list()->visibleAddress(0), QStringLiteral("00008000:"));
+
+        onDialog([&](QDialog* d) {
+            auto edits = d->findChildren<QLineEdit*>();
+            edits[0]->setText(QStringLiteral("20"));
+            edits[1]->setText(QStringLiteral("10"));
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            stayedOpen = d->isVisible();
+            edits[1]->setText(QStringLiteral("2F"));
+            d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        s.window->runCommand(int(cmd::DefineBlock));
+        QVERIFY(stayedOpen);
+        QCOMPARE(s.form()->editor().block(), std::make_pair(size_t(0x20), size_t(0x2F)));
+        QCOMPARE(s.list()->visibleAddress(0), QStringLiteral("00000020:"));
+    }
+
     void fillDialogFillsAndSwapsTheBlock() {
         Session s;
         QVERIFY(choose(s.core, "27C512"));

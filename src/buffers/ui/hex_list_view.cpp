@@ -315,6 +315,11 @@ bool HexListView::editable() const {
     }
 }
 
+// Programmable logic: the fuse map has no blocks, clipboard, find or goto.
+bool HexListView::fuseMapChip() const {
+    return set_ && set_->chip().deviceClass() == catalog::DeviceClass::Pld;
+}
+
 QLineEdit* HexListView::cellEditor() const { return edit_->isVisible() ? edit_ : nullptr; }
 
 CellKind HexListView::cellKind() const {
@@ -514,7 +519,7 @@ void HexListView::contextMenuEvent(QContextMenuEvent* event) {
 
 void HexListView::fillContextMenu(QMenu* menu) {
     if (!editor_ || !set_) return;
-    const bool fuses = set_->chip().deviceClass() == catalog::DeviceClass::Pld;
+    const bool fuses = fuseMapChip();
     for (const ContextItem& item : kContextItems) {
         if (!item.command) {
             menu->addSeparator();
@@ -568,7 +573,7 @@ void HexListView::showOffset(size_t offset) {
 }
 
 void HexListView::copy() {
-    if (!editor_ || !set_) return;
+    if (!editor_ || !set_ || fuseMapChip()) return;
     if (editor_->locked()) return report(msg::ProjectProtected);
     if (!editor_->blockDefined()) return report(msg::DefineBlockFirst);
     const std::vector<uint8_t> bytes = editor_->copyBlock(kind_, wordView());
@@ -580,7 +585,7 @@ void HexListView::copy() {
 }
 
 void HexListView::paste() {
-    if (!editor_ || !set_) return;
+    if (!editor_ || !set_ || fuseMapChip()) return;
     if (editor_->locked()) return report(msg::ProjectProtected);
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     if (!mime || !mime->hasFormat(QString::fromLatin1(kClipboardFormat))) return;
@@ -600,7 +605,7 @@ void HexListView::paste() {
 }
 
 void HexListView::defineBlockDialog() {
-    if (!editor_ || !set_) return;
+    if (!editor_ || !set_ || fuseMapChip()) return;
     if (editor_->locked()) return report(msg::ProjectProtected);
     hideEditor();
     const QString hex = QStringLiteral("[0-9A-Fa-f]*");
@@ -616,7 +621,7 @@ void HexListView::defineBlockDialog() {
 }
 
 void HexListView::findDialog() {
-    if (!editor_ || !set_) return;
+    if (!editor_ || !set_ || fuseMapChip()) return;
     if (editor_->locked()) return report(msg::ProjectProtected);
     hideEditor();
     FieldsDialog d(this, language_ == 0 ? QStringLiteral("查找") : QStringLiteral("Find"),
@@ -632,7 +637,7 @@ void HexListView::findDialog() {
 }
 
 void HexListView::findNext() {
-    if (!editor_ || !set_) return;
+    if (!editor_ || !set_ || fuseMapChip()) return;
     if (editor_->locked()) return report(msg::ProjectProtected);
     if (editor_->findText().empty()) return findDialog();
     hideEditor();
@@ -645,7 +650,7 @@ void HexListView::findNext() {
 }
 
 void HexListView::gotoDialog() {
-    if (!editor_ || !set_) return;
+    if (!editor_ || !set_ || fuseMapChip()) return;
     if (editor_->locked()) return report(msg::ProjectProtected);
     hideEditor();
     FieldsDialog d(this, language_ == 0 ? QStringLiteral("跳到地址") : QStringLiteral("Goto"),

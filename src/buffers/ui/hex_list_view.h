@@ -102,6 +102,7 @@ private:
     QRect charRect(uint64_t line, int index) const;
     CellKind cellKind() const;
     bool wordView() const { return layout_.view == HexViewKind::Words; }
+    bool fuseMapChip() const;
     void placeEditor();
     void hideEditor();
     void editorTyped(const QString& text);
