@@ -277,8 +277,11 @@ private slots:
             pattern->setText(QStringLiteral("Hello"));
             ok->click();
         });
+        QStringList statusTexts;
+        QObject::connect(s.form(), &ui::FormView::status, [&](const QString& t) { statusTexts << t; });
         s.window->runCommand(int(cmd::Find));
         QVERIFY(stayedOpen);
+        QCOMPARE(statusTexts, (QStringList{QStringLiteral("Searching..."), QString()}));
         QCOMPARE(s.form()->editor().current(), 0x2000u);
         QVERIFY(s.set().markOf(BufferKind::Code, 0x2004) & buffers::mark::Highlighted);
         QCOMPARE(s.list()->visibleAddress(0), QStringLiteral("00002000:"));

@@ -390,6 +390,7 @@ QWidget* FormView::buildBufferArea() {
     connect(hex_, &buffers::ui::HexListView::changed, this, [this] { showChecksum(); });
     connect(hex_, &buffers::ui::HexListView::message, this,
             [this](const QString& text) { emit notice(text, Notice::Kind::Error); });
+    connect(hex_, &buffers::ui::HexListView::status, this, &FormView::status);
     connect(hex_, &buffers::ui::HexListView::command, this, [this](int c) {
         // The context menu's fill and clear items are the menu's commands.
         switch (c) {

@@ -72,6 +72,8 @@ signals:
     void tabShown();
     // A text the model wants seen: into the log, and in a box.
     void notice(const QString& text, brenvo::app::Notice::Kind kind);
+    // A passing status-line text; empty restores the line.
+    void status(const QString& text);
 
 private:
     // What the model tells.

@@ -191,6 +191,11 @@ void MainWindow::buildView() {
     connect(form_, &FormView::chipShown, this, &MainWindow::chipShown);
     connect(form_, &FormView::checksumShown, this, &MainWindow::refreshChecksum);
     connect(form_, &FormView::tabShown, this, &MainWindow::updateCommands);
+    connect(form_, &FormView::status, this, [this](const QString& text) {
+        if (text.isEmpty()) statusBar()->clearMessage();
+        else statusBar()->showMessage(text);
+        statusBar()->repaint();
+    });
     connect(form_, &FormView::notice, this, [this](const QString& text, Notice::Kind kind) {
         logLine(text, kind);
         warn(text.toStdString());

@@ -641,7 +641,12 @@ void HexListView::findNext() {
     if (editor_->locked()) return report(msg::ProjectProtected);
     if (editor_->findText().empty()) return findDialog();
     hideEditor();
-    const HexEditor::Found f = editor_->findNext(kind_, language_, wordView());
+    emit status(pick(msg::Searching, language_));
+    // The status line is drawn while the search runs; input waits.
+    const HexEditor::Found f = editor_->findNext(kind_, language_, wordView(), [](size_t) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    });
+    emit status(QString());
     if (!f.at) {
         viewport()->update();
         return emit message(QString::fromStdString(f.message));

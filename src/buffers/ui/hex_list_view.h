@@ -76,6 +76,8 @@ signals:
     void changed();
     // A text for the user (refusals, "not found", dialog checks).
     void message(const QString& text);
+    // A passing status-line text ("Searching..."); empty restores the line.
+    void status(const QString& text);
     // A context-menu command the list does not run itself (fill, clear,
     // block save), by its menu command number.
     void command(int command);
