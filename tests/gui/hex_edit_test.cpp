@@ -192,6 +192,8 @@ private slots:
         QTest::mouseRelease(port, Qt::LeftButton, {}, *list->cellCentre(0x10, false));
         QCOMPARE(s.form()->editor().block(), std::make_pair(size_t(0x10), size_t(0x20)));
         QVERIFY(s.set().markOf(BufferKind::Code, 0x18) & buffers::mark::Highlighted);
+        s.window->updateCommands();
+        QVERIFY(s.window->commandAction(int(cmd::Copy))->isEnabled());
 
         // The context menu: copy and block save need the block, which is there.
         QMenu menu;
@@ -208,6 +210,8 @@ private slots:
         list->fillContextMenu(&again);
         QVERIFY(!again.actions().at(0)->isEnabled() && !again.actions().at(2)->isEnabled());
         QVERIFY(again.actions().at(1)->isEnabled());
+        s.window->updateCommands();
+        QVERIFY(!s.window->commandAction(int(cmd::Copy))->isEnabled());
     }
 
     void copyAndPasteGoThroughTheClipboardFormat() {

@@ -392,9 +392,8 @@ QWidget* FormView::buildBufferArea() {
             [this](const QString& text) { emit notice(text, Notice::Kind::Error); });
     connect(hex_, &buffers::ui::HexListView::status, this, &FormView::status);
     connect(hex_, &buffers::ui::HexListView::command, this, [this](int c) {
-        // The context menu's fill and clear items are the menu's commands.
+        // The context menu's clear items are the menu's commands.
         switch (c) {
-            case 32819: c = int(cmd::FillSwap); break;
             case 32820: c = int(cmd::ClearCurrent); break;
             case 32821: c = int(cmd::ClearAll); break;
             default: break;

@@ -274,6 +274,8 @@ void MainWindow::reportApply() {
 void MainWindow::updateCommands() {
     const ProgrammerFacts p0 = core_.programmerFacts();
     const bool project = core_.projectOpen();
+    // Copy follows the hex list's block.
+    if (form_) view_->setBlockDefined(form_->editor().blockDefined());
     for (auto& [command, action] : actions_) action->setEnabled(view_->commandEnabled(uint32_t(command), p0, project));
     for (QAction* a : toolbarActions_) a->setEnabled(view_->commandEnabled(a->data().toUInt(), p0, project));
 }
