@@ -155,6 +155,12 @@ private slots:
         QCOMPARE(s.checksumShown(), blankSum);
         list->redo();
         QCOMPARE(s.code(0, 1), Bytes{0xA5});
+
+        // A chip read changes the buffers behind the list: nothing to undo.
+        s.set().area(BufferKind::Code)[0] = 0x42;
+        s.window->view().refreshChecksum();
+        QVERIFY(!s.form()->editor().canUndo());
+        QCOMPARE(s.checksumShown(), checksumText(buffers::sum32(s.set().area(BufferKind::Code))));
     }
 
     void wordViewCellTakesHighByteFirst() {

@@ -520,7 +520,13 @@ void FormView::rangeChanged() {
     showControls();
 }
 
-void FormView::checksumChanged() { showChecksum(); }
+void FormView::checksumChanged() {
+    // The buffers were changed outside the hex list (a chip was read): its
+    // edit history no longer matches them.
+    editor_->reset();
+    hex_->refresh();
+    showChecksum();
+}
 
 void FormView::tabChanged() { showCurrentTab(); }
 
