@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenu>
 #include <QMimeData>
 #include <QProcess>
@@ -31,6 +32,8 @@
 #include "buffers/hex_editor.h"
 #include "buffers/ui/fill_dialog.h"
 #include "buffers/ui/hex_list_view.h"
+#include "buffers/ui/load_dialog.h"
+#include "buffers/ui/save_dialog.h"
 #include "common/paths.h"
 
 using namespace brenvo;
@@ -109,6 +112,12 @@ Bytes fileBytes(const QString& path) {
 
 void writeText(const QString& path, const char* text) {
     std::ofstream(path.toStdString(), std::ios::binary) << text;
+}
+
+// Closes the error boxes the main window left open.
+void closeBoxes() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->close();
 }
 
 }  // namespace
@@ -425,6 +434,198 @@ private slots:
         s.set().area(BufferKind::Code)[0] = 0;
         s.window->runCommand(int(cmd::ClearAll));
         QCOMPARE(s.code(0, 1), Bytes{0});
+    }
+
+    void loadOptionsDialogTakesModesAndStartsAndStaysOpenOnErrors() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        const QString bin = home_.path() + QStringLiteral("/image.bin");
+        writeText(bin, "\x10\x11\x12\x13\x14\x15\x16\x17");
+        s.form()->sourceFile()->setText(bin);
+
+        // Defaults: BIN from the name, the whole chip, no load mode, "00000".
+        onDialog([&](QDialog* d) {
+            auto* l = qobject_cast<buffers::ui::LoadDialog*>(d);
+            QVERIFY(l);
+            QCOMPARE(l->windowTitle(), QStringLiteral("File load Options"));
+            QCOMPARE(l->fileEdit()->text(), bin);
+            QVERIFY(l->formatButton(buffers::FileFormat::Bin)->isChecked());
+            QVERIFY(l->targetButton(buffers::LoadTarget::Whole)->isChecked());
+            QCOMPARE(l->targetButton(buffers::LoadTarget::Whole)->text(), QStringLiteral("Default"));
+            QVERIFY(!l->targetButton(buffers::LoadTarget::Code)->isHidden());
+            QVERIFY(l->targetButton(buffers::LoadTarget::Data)->isHidden());
+            QVERIFY(!l->modeBox()->isEnabled());
+            QCOMPARE(l->modeBox()->count(), buffers::kLoadModeCount);
+            QCOMPARE(l->clearBox()->currentText(), QStringLiteral("Clear buffer with default"));
+            QCOMPARE(l->fileStartEdit()->text(), QStringLiteral("00000"));
+            QCOMPARE(l->bufferStartEdit()->text(), QStringLiteral("00000"));
+            // A single target opens the load mode; any choice sets it back to "Normal".
+            l->targetButton(buffers::LoadTarget::Code)->click();
+            QVERIFY(l->modeBox()->isEnabled());
+            l->modeBox()->setCurrentIndex(2);
+            l->formatButton(buffers::FileFormat::Hex)->click();
+            QCOMPARE(l->modeBox()->currentIndex(), 0);
+            QVERIFY(!l->modeBox()->isEnabled());
+            // A HEX name is taken as HEX.
+            writeText(home_.path() + QStringLiteral("/other.HEX"), ":00000001FF\r\n");
+        });
+        s.window->runCommand(int(cmd::LoadFile));
+
+        // BIN into the code buffer at B = 0x100 from F = 1, cleared with 0x00 first.
+        const struct {
+            buffers::LoadMode mode;
+            Bytes stored;
+        } modes[] = {
+            {buffers::LoadMode::Normal, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}},
+            {buffers::LoadMode::HighByteOfWord, {0x12, 0x14, 0x16}},
+            {buffers::LoadMode::LowWordOfDword, {0x11, 0x12, 0x15, 0x16}},
+            {buffers::LoadMode::Byte3OfDword, {0x13, 0x17}},
+        };
+        for (const auto& m : modes) {
+            bool accepted = false;
+            onDialog([&](QDialog* d) {
+                auto* l = qobject_cast<buffers::ui::LoadDialog*>(d);
+                l->targetButton(buffers::LoadTarget::Code)->click();
+                l->modeBox()->setCurrentIndex(int(m.mode));
+                l->clearBox()->setCurrentIndex(int(buffers::ClearMode::Zero));
+                l->fileStartEdit()->setText(QStringLiteral("1"));
+                l->bufferStartEdit()->setText(QStringLiteral("100"));
+                d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                accepted = d->result() == QDialog::Accepted;
+            });
+            s.window->runCommand(int(cmd::LoadFile));
+            QVERIFY2(accepted, qPrintable(s.lastLog()));
+            Bytes expected(0x120, 0x00);
+            for (size_t i = 0; i < m.stored.size(); ++i) expected[0x100 + i] = m.stored[i];
+            QCOMPARE(s.code(0, 0x120), expected);
+            QCOMPARE(s.lastLog(), QStringLiteral("load File: ") + bin);
+            QCOMPARE(s.checksumShown(), checksumText(buffers::sum32(s.set().area(BufferKind::Code))));
+        }
+
+        // No name, or a buffer start past the chip: the message, the dialog
+        // stays open and the buffer is as it was.
+        const Bytes before = s.code(0, 0x10000);
+        const struct {
+            QString file;
+            QString bufferStart;
+            QString message;
+        } refused[] = {
+            {QString(), QStringLiteral("0"), QStringLiteral("Please select a file to load")},
+            {bin, QStringLiteral("10000"), QStringLiteral("Start address out of memory size!")},
+            {home_.path() + QStringLiteral("/none.bin"), QStringLiteral("0"),
+             QStringLiteral("File open error! or not find the file")},
+        };
+        for (const auto& r : refused) {
+            onDialog([&](QDialog* d) {
+                auto* l = qobject_cast<buffers::ui::LoadDialog*>(d);
+                l->fileEdit()->setText(r.file);
+                l->targetButton(buffers::LoadTarget::Code)->click();
+                l->bufferStartEdit()->setText(r.bufferStart);
+                d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+                QVERIFY(d->isVisible());
+                QVERIFY2(s.lastLog().startsWith(r.message), qPrintable(s.lastLog()));
+                closeBoxes();
+            });
+            s.window->runCommand(int(cmd::LoadFile));
+            QCOMPARE(s.code(0, 0x10000), before);
+        }
+
+        s.form()->sourceFile()->setText(home_.path() + QStringLiteral("/other.HEX"));
+        onDialog([&](QDialog* d) {
+            QVERIFY(qobject_cast<buffers::ui::LoadDialog*>(d)->formatButton(buffers::FileFormat::Hex)->isChecked());
+        });
+        s.window->runCommand(int(cmd::LoadFile));
+    }
+
+    void saveDialogAddsTheExtensionAndAsksBeforeOverwriting() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        const QString loaded = home_.path() + QStringLiteral("/in.hex");
+        writeText(loaded, ":0400100001020304E2\r\n:00000001FF\r\n");
+        QVERIFY(s.window->loadFileFrom(loaded));
+        const Bytes image = s.code(0, 0x10000);
+        const QString name = home_.path() + QStringLiteral("/saved");
+        const QString saved = name + QStringLiteral(".HEX");
+
+        auto saveAs = [&](QDialog* d) {
+            auto* sd = qobject_cast<buffers::ui::SaveDialog*>(d);
+            sd->formatBox()->setCurrentIndex(sd->formatBox()->findText(QStringLiteral("INTEL  (HEX)")));
+            sd->fileEdit()->setText(name);
+            sd->sourceButton(buffers::SaveSource::Code)->click();
+            d->findChild<QPushButton*>(QStringLiteral("saveAs"))->click();
+        };
+        onDialog([&](QDialog* d) {
+            auto* sd = qobject_cast<buffers::ui::SaveDialog*>(d);
+            QVERIFY(sd);
+            QCOMPARE(sd->windowTitle(), QStringLiteral("Save to File"));
+            QCOMPARE(sd->formatBox()->currentText(), QStringLiteral("Binary (BIN)"));
+            QVERIFY(sd->formatBox()->isEnabled());
+            QVERIFY(sd->sourceButton(buffers::SaveSource::Whole)->isChecked());
+            QCOMPARE(sd->sourceButton(buffers::SaveSource::Whole)->text(), QStringLiteral("DEFAULT"));
+            QVERIFY(sd->sourceButton(buffers::SaveSource::Config)->isHidden());
+            QVERIFY(sd->sourceButton(buffers::SaveSource::Data)->isHidden());
+            // The chip's name, in the folder of the last file.
+            QCOMPARE(sd->fileEdit()->text(),
+                     home_.path() + QLatin1Char('/') +
+                         QString::fromStdString(buffers::proposedFileName(s.window->view().chipName())));
+            saveAs(d);
+            QCOMPARE(d->result(), int(QDialog::Accepted));
+        });
+        s.window->runCommand(int(cmd::SaveFile));
+        QCOMPARE(s.lastLog(), QStringLiteral("File has been saved to:") + saved);
+        QCOMPARE(s.form()->targetFile()->text(), saved);
+        const Bytes written = fileBytes(saved);
+        s.window->runCommand(int(cmd::ClearAll));
+        QVERIFY(s.window->loadFileFrom(saved));
+        QCOMPARE(s.code(0, 0x10000), image);
+
+        // The same name again: Cancel keeps the dialog and the file, OK overwrites.
+        const struct {
+            QMessageBox::StandardButton answer;
+            bool closed;
+            Bytes file;
+        } answers[] = {{QMessageBox::Cancel, false, Bytes{'x'}}, {QMessageBox::Ok, true, written}};
+        for (const auto& a : answers) {
+            writeText(saved, "x");
+            onDialog([&](QDialog* d) {
+                onDialog([&](QDialog* box) {
+                    auto* question = qobject_cast<QMessageBox*>(box);
+                    QVERIFY(question);
+                    QCOMPARE(question->text(),
+                             QStringLiteral("The file name already exists, be sure to overwrite the current file ?"));
+                    question->button(a.answer)->click();
+                });
+                saveAs(d);
+                QCOMPARE(d->isVisible(), !a.closed);
+            });
+            s.window->runCommand(int(cmd::SaveFile));
+            QCOMPARE(fileBytes(saved), a.file);
+        }
+    }
+
+    void fileDialogsSpeakBothLanguages() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        const struct {
+            int language;
+            const char* load;
+            const char* save;
+            const char* saveAs;
+            const char* ok;
+            const char* clear;
+        } rows[] = {
+            {0, "载入文件选项", "保存到文件", "保存到文件", "确定", "利用默认数据清空缓冲区"},
+            {1, "File load Options", "Save to File", "Save As", "OK", "Clear buffer with default"},
+        };
+        for (const auto& r : rows) {
+            buffers::ui::LoadDialog load(s.set(), {}, {}, r.language);
+            QCOMPARE(load.windowTitle(), QString::fromUtf8(r.load));
+            QCOMPARE(load.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->text(), QString::fromUtf8(r.ok));
+            QCOMPARE(load.clearBox()->currentText(), QString::fromUtf8(r.clear));
+            buffers::ui::SaveDialog save(s.set(), {}, {}, r.language);
+            QCOMPARE(save.windowTitle(), QString::fromUtf8(r.save));
+            QCOMPARE(save.findChild<QPushButton*>(QStringLiteral("saveAs"))->text(), QString::fromUtf8(r.saveAs));
+        }
     }
 };
 

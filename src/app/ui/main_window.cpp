@@ -29,6 +29,8 @@
 #include "buffers/file_save.h"
 #include "buffers/hex_editor.h"
 #include "buffers/ui/hex_list_view.h"
+#include "buffers/ui/load_dialog.h"
+#include "buffers/ui/save_dialog.h"
 #include "catalog/selection.h"
 #include "catalog/ui/recent_chip_menu.h"
 #include "catalog/ui/select_device_dialog.h"
@@ -515,12 +517,25 @@ QString MainWindow::startFolder() const {
     return QString::fromStdString((userFolder() / "UserData").string());
 }
 
+void MainWindow::fileFailed(const QString& text) {
+    logLine(text, Notice::Kind::Error);
+    warn(text.toStdString());
+}
+
+// Programmable logic opens a JEDEC file directly; every other chip goes
+// through the load-options dialog, which loads on OK.
 void MainWindow::loadFile() {
     if (!view_->hasChip() || refusedWhileProtected()) return;
     QString start = form_->sourceFile()->text();
-    if (start.isEmpty()) start = startFolder();
-    const QString path = QFileDialog::getOpenFileName(this, QString(), start, fileFilter());
-    if (!path.isEmpty()) loadFileFrom(path);
+    if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) {
+        if (start.isEmpty()) start = startFolder();
+        const QString path = QFileDialog::getOpenFileName(this, QString(), start, fileFilter());
+        if (!path.isEmpty()) loadFileFrom(path);
+        return;
+    }
+    buffers::ui::LoadDialog dialog(view_->buffers(), start, fileFilter(), core_.language(), this);
+    connect(&dialog, &buffers::ui::LoadDialog::message, this, &MainWindow::fileFailed);
+    if (dialog.exec() == QDialog::Accepted) fileLoaded(dialog.path(), dialog.report());
 }
 
 bool MainWindow::loadFileFrom(const QString& path) {
@@ -532,18 +547,21 @@ bool MainWindow::loadFileFrom(const QString& path) {
     else options.format = buffers::formatFromPath(file).value_or(buffers::FileFormat::Bin);
     buffers::LoadReport report;
     if (buffers::FileFailure failed = buffers::loadFile(view_->buffers(), file, options, &report)) {
-        const QString text = QString::fromStdString(failed->message(lang));
-        logLine(text, Notice::Kind::Error);
-        warn(text.toStdString());
+        fileFailed(QString::fromStdString(failed->message(lang)));
         return false;
     }
+    fileLoaded(path, report);
+    return true;
+}
+
+void MainWindow::fileLoaded(const QString& path, const buffers::LoadReport& report) {
+    const int lang = core_.language();
     form_->buffersReplaced();
     form_->sourceFile()->setText(path);
-    core_.settings().other().bufferFilePath = file.string();
+    core_.settings().other().bufferFilePath = path.toStdString();
     QString line = qs(buffers::msg::LoadedFile.pick(lang));
     logLine(line.replace(QStringLiteral("%s"), path));
     if (report.outside) logLine(qs(buffers::msg::BytesOutside.pick(lang)), Notice::Kind::Note);
-    return true;
 }
 
 void MainWindow::saveBlock() {
@@ -575,8 +593,9 @@ void MainWindow::saveFile() {
     QString start = form_->targetFile()->text();
     if (start.isEmpty())
         start = startFolder() + QLatin1Char('/') + QString::fromStdString(buffers::proposedFileName(view_->chipName()));
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save as"), start, fileFilter());
-    if (!path.isEmpty()) saveFileTo(path);
+    buffers::ui::SaveDialog dialog(view_->buffers(), start, fileFilter(), core_.language(), this);
+    connect(&dialog, &buffers::ui::SaveDialog::message, this, &MainWindow::fileFailed);
+    if (dialog.exec() == QDialog::Accepted) fileSaved(dialog.path());
 }
 
 bool MainWindow::saveFileTo(const QString& path) {
@@ -588,16 +607,17 @@ bool MainWindow::saveFileTo(const QString& path) {
     else options.format = buffers::formatFromPath(file).value_or(buffers::FileFormat::Bin);
     file = buffers::withFormatExtension(file, options.format);
     if (buffers::FileFailure failed = buffers::saveFile(view_->buffers(), file, options)) {
-        const QString text = QString::fromStdString(failed->message(lang));
-        logLine(text, Notice::Kind::Error);
-        warn(text.toStdString());
+        fileFailed(QString::fromStdString(failed->message(lang)));
         return false;
     }
-    const QString saved = QString::fromStdString(file.string());
-    form_->targetFile()->setText(saved);
-    core_.settings().other().bufferFilePath = file.string();
-    logLine(qs(buffers::msg::Saved.pick(lang)) + saved);
+    fileSaved(QString::fromStdString(file.string()));
     return true;
+}
+
+void MainWindow::fileSaved(const QString& path) {
+    form_->targetFile()->setText(path);
+    core_.settings().other().bufferFilePath = path.toStdString();
+    logLine(qs(buffers::msg::Saved.pick(core_.language())) + path);
 }
 
 }  // namespace brenvo::app::ui

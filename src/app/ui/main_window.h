@@ -14,6 +14,10 @@ class QListWidget;
 class QMenu;
 class QToolBar;
 
+namespace brenvo::buffers {
+struct LoadReport;
+}
+
 namespace brenvo::app::ui {
 
 class FormView;
@@ -88,6 +92,10 @@ private:
     void loadFile();
     void saveFile();
     void saveBlock();
+    // After a load or save: the view, the file box, the remembered path and the log.
+    void fileLoaded(const QString& path, const buffers::LoadReport& report);
+    void fileSaved(const QString& path);
+    void fileFailed(const QString& text);
     // Buffer commands are refused under a protected project (with the note).
     bool refusedWhileProtected();
     QString fileFilter() const;

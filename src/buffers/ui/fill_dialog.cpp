@@ -11,6 +11,7 @@
 #include <QRegularExpressionValidator>
 
 #include "buffers/area_names.h"
+#include "buffers/ui/button_texts.h"
 
 namespace brenvo::buffers::ui {
 
@@ -64,6 +65,7 @@ FillDialog::FillDialog(BufferSet& set, std::optional<std::pair<size_t, size_t>> 
     swapLayout->addWidget(swap32_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    captionButtons(buttons, language);
     QPushButton* fill = buttons->addButton(language == 0 ? QStringLiteral("填充") : QStringLiteral("Fill"),
                                            QDialogButtonBox::ActionRole);
     QPushButton* swap = buttons->addButton(

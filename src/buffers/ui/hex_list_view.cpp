@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "buffers/area_names.h"
+#include "buffers/ui/button_texts.h"
 #include "buffers/ui/fill_dialog.h"
 
 namespace brenvo::buffers::ui {
@@ -68,7 +69,8 @@ public:
         int maxLength;
         QString pattern;  // accepted characters, a regular expression
     };
-    FieldsDialog(QWidget* parent, const QString& title, std::vector<Field> fields) : QDialog(parent) {
+    FieldsDialog(QWidget* parent, int language, const QString& title, std::vector<Field> fields)
+        : QDialog(parent), language_(language) {
         setWindowTitle(title);
         form_ = new QFormLayout(this);
         for (const Field& f : fields) {
@@ -95,6 +97,7 @@ public:
     // `check` returns true to close.
     bool run(const std::function<bool(const QStringList&, bool)>& check) {
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        captionButtons(buttons, language_);
         form_->addRow(buttons);
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         connect(buttons, &QDialogButtonBox::accepted, this, [this, check] {
@@ -107,6 +110,7 @@ public:
 
 private:
     QFormLayout* form_;
+    int language_;
     std::vector<QLineEdit*> edits_;
     QRadioButton* first_ = nullptr;
 };
@@ -609,7 +613,7 @@ void HexListView::defineBlockDialog() {
     if (editor_->locked()) return report(msg::ProjectProtected);
     hideEditor();
     const QString hex = QStringLiteral("[0-9A-Fa-f]*");
-    FieldsDialog d(this, language_ == 0 ? QStringLiteral("选中一块数据用于复制") : QStringLiteral("Block define"),
+    FieldsDialog d(this, language_, language_ == 0 ? QStringLiteral("选中一块数据用于复制") : QStringLiteral("Block define"),
                    {{QStringLiteral("Start Addr:"), QStringLiteral("0"), 8, hex},
                     {QStringLiteral("End Addr:"), QStringLiteral("0"), 8, hex}});
     const bool ok = d.run([this](const QStringList& t, bool) {
@@ -624,7 +628,7 @@ void HexListView::findDialog() {
     if (!editor_ || !set_ || fuseMapChip()) return;
     if (editor_->locked()) return report(msg::ProjectProtected);
     hideEditor();
-    FieldsDialog d(this, language_ == 0 ? QStringLiteral("查找") : QStringLiteral("Find"),
+    FieldsDialog d(this, language_, language_ == 0 ? QStringLiteral("查找") : QStringLiteral("Find"),
                    {{QStringLiteral("FIND:"), QString::fromStdString(editor_->findText()), 256, {}}});
     d.addKinds(QStringLiteral("HEX"), language_ == 0 ? QStringLiteral("字符串") : QStringLiteral("ASCII"),
                editor_->findHex());
@@ -658,7 +662,7 @@ void HexListView::gotoDialog() {
     if (!editor_ || !set_ || fuseMapChip()) return;
     if (editor_->locked()) return report(msg::ProjectProtected);
     hideEditor();
-    FieldsDialog d(this, language_ == 0 ? QStringLiteral("跳到地址") : QStringLiteral("Goto"),
+    FieldsDialog d(this, language_, language_ == 0 ? QStringLiteral("跳到地址") : QStringLiteral("Goto"),
                    {{QStringLiteral("Goto Address 0x: "), QString::fromStdString(editor_->gotoText()), 11,
                      QStringLiteral("[0-9A-Fa-f ]*")}});
     const bool ok = d.run([this](const QStringList& t, bool) {
