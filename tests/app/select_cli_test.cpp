@@ -1,31 +1,19 @@
 // brenvo-cli chips select: the main view's choices for a catalogue chip.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "temp_home.h"
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = brenvo::test::CommandResult;
 
 Result cli(const std::string& args) {
     brenvo::test::TempDir home;
-    std::string cmd = "BRENVO_HOME=" + home.path().string() + " BRENVO_PROGRAM_DIR=" + brenvo::test::binDir().string() +
-                      " " + BRENVO_CLI + " " + args + " 2>&1";
-    Result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[1024];
-    while (fgets(buf, sizeof buf, p)) r.out += buf;
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return brenvo::test::runCommand("BRENVO_HOME=" + home.path().string() +
+                                    " BRENVO_PROGRAM_DIR=" + brenvo::test::binDir().string() + " " + BRENVO_CLI +
+                                    " " + args + " 2>&1");
 }
 
 TEST(ChipsSelect, SixteenBitEpromInJson) {

@@ -9,21 +9,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using Result = brenvo::test::CommandResult;
 
 // Runs brenvo-cli with the given program folder; stderr goes to stdout.
 Result cli(const fs::path& programDir, const std::string& args) {
-    std::string cmd = "BRENVO_PROGRAM_DIR=" + programDir.string() + " " + BRENVO_CLI + " " + args + " 2>&1";
-    Result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[1024];
-    while (fgets(buf, sizeof buf, p)) r.out += buf;
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return brenvo::test::runCommand("BRENVO_PROGRAM_DIR=" + programDir.string() + " " + BRENVO_CLI + " " + args +
+                                    " 2>&1");
 }
 
 class Cli : public ::testing::Test {

@@ -23,17 +23,6 @@ const SourceChip* find(const SourceCatalog& cat, const std::string& name) {
     return nullptr;
 }
 
-// Runs a command and returns its exit status, with stderr in `err`.
-int run(const std::string& cmd, std::string& err) {
-    std::string full = cmd + " 2>&1";
-    FILE* p = popen(full.c_str(), "r");
-    char buf[512];
-    err.clear();
-    while (fgets(buf, sizeof buf, p)) err += buf;
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 }  // namespace
 
 TEST(CatalogueSource, FixtureBuildsTheRecordsItDescribes) {
@@ -152,10 +141,10 @@ TEST(CatalogueSource, GeneratorStopsTheBuildOnABadLine) {
     brenvo::test::TempDir dir;
     write(dir.path() / "makers/M.txt", "maker M \"Maker\"\nchip A@B proto=3 page=1\nchip C@D proto=99\n");
     write(dir.path() / "order.lst", "maker M\n  A@B\n");
-    std::string out;
     std::string cmd = std::string(CATALOG_GEN) + " " + dir.path().string() + " " + (dir.path() / "order.lst").string() +
                       " " + (dir.path() / "out.cpp").string();
-    EXPECT_EQ(run(cmd, out), 1);
-    EXPECT_NE(out.find("M.txt:3: "), std::string::npos) << out;
+    auto r = brenvo::test::runCommand(cmd + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("M.txt:3: "), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir.path() / "out.cpp"));
 }

@@ -9,22 +9,8 @@
 
 namespace {
 
-struct Run {
-    int rc = -1;
-    std::string out;
-};
-
-Run cli(const std::string& args) {
-    std::string cmd = (brenvo::test::binDir() / "brenvo-cli").string() + " " + args + " 2>/dev/null";
-    Run r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+brenvo::test::CommandResult cli(const std::string& args) {
+    return brenvo::test::runCommand((brenvo::test::binDir() / "brenvo-cli").string() + " " + args + " 2>/dev/null");
 }
 
 std::vector<std::string> lines(const std::string& s) {
@@ -36,7 +22,7 @@ std::vector<std::string> lines(const std::string& s) {
 
 TEST(CliLink, ProgrammersListsTwoVirtualVexloDs) {
     auto r = cli("programmers --virtual 2");
-    ASSERT_EQ(r.rc, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.out;
     auto l = lines(r.out);
     ASSERT_GE(l.size(), 5u);
     EXPECT_EQ(l[0], "USB Device Info:");
@@ -52,7 +38,7 @@ TEST(CliLink, BeginSendsTheBlockAndTraceShowsIt) {
     for (const char* chip : {"W25Q64FW@SOIC8", "AM27C256@DIP28", "W29N01GV@TSOP48"}) {
         auto r = cli(std::string("begin ") + chip + " --virtual --trace " + trace.string());
         if (r.out.empty()) GTEST_SKIP() << chip << " is not in this catalogue";
-        EXPECT_EQ(r.rc, 0) << chip << "\n" << r.out;
+        EXPECT_EQ(r.status, 0) << chip << "\n" << r.out;
         EXPECT_NE(r.out.find("Transaction ended."), std::string::npos) << chip;
         std::ifstream in(trace);
         std::stringstream ss;

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string>
 
 namespace brenvo::test {
 
@@ -15,6 +16,14 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// What a shell command printed on stdout (and on stderr when the command
+// redirects it) and its exit status (-1 when it did not exit normally).
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+CommandResult runCommand(const std::string& shellCommand);
 
 // The program folder of the build tree (bin/ with the catalogue library and data).
 std::filesystem::path binDir();
