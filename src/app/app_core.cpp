@@ -30,6 +30,15 @@ int AppCore::openProgrammers(std::unique_ptr<link::Enumerator> e, link::Reporter
         setProgrammer(std::nullopt);
         return 0;
     }
+    takeProgrammerRecord();
+    return n;
+}
+
+void AppCore::takeProgrammerRecord() {
+    if (programmers_.count() == 0) {
+        setProgrammer(std::nullopt);
+        return;
+    }
     link::DeviceInfoRecord info = programmers_.defaultRecord();
     setProgrammer(info);
     // The distributor text is only asked of a programmer running its application.
@@ -39,7 +48,12 @@ int AppCore::openProgrammers(std::unique_ptr<link::Enumerator> e, link::Reporter
         int status = l ? link::readDistributor(*l, text) : -1;
         setDistributor(status, text);
     }
-    return n;
+}
+
+void AppCore::deviceChanged(bool arrived, link::Reporter& rep) {
+    if (!enumerator_) return;
+    rep.language = language();
+    if (programmers_.onDeviceChange(arrived, *enumerator_, rep)) takeProgrammerRecord();
 }
 
 std::vector<std::filesystem::path> AppCore::languageFolders() const { return {settings_.folder(), programFolder_}; }

@@ -113,6 +113,14 @@ public:
     // About box shows. A null enumerator (no USB support) finds nothing.
     int openProgrammers(std::unique_ptr<link::Enumerator> e, link::Reporter& rep);
     link::ProgrammerTable& programmers() { return programmers_; }
+    // The enumerator the programmers came from (null before openProgrammers):
+    // its hot-plug handler tells the frame about arrivals and removals.
+    link::Enumerator* enumerator() { return enumerator_.get(); }
+    // A programmer arrived or left: the table is rebuilt and listed again
+    // (deferred while an operation runs) and programmer 0's record is taken
+    // anew. The caller waits out the settling time after an arrival, off the
+    // user-interface thread's critical path (a timer), before calling this.
+    void deviceChanged(bool arrived, link::Reporter& rep);
     // The answer to the distributor request: status 0 and the text, or the status.
     void setDistributor(int status, std::string text) {
         distributorStatus_ = status;
@@ -131,6 +139,7 @@ public:
     std::vector<std::filesystem::path> languageFolders() const;
 
 private:
+    void takeProgrammerRecord();
     void loadLanguage(const LanguageInfo& l);
 
     Settings settings_;
@@ -150,7 +159,9 @@ private:
     std::vector<Notice> notices_;
     // The enumerator outlives the table: its transports may belong to it.
     std::unique_ptr<link::Enumerator> enumerator_;
-    link::ProgrammerTable programmers_;
+    // The frame waits for an arrival to settle with a timer, so the table
+    // itself never sleeps on the user-interface thread.
+    link::ProgrammerTable programmers_{link::DiscoveryTimeouts{link::Millis{0}, link::Millis{0}, {}}};
 };
 
 }  // namespace brenvo::app

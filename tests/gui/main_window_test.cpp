@@ -41,6 +41,7 @@ struct Session {
         ui::StartOptions options;
         if (virtualProgrammers > 0)
             options.programmers = [virtualProgrammers] { return std::make_unique<brenvo::vprog::VirtualPool>(virtualProgrammers); };
+        options.arrivalSettle = brenvo::link::Millis{0};
         options.messageBoxes = false;
         options.versionCheck = false;
         window = ui::startMainWindow(core, options);
@@ -136,6 +137,23 @@ private slots:
         QCOMPARE(s.core.programmers().count(), 2);
         QVERIFY(!s.core.aboutData().modelLine.empty());
         QVERIFY(QString::fromStdString(s.core.aboutData().versionLine).contains(QStringLiteral("13")));
+    }
+
+    void unpluggingAndPluggingAProgrammerIsListedAgain() {
+        Session s(2);
+        auto* pool = dynamic_cast<brenvo::vprog::VirtualPool*>(s.core.enumerator());
+        QVERIFY(pool);
+        s.window->logList()->clear();
+        pool->unplug(0);
+        QTRY_COMPARE(s.core.programmers().count(), 1);
+        QTRY_VERIFY(!s.window->logList()->findItems(QStringLiteral(" 1 Programmer Connected."), Qt::MatchExactly).isEmpty());
+        pool->unplug(1);
+        QTRY_COMPARE(s.core.programmers().count(), 0);
+        QVERIFY(!s.core.programmer().has_value());
+        QTRY_VERIFY(!s.window->logList()->findItems(QStringLiteral(" No Programmer Found."), Qt::MatchExactly).isEmpty());
+        pool->plug(1);
+        QTRY_COMPARE(s.core.programmers().count(), 1);
+        QVERIFY(s.core.programmer().has_value());
     }
 
     void laterCommandsSayTheyAreNotAvailable() {

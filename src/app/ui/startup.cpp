@@ -1,6 +1,9 @@
 #include "app/ui/startup.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include "app/status_texts.h"
 #include "app/ui/version_check.h"
@@ -31,6 +34,31 @@ private:
     MainWindow& w_;
     bool boxes_;
 };
+// Arrivals and removals are reported from the bus's own thread: they are
+// carried to the user-interface thread, an arrival is given time to settle on
+// a timer, and then the table is rebuilt and listed again.
+void watchProgrammers(AppCore& core, MainWindow& window, bool boxes, link::Millis arrivalSettle) {
+    link::Enumerator* e = core.enumerator();
+    if (!e) return;
+    QPointer<MainWindow> w(&window);
+    const int settle = int(arrivalSettle.count());
+    e->setHotplugHandler([&core, w, boxes, settle](bool arrived) {
+        // The application object outlives the window: posting to it is safe
+        // even when the window has gone; the guard below then drops the call.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&core, w, boxes, arrived, settle] {
+                if (!w) return;
+                QTimer::singleShot(arrived ? settle : 0, w.data(), [&core, w, boxes, arrived] {
+                    if (!w) return;
+                    WindowReporter reporter(*w, boxes);
+                    core.deviceChanged(arrived, reporter);
+                    w->updateCommands();
+                });
+            },
+            Qt::QueuedConnection);
+    });
+}
 }  // namespace
 
 std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& options) {
@@ -59,6 +87,7 @@ std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& o
         if (core.openProgrammers(options.programmers(), reporter) == 0)
             reporter.log(reporter.pick(kVirtualHint), link::Colour::Magenta);
         window->updateCommands();  // the rules look at programmer 0
+        watchProgrammers(core, *window, options.messageBoxes, options.arrivalSettle);
     }
     if (options.versionCheck) {
         auto* check = new VersionCheck(window.get());

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "link/enumerator.h"
+#include "link/link.h"
 #include <memory>
 
 #include "app/app_core.h"
@@ -17,6 +18,8 @@ struct StartOptions {
     // Where the programmers come from (the USB bus, or virtual ones); when
     // empty no programmer is opened (tests of the frame alone).
     std::function<std::unique_ptr<link::Enumerator>()> programmers;
+    // How long an arriving programmer is given before it is listed; tests shorten it.
+    link::Millis arrivalSettle = link::kArrivalSettle;
 };
 
 // Steps 4 to 8: settings, frame, catalogue, config.dat, labels, saved chip,
