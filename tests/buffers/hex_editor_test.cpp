@@ -107,7 +107,7 @@ TEST_F(HexEditorTest, ProtectedProjectRefusesEveryChange) {
     edit_.typeChar(BufferKind::Code, 0, 'A');
     locked_ = true;
     const Bytes image = code(0, 256);
-    const char* protectedText = msg::ProjectProtected.en;
+    const std::string protectedText = msg::ProjectProtected.en;
     EXPECT_EQ(edit_.typeCell(BufferKind::Code, 0, "00", CellKind::Byte).message->en, protectedText);
     EXPECT_EQ(edit_.typeChar(BufferKind::Code, 1, 'x').message->en, protectedText);
     EXPECT_EQ(edit_.defineBlock(BufferKind::Code, "0", "10", false).message->en, protectedText);

@@ -83,6 +83,10 @@ MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* p
 }
 
 MainWindow::~MainWindow() {
+    // The form listens to the view and draws its buffers: it must go while the
+    // view still exists, not later with the other child widgets.
+    delete form_;
+    form_ = nullptr;
     if (core_.view() == view_.get()) core_.attachView(nullptr);
 }
 
