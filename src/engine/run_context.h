@@ -1,0 +1,97 @@
+#pragma once
+// The state of one run as its routines share it: the snapshot, the link, the
+// log and view, the checksum and the failure text. Internal to the engine.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/op_log.h"
+#include "engine/op_view.h"
+#include "engine/setup.h"
+#include "engine/texts.h"
+#include "engine/transfer_plan.h"
+#include "link/link.h"
+#include "link/reporter.h"
+
+namespace brenvo::engine {
+
+using Clock = std::chrono::steady_clock;
+
+inline uint64_t msSince(Clock::time_point t) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Link functions log through a Reporter; this one writes into the run's log.
+class LogReporter : public link::Reporter {
+public:
+    LogReporter(OperationLog& log, OperationView& view, int lang) : log_(log), view_(view) { language = lang; }
+    void log(const std::string& line, link::Colour colour) override {
+        log_.append(line, colour);
+        view_.logChanged();
+    }
+    void messageBox(const std::string& text) override { log(text, link::Colour::Red); }
+    void status(const std::string& text) override { view_.status(text, false); }
+
+private:
+    OperationLog& log_;
+    OperationView& view_;
+};
+
+struct RunContext {
+    RunContext(const OperationSetup& s, OperationLog& l, OperationView& v, RunFlags& f)
+        : setup(s), chip(s.chip), opts(s.options), log(l), view(v), flags(f), rep(l, v, s.options.language()),
+          lang(s.options.language()) {}
+
+    const OperationSetup& setup;
+    const catalog::ChipRecord& chip;
+    const OperationOptions& opts;
+    OperationLog& log;
+    OperationView& view;
+    RunFlags& flags;
+    LogReporter rep;
+    int lang;
+    link::Link* link = nullptr;
+    TransferPlan plan;
+    uint32_t checksum = 0;
+    std::string message;
+    OperationResult result;
+
+    std::string t(const Msg& m) const { return m.pick(lang); }
+    bool wordAddressed() const { return chip.bufferOrganisation() == catalog::BufferOrganisation::Words16; }
+
+    size_t line(const std::string& text, Colour c = Colour::Black) {
+        size_t i = log.append(text, c);
+        view.logChanged();
+        return i;
+    }
+    size_t line(const Msg& m, Colour c = Colour::Black) { return line(t(m), c); }
+    void red(const std::string& text) { line(text, Colour::Red); }
+    void red(const Msg& m) { line(t(m), Colour::Red); }
+    void empty() { line(std::string()); }
+    void removeLine(size_t i) {
+        log.remove(i);
+        view.logChanged();
+    }
+    void replaceLine(size_t i, const std::string& text, Colour c = Colour::Black) {
+        log.replace(i, text, c);
+        view.logChanged();
+    }
+    void status(const std::string& text) { view.status(text, false); }
+    void status(const Msg& m) { status(t(m)); }
+    // Keeps the first failure's text: later failures only add to the log.
+    int fail(const std::string& text, int code = 2) {
+        if (!failed) message = text;
+        failed = true;
+        flags.error = true;
+        return code;
+    }
+    int fail(const Msg& m, int code = 2) { return fail(t(m), code); }
+    bool failed = false;
+    bool cancelled() const { return flags.cancel.load(); }
+};
+
+}  // namespace brenvo::engine

@@ -1,0 +1,101 @@
+#pragma once
+// Everything a run reads, copied when Start is pressed. A worker touches
+// nothing else of the program's state, so four of them can run at once on
+// four programmers without stepping on each other.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalog/chip_record.h"
+#include "engine/operation.h"
+#include "link/algo_image.h"
+#include "link/begin_block.h"
+#include "link/link.h"
+#include "link/programmers.h"
+
+namespace brenvo::engine {
+
+using Millis = std::chrono::milliseconds;
+
+// Every wait of an operation, named so tests can shorten them.
+struct EngineTimeouts {
+    Millis packet{5000};        // each packet, each reply
+    Millis erase{1200000};      // a chip erase
+    Millis memoryTest{25000};   // each reply of the memory test
+    Millis erasePulse{100};     // the erase bar's step
+    Millis stopPoll{200};       // how often a long wait looks at STOP
+};
+
+// The buffers a run moves data between. A Read worker writes them, but only
+// when an area was read completely; every other worker only reads them.
+struct AreaSpans {
+    std::span<uint8_t> code;    // the chip's code size
+    std::span<uint8_t> data;    // the data size
+    std::span<uint8_t> third;   // the third-area size
+    std::span<uint8_t> config;  // 256 bytes: user ID at 32, lock at 64, calibration at 96..171, 237, 238
+    std::span<uint8_t> codeMarks, dataMarks, thirdMarks;  // two bits per byte, see buffers::mark
+};
+
+// The serial-flash IO mode chosen in the main view (0 = no switch).
+struct IoModeTarget {
+    uint8_t registerValue = 0;
+    uint8_t rowMask = 0;        // bit i: table row i may be tried
+    uint8_t row = 0;            // the row to end in
+    std::array<uint8_t, 8> registerImage{};  // bytes 3, 4, 6, 7 go to registers 3, 4, 6, 7
+};
+
+// Erase flags of the main view.
+namespace eraseflag {
+inline constexpr uint8_t Unprotect = 1u << 0;
+inline constexpr uint8_t EraseOtp = 1u << 1;
+}  // namespace eraseflag
+
+struct ProgrammerRef {
+    std::shared_ptr<link::Link> link;  // null: the programmer is not connected
+    link::DeviceInfoRecord info;
+    std::string modelName;             // "Ostrel VexloD"
+};
+
+struct OperationSetup {
+    OperationCode op = OperationCode::None;
+    catalog::ChipRecord chip;           // as selection left it
+    OperationOptions options;
+    link::RunSettings run;              // the begin block's run-time settings
+    uint8_t eraseFlags = 0;
+    IoModeTarget ioMode;
+    bool icsp = false;                  // interface byte bit 7
+    bool projectOpen = false;
+    // The chip's algorithm, loaded at Start; a missing file leaves it null.
+    std::shared_ptr<const link::AlgoImage> algorithm;
+    bool algorithmMissing = false;      // " This device not supported yet,..."
+    std::string algorithmError;         // a damaged file: its message
+    ProgrammerRef programmer;
+    AreaSpans areas;
+    int deviceNumber = 1;               // 1 from the dialog, 1..4 in multi-programming
+    EngineTimeouts timeouts;
+};
+
+struct OperationResult {
+    OperationCode op = OperationCode::None;
+    bool ok = false;
+    std::string message;      // the first failure's text, or the result text
+    uint32_t checksum = 0;
+    bool codeRead = false;    // the code buffer was replaced by what the chip holds
+    bool dataRead = false;
+    bool thirdRead = false;
+    bool configRead = false;
+};
+
+// Flags shared between a worker and its dialog.
+struct RunFlags {
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> error{false};
+};
+
+}  // namespace brenvo::engine
