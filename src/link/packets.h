@@ -29,10 +29,24 @@ inline constexpr uint8_t NandGeometry = 0x02;
 inline constexpr uint8_t BeginTransaction = 0x03;
 inline constexpr uint8_t EndTransaction = 0x04;
 inline constexpr uint8_t ReadId = 0x05;
+inline constexpr uint8_t ReadUserId = 0x06;
+inline constexpr uint8_t WriteUserId = 0x07;
+inline constexpr uint8_t WriteThird = 0x0A;
+inline constexpr uint8_t ReadThird = 0x0B;
+inline constexpr uint8_t ProgramStart = 0x0C;
 inline constexpr uint8_t ReadBlock = 0x0D;
+inline constexpr uint8_t Erase = 0x0E;
+inline constexpr uint8_t MemoryTest = 0x0F;
+inline constexpr uint8_t ReadData = 0x10;
+inline constexpr uint8_t WriteData = 0x11;
 inline constexpr uint8_t SelectBank = 0x12;
+inline constexpr uint8_t WriteLock = 0x14;
+inline constexpr uint8_t ReadLock = 0x15;
+inline constexpr uint8_t Unprotect = 0x18;
+inline constexpr uint8_t ReadCalibration = 0x22;
 inline constexpr uint8_t StopTransfer = 0x25;
 inline constexpr uint8_t Fpga = 0x26;
+inline constexpr uint8_t SerialFlash = 0x27;
 inline constexpr uint8_t ReadErrorInfo = 0x39;
 inline constexpr uint8_t Reset = 0x3F;
 }  // namespace cmd
@@ -77,6 +91,10 @@ inline constexpr uint8_t kModelVexloD = 8;
 
 // Begin-transaction block.
 inline constexpr size_t kBeginBlockSize = 128;
+// Fields of the block the programmer itself looks at (the host names all of them in begin_block.h).
+namespace beginfield {
+inline constexpr size_t SlaveAddress = 24;  // low byte of run-time word A: the I2C address the host chose
+}  // namespace beginfield
 
 // READ_ERROR_INFO status reply.
 namespace status {
@@ -86,6 +104,14 @@ inline constexpr size_t OverCurrent = 12;  // bit 0
 inline constexpr size_t Supply = 16;       // bit 0 VCC, bit 1 VPP
 inline constexpr uint8_t SupplyVcc = 0x01;
 inline constexpr uint8_t SupplyVpp = 0x02;
+// The first programming failure since the last status query or begin.
+inline constexpr size_t ReadBack = 2;  // u16: what the chip holds
+inline constexpr size_t Wanted = 4;    // u16: what the buffer asked for
+inline constexpr size_t FailAddress = 8;  // u32
+// Values of the result byte.
+inline constexpr uint8_t ResultOk = 0;
+inline constexpr uint8_t ResultProgramFailed = 1;  // a cell did not take the value (or no acknowledge)
+inline constexpr uint8_t ResultSequenceError = 2;  // the programming packets broke their session's rules
 }  // namespace status
 
 // Error report on pipe 0x83.
@@ -124,11 +150,118 @@ inline constexpr size_t kHeaderSize = 8;
 inline constexpr uint32_t kPinGuardWord = 0x50494E53;  // "SNIP" read little-endian
 }  // namespace fpga
 
-// Programming packet header on pipe 0x05.
+// Programming packet header on pipe 0x05, and the 16-byte start command 0x0C
+// that opens a programming session (same field offsets in both).
 namespace program {
 inline constexpr uint8_t kMark = 0x0C;
 inline constexpr size_t kHeaderSize = 16;
+inline constexpr size_t kStartSize = 16;
+inline constexpr size_t PacketSize = 2;  // u16 W
+inline constexpr size_t Address = 4;     // u32: region start (command), this packet's address (packet)
+inline constexpr size_t Count = 8;       // u32: packets P of the region (command), blanks skipped before (packet)
+inline constexpr size_t Skipped = 8;
+inline constexpr size_t WriteWord = 12;  // u16
 }  // namespace program
+
+// Chip erase 0x0E: 16 bytes for the whole chip, 8 bytes with a sector address.
+namespace erase {
+inline constexpr size_t kChipSize = 16;
+inline constexpr size_t kSectorSize = 8;
+inline constexpr size_t Flags = 1;
+inline constexpr uint8_t kEraseOtp = 0x01;
+inline constexpr size_t SectorAddress = 4;
+inline constexpr size_t kReplySize = 8;
+inline constexpr size_t Status = 1;
+inline constexpr uint8_t Ok = 0;
+inline constexpr uint8_t OtpLocked = 1;
+inline constexpr uint8_t CannotUnprotect = 2;
+inline constexpr uint8_t NotResponding = 3;
+inline constexpr uint8_t TimedOut = 4;
+}  // namespace erase
+
+// Data area 0x10 (read, reply D1+16 bytes) and 0x11 (write, D1 raw bytes follow on pipe 0x05).
+namespace dataarea {
+inline constexpr size_t kSize = 16;
+inline constexpr size_t Length = 2;   // u16 D1
+inline constexpr size_t Address = 4;  // u32
+inline constexpr size_t kReplyHeader = 16;
+inline constexpr size_t Status = 1;
+}  // namespace dataarea
+
+// Third area: 0x0B read (reply size+16, data from 16), 0x0A write (272 bytes, data 16..271).
+namespace third {
+inline constexpr size_t kReadSize = 16;
+inline constexpr size_t kWriteSize = 272;
+inline constexpr size_t Length = 2;  // u16
+inline constexpr size_t Data = 16;
+inline constexpr size_t kWriteMax = 256;
+inline constexpr size_t kReplyHeader = 16;
+}  // namespace third
+
+// User ID 0x06 (reply 64) / 0x07 (64 bytes) and lock bytes 0x15 (reply 64) / 0x14 (40 bytes):
+// 32 bytes from offset 8 in both directions.
+namespace area32 {
+inline constexpr size_t kRequestSize = 8;
+inline constexpr size_t kReplySize = 64;
+inline constexpr size_t kUserIdWriteSize = 64;
+inline constexpr size_t kLockWriteSize = 40;
+inline constexpr size_t Data = 8;
+inline constexpr size_t kBytes = 32;
+}  // namespace area32
+
+// Remove write protection 0x18, 8 bytes, no reply.
+namespace unprotect {
+inline constexpr size_t kSize = 8;
+inline constexpr size_t Param = 1;          // the chip's family parameter
+inline constexpr size_t SectorAddress = 4;  // u32, 0 = every sector
+}  // namespace unprotect
+
+// Calibration bytes 0x22: 8-byte request, 64-byte reply of bare calibration bytes.
+namespace calibration {
+inline constexpr size_t kRequestSize = 8;
+inline constexpr size_t kReplySize = 64;
+}  // namespace calibration
+
+// Chip ID 0x05: 8-byte request, 32-byte reply.
+namespace chipid {
+inline constexpr size_t kRequestSize = 8;
+inline constexpr size_t kReplySize = 32;
+inline constexpr size_t Type = 0;
+inline constexpr size_t Bytes = 2;
+inline constexpr uint8_t kTypePlain = 0;
+inline constexpr uint8_t kTypeAck = 10;  // byte 2 = the chip's answer; 0xFF = no acknowledge
+}  // namespace chipid
+
+// Generic serial-flash command 0x27: 16-byte header + data, 16-byte reply.
+namespace serialflash {
+inline constexpr size_t kHeaderSize = 16;
+inline constexpr size_t SubFunction = 1;
+inline constexpr size_t Length = 2;    // u16
+inline constexpr size_t Register = 4;  // u32
+inline constexpr size_t Param = 8;     // u32: (p1 << 16) | p2
+inline constexpr size_t OpcodeRow = 12;  // u32: (opcode << 8) | row
+inline constexpr size_t kReplySize = 16;
+inline constexpr size_t Status = 1;
+}  // namespace serialflash
+
+// Memory test 0x0F of static RAMs: 18 bytes, then a stream of 64-byte replies.
+namespace memtest {
+inline constexpr size_t kSize = 18;
+inline constexpr size_t Width = 2;  // u16, 4
+inline constexpr size_t DataBus = 8, AddressBus = 9, Increase = 10, Unit = 11;  // 1 = run that test
+inline constexpr size_t kReplySize = 64;
+inline constexpr size_t State = 0;
+inline constexpr uint8_t kRunning = 1;
+inline constexpr uint8_t kPassed = 16;
+inline constexpr uint8_t kFailed = 32;
+inline constexpr size_t FailCode = 1;
+inline constexpr size_t Value = 8;  // u32: bit, line or address
+inline constexpr uint8_t kDataBusStuck = 1;
+inline constexpr uint8_t kAddressOpen = 2;
+inline constexpr uint8_t kAddressShorted = 3;
+inline constexpr uint8_t kUnitCell = 4;
+inline constexpr uint8_t kIncreaseCell = 5;
+}  // namespace memtest
 
 // Block request 0x0D (16-byte form): bytes 2..3 packet size, 4..7 address, 8..11 packet count.
 namespace readblock {

@@ -21,17 +21,51 @@ struct Faults {
     bool silent = false;
     // Command packets are refused (a stalled command pipe).
     bool refuseCommands = false;
-    // Before data packet N (0-based) of a streamed read an error report goes
-    // out on pipe 0x83; with `stallAfterReport` no further packet follows.
+    // Before data packet N (0-based) of a streamed read, or when programming
+    // packet N of a programming session arrives (skipped blanks not counted),
+    // an error report goes out on pipe 0x83 with the packet's address; with
+    // `stallAfterReport` no further packet is sent (read) or taken (program:
+    // packet N and the rest are ignored). Fires once, on whichever comes first.
     std::optional<size_t> errorReportAtPacket;
     uint8_t reportCode = link::errcode::FpgaTimeOut;
     uint16_t reportDetail1 = 0;
     uint16_t reportDetail2 = 0;
     bool stallAfterReport = true;
-    // The programmer is unplugged just before data packet N of a streamed read.
+    // The programmer is unplugged just before data packet N of a streamed
+    // read, or when programming packet N arrives (that packet is lost).
     std::optional<size_t> unplugAtPacket;
     // The logic refuses every algorithm image (a broken device).
     bool refuseAlgorithm = false;
+
+    // --- chip faults ---------------------------------------------------------
+    // The chip does not erase: every erase answers this status (3 no response,
+    // 4 time-out) and leaves the memory as it was.
+    std::optional<uint8_t> eraseFails;
+    // The erase runs as usual but its reply carries this status instead.
+    std::optional<uint8_t> eraseStatus;
+    // Bits that will not program: after any write of the code area the byte at
+    // `address` keeps the bits of `mask` at 1.
+    struct StuckBits {
+        uint64_t address = 0;
+        uint8_t mask = 0;
+    };
+    std::optional<StuckBits> stuckBits;
+    // Protection that 0x18 cannot lift (a locked protection register).
+    bool protectionStuck = false;
+
+    // --- static RAM faults, seen by the memory test 0x0F ------------------------
+    std::optional<uint8_t> sramStuckDataBit;      // data line that never changes: fail code 1, the bit
+    std::optional<uint8_t> sramOpenAddressLine;   // address line k not connected: code 2, k
+    struct Lines {
+        uint8_t a = 0, b = 0;
+    };
+    std::optional<Lines> sramShortedAddressLines;  // two lines tied together: code 3, the lower line
+    std::optional<uint32_t> sramBadCell;           // a cell that forgets: code 5 (increase) or 4 (unit)
+
+    // --- link speed ----------------------------------------------------------
+    // Bulk data on pipes 0x82 and 0x05 moves at this many bytes per second
+    // (USB 2.0 high speed manages about 40e6); 0 = at once.
+    uint64_t linkBytesPerSecond = 0;
 };
 
 }  // namespace brenvo::vprog

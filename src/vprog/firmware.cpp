@@ -1,9 +1,11 @@
 #include "vprog/firmware.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "common/le.h"
 #include "link/algo_payload.h"
+#include "vprog/socket_file.h"
 
 namespace brenvo::vprog {
 using namespace brenvo::link;
@@ -35,12 +37,27 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::StopTransfer, &VirtualProgrammer::onStop},
     {cmd::Fpga, &VirtualProgrammer::onFpga},
     {cmd::ReadErrorInfo, &VirtualProgrammer::onErrorInfo},
+    {cmd::ReadId, &VirtualProgrammer::onReadId},
+    {cmd::ReadUserId, &VirtualProgrammer::onReadUserId},
+    {cmd::WriteUserId, &VirtualProgrammer::onWriteUserId},
+    {cmd::WriteThird, &VirtualProgrammer::onWriteThird},
+    {cmd::ReadThird, &VirtualProgrammer::onReadThird},
+    {cmd::ProgramStart, &VirtualProgrammer::onProgramStart},
+    {cmd::Erase, &VirtualProgrammer::onErase},
+    {cmd::MemoryTest, &VirtualProgrammer::onMemoryTest},
+    {cmd::ReadData, &VirtualProgrammer::onReadData},
+    {cmd::WriteData, &VirtualProgrammer::onWriteData},
+    {cmd::WriteLock, &VirtualProgrammer::onWriteLock},
+    {cmd::ReadLock, &VirtualProgrammer::onReadLock},
+    {cmd::Unprotect, &VirtualProgrammer::onUnprotect},
+    {cmd::ReadCalibration, &VirtualProgrammer::onReadCalibration},
+    {cmd::SerialFlash, &VirtualProgrammer::onSerialFlash},
 };
 
 VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) {}
 
 bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
     if (!plugged_ || bytes.empty()) return false;
     if (pipe == Pipe::CommandOut) {
         if (faults_.refuseCommands) return false;
@@ -52,11 +69,32 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
                 break;
             }
     } else if (pipe == Pipe::ProgramOut) {
-        if (!faults_.silent) onProgramPacket(bytes);
+        if (!faults_.silent) {
+            if (dataWrite_)
+                onDataBytes(bytes);
+            else
+                onProgramPacket(bytes);
+        }
+        auto until = occupyLink(bytes.size());
+        cv_.notify_all();
+        lock.unlock();
+        if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
+        return true;
     }
     // Pipes 0x02/0x03 carry NAND and eMMC data; their families take it later.
     cv_.notify_all();
     return true;
+}
+
+std::chrono::steady_clock::time_point VirtualProgrammer::occupyLink(size_t bytes) {
+    auto now = std::chrono::steady_clock::now();
+    if (!faults_.linkBytesPerSecond) return now;
+    // One shared budget for both directions, as on a USB 2.0 bus: a transfer
+    // starts when the one before it has finished.
+    auto start = std::max(now, linkFree_);
+    auto ns = std::chrono::nanoseconds(int64_t(double(bytes) * 1e9 / double(faults_.linkBytesPerSecond)));
+    linkFree_ = start + ns;
+    return linkFree_;
 }
 
 int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout) {
@@ -78,10 +116,21 @@ int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout
             std::copy_n(r.begin(), n, out.begin());
             return int(n);
         }
-        if (pipe == Pipe::DataIn && nextDataPacket(dataScratch_)) {
-            size_t n = std::min(dataScratch_.size(), out.size());
-            std::copy_n(dataScratch_.begin(), n, out.begin());
-            return int(n);
+        if (pipe == Pipe::DataIn && stream_) {
+            // A buffer that holds the whole packet is filled in place; a
+            // smaller one gets the packet cut, as the pipe flushes the rest.
+            size_t want = stream_->packetSize;
+            bool direct = out.size() >= want;
+            if (!direct) dataScratch_.resize(want);
+            std::span<uint8_t> dst = direct ? out.first(want) : std::span<uint8_t>(dataScratch_);
+            if (nextDataPacket(dst)) {
+                size_t n = std::min(want, out.size());
+                if (!direct) std::copy_n(dataScratch_.begin(), n, out.begin());
+                auto until = occupyLink(n);
+                lock.unlock();
+                if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
+                return int(n);
+            }
         }
         if (!plugged_) return -1;
         if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return -1;
@@ -127,6 +176,20 @@ void VirtualProgrammer::removeChip() {
     std::lock_guard lock(m_);
     socket_.remove();
 }
+std::string VirtualProgrammer::saveSocket(const std::string& path) const {
+    std::lock_guard lock(m_);
+    return saveSocketFile(path, socket_.chip());
+}
+std::string VirtualProgrammer::loadSocket(const std::string& path) {
+    auto loaded = loadSocketFile(path);  // read and checked before the socket is touched
+    if (!loaded.ok()) return loaded.error;
+    std::lock_guard lock(m_);
+    if (loaded.chip)
+        socket_.insert(std::move(*loaded.chip));
+    else
+        socket_.remove();
+    return {};
+}
 void VirtualProgrammer::unplug() {
     std::lock_guard lock(m_);
     plugged_ = false;
@@ -141,6 +204,9 @@ void VirtualProgrammer::plug() {
     reports_.clear();
     stream_.reset();
     download_.reset();
+    session_.reset();
+    dataWrite_.reset();
+    failure_.reset();
 }
 bool VirtualProgrammer::plugged() const {
     std::lock_guard lock(m_);
@@ -205,6 +271,7 @@ void VirtualProgrammer::onBegin(std::span<const uint8_t> p) {
     std::copy(p.begin(), p.end(), b.begin());
     st_.block = b;
     st_.inTransaction = true;
+    failure_.reset();
     const SocketChip* chip = socket_.chip();
     if (faults_.overCurrentVcc || faults_.overCurrentVpp || (chip && chip->reversed)) st_.tripped = true;
 }
@@ -213,6 +280,7 @@ void VirtualProgrammer::onEnd(std::span<const uint8_t>) {
     st_.inTransaction = false;
     st_.tripped = false;  // supplies off: the protection resets
     stream_.reset();
+    closeSessions();
 }
 
 void VirtualProgrammer::onReadBlock(std::span<const uint8_t> p) {
@@ -231,7 +299,10 @@ void VirtualProgrammer::onReadBlock(std::span<const uint8_t> p) {
 
 void VirtualProgrammer::onSelectBank(std::span<const uint8_t> p) { st_.bank = p.size() > 1 ? p[1] : 0; }
 
-void VirtualProgrammer::onStop(std::span<const uint8_t>) { stream_.reset(); }
+void VirtualProgrammer::onStop(std::span<const uint8_t>) {
+    stream_.reset();
+    closeSessions();
+}
 
 void VirtualProgrammer::onErrorInfo(std::span<const uint8_t>) {
     std::vector<uint8_t> b(status::kSize, 0);
@@ -240,6 +311,21 @@ void VirtualProgrammer::onErrorInfo(std::span<const uint8_t>) {
         b[status::OverCurrent] = 1;
         bool vcc = faults_.overCurrentVcc || (socket_.chip() && socket_.chip()->reversed);
         b[status::Supply] = uint8_t((vcc ? status::SupplyVcc : 0) | (faults_.overCurrentVpp ? status::SupplyVpp : 0));
+    }
+    // The host asks after each region: a session still short of its packets
+    // means the host's count and ours disagree.
+    if (session_ && !session_->stalled) {
+        recordViolation(uint32_t(session_->start + session_->counted * session_->packetSize),
+                        "status asked with " + std::to_string(session_->counted) + " of " +
+                            std::to_string(session_->packets) + " packets");
+        session_.reset();
+    }
+    if (failure_) {
+        b[status::Result] = failure_->code;
+        le::put16(b, status::ReadBack, failure_->fault.readBack);
+        le::put16(b, status::Wanted, failure_->fault.wanted);
+        le::put32(b, status::FailAddress, failure_->fault.address);
+        failure_.reset();
     }
     reply(std::move(b));
 }
@@ -299,13 +385,7 @@ void VirtualProgrammer::onFpga(std::span<const uint8_t> p) {
     }
 }
 
-void VirtualProgrammer::onProgramPacket(std::span<const uint8_t> p) {
-    if (p.size() < program::kHeaderSize || p[0] != program::kMark || !st_.inTransaction) return;
-    size_t n = std::min<size_t>(le::get16(p, 2), p.size() - program::kHeaderSize);
-    if (SocketChip* chip = socket_.chip()) chip->code.write(le::get32(p, 4), p.subspan(program::kHeaderSize, n));
-}
-
-bool VirtualProgrammer::nextDataPacket(std::vector<uint8_t>& out) {
+bool VirtualProgrammer::nextDataPacket(std::span<uint8_t> out) {
     if (!stream_ || stream_->stalled || stream_->next >= stream_->total || faults_.silent) return false;
     Stream& s = *stream_;
     if (faults_.unplugAtPacket && *faults_.unplugAtPacket == s.next) {
@@ -322,9 +402,8 @@ bool VirtualProgrammer::nextDataPacket(std::vector<uint8_t>& out) {
             return false;
         }
     }
-    out.resize(s.packetSize);
     if (const SocketChip* chip = socket_.chip())
-        chip->code.read(s.address, out);
+        model().readCode(*chip, access(), s.address + dieOffset(), out);
     else
         std::fill(out.begin(), out.end(), 0xFF);  // an empty socket reads as floating, pulled-up lines
     s.address += s.packetSize;

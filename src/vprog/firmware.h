@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/packets.h"
+#include "vprog/chip_model.h"
 #include "vprog/faults.h"
 #include "vprog/identity.h"
 #include "vprog/socket.h"
@@ -46,6 +47,11 @@ public:
     void setFaults(const Faults& f);
     void insertChip(SocketChip chip);
     void removeChip();
+    // The socket's chip to and from a socket file (socket_file.h). Save writes
+    // atomically; load changes nothing when the file is refused. An empty
+    // string means success, otherwise it says what was wrong.
+    std::string saveSocket(const std::string& path) const;
+    std::string loadSocket(const std::string& path);
     // Runs `f` on the socket under the programmer's lock.
     template <class F>
     auto withSocket(F&& f) {
@@ -66,6 +72,9 @@ public:
         uint8_t bank = 0;
         size_t algorithmsAccepted = 0;
         std::vector<uint8_t> commands;  // codes of every command received, in order
+        size_t programSessions = 0;     // 0x0C sessions opened
+        size_t programPackets = 0;      // programming packets written to the chip
+        std::vector<std::string> violations;  // broken programming rules, in words (also shown by 0x39)
     };
     State state() const;
 
@@ -87,10 +96,38 @@ private:
     void onFpga(std::span<const uint8_t> p);
     void onErrorInfo(std::span<const uint8_t> p);
     void onProgramPacket(std::span<const uint8_t> p);
+    // Chip commands (firmware_chip.cpp).
+    void onReadId(std::span<const uint8_t> p);
+    void onReadUserId(std::span<const uint8_t> p);
+    void onWriteUserId(std::span<const uint8_t> p);
+    void onWriteThird(std::span<const uint8_t> p);
+    void onReadThird(std::span<const uint8_t> p);
+    void onProgramStart(std::span<const uint8_t> p);
+    void onErase(std::span<const uint8_t> p);
+    void onMemoryTest(std::span<const uint8_t> p);
+    void onReadData(std::span<const uint8_t> p);
+    void onWriteData(std::span<const uint8_t> p);
+    void onWriteLock(std::span<const uint8_t> p);
+    void onReadLock(std::span<const uint8_t> p);
+    void onUnprotect(std::span<const uint8_t> p);
+    void onReadCalibration(std::span<const uint8_t> p);
+    void onSerialFlash(std::span<const uint8_t> p);
+    void onDataBytes(std::span<const uint8_t> p);
+    void programPacket(uint64_t address, std::span<const uint8_t> data);
+    void closeSessions();
+
+    Access access() const;
+    uint64_t dieOffset() const;
+    const ChipModel& model() const;
+    void recordFailure(uint8_t code, const ProgramFault& f);
+    void recordViolation(uint32_t address, std::string what);
+    void applyStuckBits(SocketChip& chip, uint64_t address, std::span<const uint8_t> data);
+    // Claims the link for `bytes` of bulk data; the time the transfer ends.
+    std::chrono::steady_clock::time_point occupyLink(size_t bytes);
 
     void reply(std::vector<uint8_t> bytes);
     void pushReport(uint8_t code, uint32_t address, uint16_t d1, uint16_t d2);
-    bool nextDataPacket(std::vector<uint8_t>& out);  // false when nothing can come now
+    bool nextDataPacket(std::span<uint8_t> out);  // false when nothing can come now
     std::vector<uint8_t> identifyReply() const;
 
     mutable std::mutex m_;
@@ -119,6 +156,30 @@ private:
     };
     std::optional<Download> download_;
     std::vector<uint8_t> dataScratch_;
+
+    // An open programming session (0x0C until P packets, 0x25 or 0x04).
+    struct Session {
+        uint16_t packetSize = 0;
+        uint64_t start = 0;
+        uint32_t packets = 0;  // P of the start command
+        uint64_t counted = 0;  // Σ (1 + skip) so far
+        size_t received = 0;   // packets that came, for the fault counters
+        bool stalled = false;
+    };
+    std::optional<Session> session_;
+    // Raw data-area bytes announced by 0x11 and not yet received.
+    struct DataWrite {
+        uint64_t address = 0;
+        size_t remaining = 0;
+    };
+    std::optional<DataWrite> dataWrite_;
+    // The first programming failure since the last 0x39 or begin.
+    struct Failure {
+        uint8_t code = 0;
+        ProgramFault fault;
+    };
+    std::optional<Failure> failure_;
+    std::chrono::steady_clock::time_point linkFree_{};
 };
 
 }  // namespace brenvo::vprog

@@ -1,10 +1,14 @@
 #pragma once
 // The ZIF socket of a virtual programmer and the chip in it. Chips are put
-// in through this control interface, never through USB. For now the chip is
-// a generic memory; chip families add their behaviour in files of their own.
+// in through this control interface, never through USB. What a chip does
+// with a command is its family's business (chip_model.h); the socket only
+// holds the chip's state.
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,23 +16,59 @@
 namespace brenvo::vprog {
 
 // A chip memory that only costs what was written: pages of 64 KiB appear on
-// first write; unwritten bytes read as the erased value.
+// first write of something other than the erased value; unwritten bytes read
+// as the erased value. Every operation works a page at a time, so a packet
+// costs one page lookup, not one per byte.
 class SparseMemory {
 public:
+    static constexpr uint64_t kPage = 64 * 1024;
+
     explicit SparseMemory(uint64_t size = 0, uint8_t erased = 0xFF) : size_(size), erased_(erased) {}
     uint64_t size() const { return size_; }
     uint8_t erasedValue() const { return erased_; }
     void read(uint64_t address, std::span<uint8_t> out) const;
+    // Replaces the bytes (clipped to the memory's size).
     void write(uint64_t address, std::span<const uint8_t> data);
+    // Programs as a floating-gate cell does: a bit only goes from 1 to 0
+    // (new = old AND data). Returns the address of the first byte that
+    // asked for a 0 → 1 change, which stays as the cell holds it.
+    std::optional<uint64_t> programAnd(uint64_t address, std::span<const uint8_t> data);
+    // Back to the erased value, the whole memory or a range of it.
     void erase();
+    void erase(uint64_t address, uint64_t length);
     size_t pagesHeld() const { return pages_.size(); }
 
+    // The pages that hold something, in address order (for the socket file).
+    void forEachPage(const std::function<void(uint64_t address, std::span<const uint8_t> page)>& f) const;
+    // Puts back a whole page read from a socket file; false when it does not fit.
+    bool loadPage(uint64_t address, std::span<const uint8_t> page);
+
 private:
-    static constexpr uint64_t kPage = 64 * 1024;
+    std::vector<uint8_t>* pageFor(uint64_t page, std::span<const uint8_t> incoming);
     uint64_t size_;
     uint8_t erased_;
     std::map<uint64_t, std::vector<uint8_t>> pages_;
 };
+
+// Which simulated family drives the chip (chip_model.h). Memory is the plain
+// memory every chip was before the families came: write replaces, erase fills.
+enum class ChipKind : uint8_t {
+    Memory,
+    Eprom,      // UV EPROM and one-time-programmable parts
+    Eeprom,     // parallel 28-series EEPROM
+    NorFlash,   // parallel 29-series NOR flash, 5 V and 3 V
+    SpiFlash,   // 25-series serial flash
+    I2cEeprom,  // 24-series serial EEPROM
+    Microwire,  // 93-series serial EEPROM
+    Mcu,        // microcontroller: code, data, user ID, lock and calibration bytes
+    Sram,       // static RAM with the memory test
+};
+const char* kindName(ChipKind kind);
+std::optional<ChipKind> kindFromName(const std::string& name);
+
+// Boot-sector placement of a NOR flash.
+inline constexpr uint8_t kBootBottom = 0x01;
+inline constexpr uint8_t kBootTop = 0x02;
 
 struct SocketChip {
     std::string name;         // catalogue name, for the log
@@ -37,6 +77,33 @@ struct SocketChip {
     SparseMemory data;
     bool reversed = false;    // inserted the wrong way round: the supply trips
     bool badlySeated = false; // some pins do not touch
+
+    ChipKind kind = ChipKind::Memory;
+    std::vector<uint8_t> id;                // ID bytes in order, maker first
+    std::vector<uint8_t> third;             // third area (unique ID, security row ...), its whole size
+    std::array<uint8_t, 32> userId = filled<32>(0xFF);
+    std::array<uint8_t, 32> lock = filled<32>(0xFF);
+    std::array<uint8_t, 64> calibration = filled<64>(0xFF);
+    bool wordBus = false;        // 16-bit organisation: the buffer holds little-endian words
+    uint32_t sectorSize = 0;     // erase sector; 0 = the family's usual size
+    uint32_t bootSectorSize = 0; // NOR boot sectors inside the first/last 64 KiB
+    uint8_t bootSectors = 0;     // kBootBottom | kBootTop
+    uint8_t dies = 1;            // banks selected with 0x12, code split evenly
+    uint8_t slaveAddress = 0xA0; // 24-series: the address its pins give it
+
+    // Protection and one-time state. Survive power cycles and the socket file.
+    uint8_t statusRegister = 0;       // 25-series: BP bits 2..4 block every write and erase
+    bool dataProtection = false;      // 28-series software data protection is enabled
+    std::set<uint64_t> protectedSectors;  // NOR: start addresses of protected sectors
+    bool protectionLocked = false;    // 0x18 cannot lift the protection
+    bool otpLocked = false;           // the OTP/security area is locked down
+
+    template <size_t N>
+    static std::array<uint8_t, N> filled(uint8_t v) {
+        std::array<uint8_t, N> a;
+        a.fill(v);
+        return a;
+    }
 };
 
 class Socket {

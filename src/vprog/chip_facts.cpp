@@ -1,0 +1,65 @@
+#include "vprog/chip_facts.h"
+
+#include <algorithm>
+
+#include "vprog/chip_model.h"
+
+namespace brenvo::vprog {
+
+namespace {
+constexpr uint8_t kAllBlockProtect = 0x1C;
+constexpr uint32_t kNorSector = 64 * 1024;
+
+struct FamilyKind {
+    const char* family;
+    ChipKind kind;
+};
+constexpr FamilyKind kFamilyKinds[] = {
+    {"eprom", ChipKind::Eprom},          {"parallel-flash", ChipKind::NorFlash},
+    {"spi-flash", ChipKind::SpiFlash},   {"serial-eeprom", ChipKind::I2cEeprom},
+    {"mcu", ChipKind::Mcu},              {"sram", ChipKind::Sram},
+};
+}  // namespace
+
+ChipKind kindForFamily(const std::string& family) {
+    for (const auto& f : kFamilyKinds)
+        if (family == f.family) return f.kind;
+    return ChipKind::Memory;
+}
+
+SocketChip makeChip(const ChipFacts& f) {
+    SocketChip c;
+    c.name = f.name;
+    c.family = f.family;
+    c.kind = f.kind;
+    c.code = SparseMemory(f.codeSize);
+    c.data = SparseMemory(f.dataSize);
+    c.third.assign(f.thirdSize, 0xFF);
+    c.id = f.id;
+    c.wordBus = f.wordBus;
+    c.sectorSize = f.sectorSize;
+    c.bootSectorSize = f.bootSectorSize;
+    c.bootSectors = f.bootSectors;
+    c.dies = std::max<uint8_t>(f.dies, 1);
+    c.slaveAddress = f.slaveAddress;
+    if (!f.calibration.empty())
+        std::copy_n(f.calibration.begin(), std::min(f.calibration.size(), c.calibration.size()), c.calibration.begin());
+    else if (f.kind == ChipKind::Mcu)
+        for (size_t i = 0; i < c.calibration.size(); ++i) c.calibration[i] = uint8_t(0x80 + i);  // distinct, not blank
+    if (f.protectedChip) {
+        c.statusRegister = f.kind == ChipKind::SpiFlash ? kAllBlockProtect : 0;
+        c.dataProtection = f.kind == ChipKind::Eeprom;
+        if (f.kind == ChipKind::NorFlash)
+            for (uint64_t a = 0; a < f.codeSize;) {
+                auto s = cell::sectorOf(c, a, kNorSector);
+                c.protectedSectors.insert(s.start);
+                a = s.start + s.size;
+            }
+    }
+    for (uint64_t a : f.protectedSectors) c.protectedSectors.insert(cell::sectorOf(c, a, kNorSector).start);
+    c.protectionLocked = f.protectionLocked;
+    c.otpLocked = f.otpLocked;
+    return c;
+}
+
+}  // namespace brenvo::vprog

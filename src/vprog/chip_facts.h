@@ -1,0 +1,43 @@
+#pragma once
+// A chip described by plain facts, so the host side (CLI, tests) can build a
+// socket chip from a catalogue record without the virtual programmer knowing
+// the catalogue.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vprog/socket.h"
+
+namespace brenvo::vprog {
+
+struct ChipFacts {
+    std::string name;
+    ChipKind kind = ChipKind::Memory;
+    std::string family;        // algorithm family text ("spi-flash", ...), kept for the log
+    uint64_t codeSize = 0;
+    uint64_t dataSize = 0;
+    uint32_t thirdSize = 0;
+    std::vector<uint8_t> id;   // maker first
+    bool wordBus = false;      // 16-bit organisation
+    uint32_t sectorSize = 0;   // 0 = the family's usual size (64 KiB NOR, 4 KiB SPI)
+    uint32_t bootSectorSize = 0;
+    uint8_t bootSectors = 0;   // kBootBottom | kBootTop
+    uint8_t dies = 1;
+    uint8_t slaveAddress = 0xA0;
+    std::vector<uint8_t> calibration;  // factory calibration bytes (up to 64); empty = a made-up set for MCUs
+
+    // Protection the chip comes with.
+    bool protectedChip = false;            // SPI: BP bits set; 28-series: data protection on
+    std::vector<uint64_t> protectedSectors;  // NOR: addresses inside the protected sectors
+    bool protectionLocked = false;
+    bool otpLocked = false;
+};
+
+// A fresh (erased) part with these facts.
+SocketChip makeChip(const ChipFacts& facts);
+
+// The usual chip kind behind an algorithm family name (link::payloadFamily);
+// "serial-eeprom" is taken as a 24-series part. Memory when unknown.
+ChipKind kindForFamily(const std::string& family);
+
+}  // namespace brenvo::vprog

@@ -1,0 +1,306 @@
+#include "vprog/socket_file.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/crc32.h"
+
+namespace brenvo::vprog {
+
+namespace {
+
+constexpr const char* kMagic = "BRENVO-SOCKET 1";
+// Bounds a file must keep; anything beyond is a damaged or foreign file.
+constexpr uint64_t kMaxMemory = uint64_t(1) << 40;  // 1 TiB per memory
+constexpr uintmax_t kMaxFile = uintmax_t(2) << 30;  // 2 GiB of file
+constexpr size_t kMaxText = 256;
+constexpr size_t kMaxHex = 2 * 65536;               // third area up to 64 KiB
+constexpr size_t kMaxProtected = 4096;
+
+std::string hex(std::span<const uint8_t> b) {
+    static const char* d = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(b.size() * 2);
+    for (uint8_t v : b) {
+        s += d[v >> 4];
+        s += d[v & 15];
+    }
+    return s;
+}
+
+std::optional<std::vector<uint8_t>> unhex(const std::string& s) {
+    if (s.size() % 2 || s.size() > kMaxHex) return std::nullopt;
+    std::vector<uint8_t> out(s.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned v = 0;
+        auto r = std::from_chars(s.data() + 2 * i, s.data() + 2 * i + 2, v, 16);
+        if (r.ec != std::errc() || r.ptr != s.data() + 2 * i + 2) return std::nullopt;
+        out[i] = uint8_t(v);
+    }
+    return out;
+}
+
+std::optional<uint64_t> number(const std::string& s, int base = 10) {
+    uint64_t v = 0;
+    if (s.empty()) return std::nullopt;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string render(const SocketChip* c) {
+    std::string out = std::string(kMagic) + "\n";
+    if (!c) return out + "empty\n";
+    auto line = [&](const char* key, const std::string& v) { out += std::string(key) + "=" + v + "\n"; };
+    auto num = [&](const char* key, uint64_t v) { line(key, std::to_string(v)); };
+    line("name", c->name);
+    line("family", c->family);
+    line("kind", kindName(c->kind));
+    num("code", c->code.size());
+    num("data", c->data.size());
+    line("id", hex(c->id));
+    line("third", hex(c->third));
+    line("userid", hex(c->userId));
+    line("lock", hex(c->lock));
+    line("calibration", hex(c->calibration));
+    num("wordbus", c->wordBus);
+    num("sector", c->sectorSize);
+    num("bootsize", c->bootSectorSize);
+    num("boot", c->bootSectors);
+    num("dies", c->dies);
+    num("slave", c->slaveAddress);
+    num("status", c->statusRegister);
+    num("sdp", c->dataProtection);
+    std::string prot;
+    for (uint64_t a : c->protectedSectors) prot += (prot.empty() ? "" : ",") + hex(std::vector<uint8_t>{
+        uint8_t(a >> 56), uint8_t(a >> 48), uint8_t(a >> 40), uint8_t(a >> 32),
+        uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)});
+    line("protected", prot);
+    num("protectlocked", c->protectionLocked);
+    num("otplocked", c->otpLocked);
+    num("reversed", c->reversed);
+    num("badlyseated", c->badlySeated);
+
+    std::string pages;
+    size_t count = 0;
+    auto add = [&](const char* which, const SparseMemory& m) {
+        m.forEachPage([&](uint64_t address, std::span<const uint8_t> page) {
+            char head[64];
+            std::snprintf(head, sizeof head, "page %s %llx %zu\n", which, static_cast<unsigned long long>(address),
+                          page.size());
+            pages += head;
+            pages.append(reinterpret_cast<const char*>(page.data()), page.size());
+            pages += '\n';
+            ++count;
+        });
+    };
+    if (c->kind != ChipKind::Sram) add("code", c->code);
+    add("data", c->data);
+    num("pages", count);
+    return out + pages;
+}
+
+// Reads `path` whole, refusing anything larger than a socket file can be.
+std::optional<std::string> slurp(const std::string& path, std::string& error) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        error = "cannot read socket file " + path + ": " + ec.message();
+        return std::nullopt;
+    }
+    if (size > kMaxFile) {
+        error = "socket file " + path + " is larger than any socket file can be";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string all(size_t(size), '\0');
+    if (!in.read(all.data(), std::streamsize(size))) {
+        error = "cannot read socket file " + path;
+        return std::nullopt;
+    }
+    return all;
+}
+
+// A cursor over the checked body of the file.
+struct Reader {
+    const std::string& s;
+    size_t pos = 0;
+    std::optional<std::string> line() {
+        size_t end = s.find('\n', pos);
+        if (end == std::string::npos || end - pos > kMaxHex + 64) return std::nullopt;
+        std::string l = s.substr(pos, end - pos);
+        pos = end + 1;
+        return l;
+    }
+};
+
+std::string parse(const std::string& body, std::optional<SocketChip>& result) {
+    Reader r{body};
+    if (r.line() != kMagic) return "not a socket file (first line)";
+    auto first = r.line();
+    if (!first) return "truncated header";
+    if (*first == "empty") {
+        if (r.pos != body.size()) return "bytes after the empty-socket line";
+        result.reset();
+        return {};
+    }
+    std::map<std::string, std::string> kv;
+    for (auto l = first; l; l = r.line()) {
+        size_t eq = l->find('=');
+        if (eq == std::string::npos) return "header line without '=': " + l->substr(0, 40);
+        std::string key = l->substr(0, eq);
+        if (!kv.emplace(key, l->substr(eq + 1)).second) return "header key given twice: " + key;
+        if (key == "pages") break;
+    }
+    static const char* kKeys[] = {"name",     "family", "kind",   "code",    "data",          "id",
+                                  "third",    "userid", "lock",   "calibration", "wordbus",   "sector",
+                                  "bootsize", "boot",   "dies",   "slave",   "status",        "sdp",
+                                  "protected", "protectlocked", "otplocked", "reversed", "badlyseated", "pages"};
+    for (const char* k : kKeys)
+        if (!kv.count(k)) return std::string("header key missing: ") + k;
+    if (kv.size() != std::size(kKeys)) return "unknown header key";
+
+    SocketChip c;
+    if (kv["name"].size() > kMaxText || kv["family"].size() > kMaxText) return "name too long";
+    c.name = kv["name"];
+    c.family = kv["family"];
+    auto kind = kindFromName(kv["kind"]);
+    if (!kind) return "unknown chip kind: " + kv["kind"];
+    c.kind = *kind;
+    auto code = number(kv["code"]), data = number(kv["data"]);
+    if (!code || !data || *code > kMaxMemory || *data > kMaxMemory) return "bad memory size";
+    c.code = SparseMemory(*code);
+    c.data = SparseMemory(*data);
+    auto id = unhex(kv["id"]), third = unhex(kv["third"]), uid = unhex(kv["userid"]), lock = unhex(kv["lock"]),
+         cal = unhex(kv["calibration"]);
+    if (!id || id->size() > 16 || !third) return "bad id or third area";
+    if (!uid || uid->size() != c.userId.size() || !lock || lock->size() != c.lock.size() || !cal ||
+        cal->size() != c.calibration.size())
+        return "bad user ID, lock or calibration bytes";
+    c.id = *id;
+    c.third = *third;
+    std::copy(uid->begin(), uid->end(), c.userId.begin());
+    std::copy(lock->begin(), lock->end(), c.lock.begin());
+    std::copy(cal->begin(), cal->end(), c.calibration.begin());
+
+    struct Field {
+        const char* key;
+        uint64_t max;
+        uint64_t value = 0;
+    };
+    Field f[] = {{"wordbus", 1},  {"sector", 1u << 30}, {"bootsize", 1u << 30}, {"boot", 3},
+                 {"dies", 255},   {"slave", 255},       {"status", 255},        {"sdp", 1},
+                 {"protectlocked", 1}, {"otplocked", 1}, {"reversed", 1},        {"badlyseated", 1}};
+    for (auto& x : f) {
+        auto v = number(kv[x.key]);
+        if (!v || *v > x.max) return std::string("bad value of ") + x.key;
+        x.value = *v;
+    }
+    c.wordBus = f[0].value;
+    c.sectorSize = uint32_t(f[1].value);
+    c.bootSectorSize = uint32_t(f[2].value);
+    c.bootSectors = uint8_t(f[3].value);
+    c.dies = uint8_t(std::max<uint64_t>(f[4].value, 1));
+    c.slaveAddress = uint8_t(f[5].value);
+    c.statusRegister = uint8_t(f[6].value);
+    c.dataProtection = f[7].value;
+    c.protectionLocked = f[8].value;
+    c.otpLocked = f[9].value;
+    c.reversed = f[10].value;
+    c.badlySeated = f[11].value;
+    const std::string& prot = kv["protected"];
+    for (size_t pos = 0; pos < prot.size();) {
+        size_t comma = std::min(prot.find(',', pos), prot.size());
+        auto a = number(prot.substr(pos, comma - pos), 16);
+        if (!a || *a >= c.code.size() || c.protectedSectors.size() >= kMaxProtected) return "bad protected sector list";
+        c.protectedSectors.insert(*a);
+        pos = comma + 1;
+    }
+
+    auto pages = number(kv["pages"]);
+    if (!pages) return "bad page count";
+    for (uint64_t i = 0; i < *pages; ++i) {
+        auto head = r.line();
+        if (!head) return "truncated page list";
+        char which[8] = {};
+        unsigned long long address = 0;
+        size_t length = 0;
+        int used = 0;
+        if (std::sscanf(head->c_str(), "page %4s %llx %zu%n", which, &address, &length, &used) != 3 ||
+            size_t(used) != head->size())
+            return "bad page line: " + head->substr(0, 40);
+        SparseMemory* m = std::strcmp(which, "code") == 0 ? &c.code : std::strcmp(which, "data") == 0 ? &c.data : nullptr;
+        if (!m || length > body.size() - r.pos || body.size() - r.pos - length < 1 || body[r.pos + length] != '\n')
+            return "bad or truncated page";
+        auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data() + r.pos), length);
+        if (!m->loadPage(address, bytes)) return "page outside its memory";
+        r.pos += length + 1;
+    }
+    if (r.pos != body.size()) return "bytes after the last page";
+    result = std::move(c);
+    return {};
+}
+
+}  // namespace
+
+std::string saveSocketFile(const std::string& path, const SocketChip* chip) {
+    std::string body = render(chip);
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "end %08X\n", crc32Of(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    body += tail;
+
+    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot write socket file " + tmp + ": " + std::strerror(errno);
+    size_t done = 0;
+    while (done < body.size()) {
+        ssize_t n = ::write(fd, body.data() + done, body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    bool ok = done == body.size() && ::fsync(fd) == 0;
+    int err = errno;
+    ok = (::close(fd) == 0) && ok;
+    std::error_code ec;
+    if (ok) std::filesystem::rename(tmp, path, ec);
+    if (!ok || ec) {
+        std::filesystem::remove(tmp, ec);
+        return "cannot write socket file " + path + ": " + (ok ? ec.message() : std::string(std::strerror(err)));
+    }
+    return {};
+}
+
+SocketFileLoad loadSocketFile(const std::string& path) {
+    SocketFileLoad out;
+    auto all = slurp(path, out.error);
+    if (!all) return out;
+    // The end line and its check come first: nothing is parsed from a file
+    // that was cut short or changed.
+    size_t endAt = all->rfind("\nend ");
+    if (endAt == std::string::npos || all->size() - endAt != 15 || all->back() != '\n') {
+        out.error = "socket file " + path + " is damaged: no end line";
+        return out;
+    }
+    auto stored = number(all->substr(endAt + 5, 8), 16);
+    std::string body = all->substr(0, endAt + 1);
+    if (!stored || *stored != crc32Of(reinterpret_cast<const uint8_t*>(body.data()), body.size())) {
+        out.error = "socket file " + path + " is damaged: check value does not match";
+        return out;
+    }
+    if (auto e = parse(body, out.chip); !e.empty()) {
+        out.chip.reset();
+        out.error = "socket file " + path + " refused: " + e;
+    }
+    return out;
+}
+
+}  // namespace brenvo::vprog

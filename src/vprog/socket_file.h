@@ -1,0 +1,38 @@
+#pragma once
+// The socket file: a chip taken out of one virtual programmer and put into
+// another, so that the CLI can program in one run and read back in the next.
+//
+// Layout (all text lines end in '\n'):
+//   BRENVO-SOCKET 1
+//   key=value lines: name, family, kind, code, data (sizes), id, third,
+//     userid, lock, calibration (hex), wordbus, sector, bootsize, boot, dies,
+//     slave, status, sdp, protected (hex addresses, comma separated),
+//     protectlocked, otplocked, reversed, badlyseated
+//   pages=N
+//   N times: "page code|data <hex address> <length>\n", <length> raw bytes, "\n"
+//   end <CRC-32 of everything before this line, 8 hex digits>
+// or, for an empty socket, the first line, "empty", and the end line.
+// Only pages that hold something other than the erased value are written, so
+// an empty 64 MiB chip costs a few hundred bytes. Static RAM contents are not
+// kept (they would not survive the power-off between two runs).
+#include <optional>
+#include <string>
+
+#include "vprog/socket.h"
+
+namespace brenvo::vprog {
+
+// Writes atomically (temporary file, flush, rename). Empty string = done,
+// otherwise what went wrong; the old file is then untouched.
+std::string saveSocketFile(const std::string& path, const SocketChip* chip);
+
+struct SocketFileLoad {
+    std::string error;               // empty = loaded
+    std::optional<SocketChip> chip;  // nullopt with no error: the socket was empty
+    bool ok() const { return error.empty(); }
+};
+// Reads and checks the whole file before building anything; a damaged,
+// truncated or oversized file is refused with a message saying why.
+SocketFileLoad loadSocketFile(const std::string& path);
+
+}  // namespace brenvo::vprog
