@@ -23,7 +23,8 @@ class SparseMemory {
 public:
     static constexpr uint64_t kPage = 64 * 1024;
 
-    explicit SparseMemory(uint64_t size = 0, uint8_t erased = 0xFF) : size_(size), erased_(erased) {}
+    SparseMemory() : SparseMemory(0) {}
+    explicit SparseMemory(uint64_t size, uint8_t erased = 0xFF) : size_(size), erased_(erased) {}
     uint64_t size() const { return size_; }
     uint8_t erasedValue() const { return erased_; }
     void read(uint64_t address, std::span<uint8_t> out) const;

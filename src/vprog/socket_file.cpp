@@ -286,7 +286,7 @@ SocketFileLoad loadSocketFile(const std::string& path) {
     // The end line and its check come first: nothing is parsed from a file
     // that was cut short or changed.
     size_t endAt = all->rfind("\nend ");
-    if (endAt == std::string::npos || all->size() - endAt != 15 || all->back() != '\n') {
+    if (endAt == std::string::npos || all->size() - endAt != 14 || all->back() != '\n') {
         out.error = "socket file " + path + " is damaged: no end line";
         return out;
     }
