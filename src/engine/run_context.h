@@ -16,6 +16,7 @@
 #include "engine/transfer_plan.h"
 #include "link/link.h"
 #include "link/reporter.h"
+#include "link/transaction.h"
 
 namespace brenvo::engine {
 
@@ -56,6 +57,10 @@ struct RunContext {
     int lang;
     link::Link* link = nullptr;
     TransferPlan plan;
+    link::BeginRequest begin;           // the block every (re)start of the transaction sends
+    // A calibration byte patched into this run's image only (the buffers stay
+    // as the user left them): address and value.
+    std::optional<std::pair<uint32_t, uint8_t>> codePatch, dataPatch;
     uint32_t checksum = 0;
     std::string message;
     OperationResult result;

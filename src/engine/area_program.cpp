@@ -1,0 +1,557 @@
+// Programming, protection and erasing of an ordinary chip.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "buffers/area_names.h"
+#include "buffers/checksum.h"
+#include "common/le.h"
+#include "engine/routines.h"
+#include "link/error_report.h"
+#include "link/transaction.h"
+
+namespace brenvo::engine::routine {
+
+using link::Colour;
+namespace cmd = link::cmd;
+
+namespace {
+
+constexpr uint32_t kPercentMaskLimit = 1048576;
+constexpr uint32_t kNand = 45;
+constexpr size_t kThirdPacket = 272, kThirdPayload = 256;
+constexpr size_t kConfigUserId = 32, kConfigLock = 64, kIdSize = 32;
+constexpr size_t kConfigCalibrationValue = 96, kConfigCalibrationTarget = 100, kConfigCalibrationAddress = 104,
+                 kConfigCalibrationBytes = 108, kConfigCalibrationSource = 237, kConfigCalibrationIndex = 238;
+constexpr size_t kCalibrationCount = 64;
+constexpr size_t kEraseReply = 8;
+
+size_t programGroup(size_t packets) { return packets <= 6143 ? 48 : packets > 16511 ? 128 : packets / 128; }
+
+std::string codeName(const RunContext& c) { return std::string(buffers::areaNames(c.chip.protocol).code); }
+std::string dataName(const RunContext& c) { return std::string(buffers::areaNames(c.chip.protocol).data); }
+
+bool allBlank(std::span<const uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+void logReport(RunContext& c, const link::ErrorReport& r) {
+    c.red(fmt::format("ErrorCode:{}  Addr: 0x{:08X} Param1: 0x{:08X} - Param2: 0x{:08X}", r.code, r.address,
+                      r.detail1, r.detail2));
+}
+
+// Waits for one reply in short slices, so that an unplugged programmer ends
+// a long wait at once instead of after the whole time-out.
+int readReplyWithin(RunContext& c, std::span<uint8_t> reply, Millis total) {
+    auto& t = c.link->transport();
+    const auto deadline = Clock::now() + total;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+        if (left <= Millis(0) || !t.connected()) return -1;
+        const Millis slice = std::min(left, c.setup.timeouts.stopPoll);
+        int n = t.read(link::Pipe::ReplyIn, reply, slice);
+        if (n >= 0) return n;
+    }
+}
+
+// The generic serial-flash command 0x27: 0 success, otherwise failure.
+int generic(RunContext& c, uint8_t sub, uint32_t reg, uint32_t param, uint32_t opcodeRow,
+            std::span<const uint8_t> data = {}) {
+    constexpr size_t kMaxData = 16;
+    std::array<uint8_t, 16 + kMaxData> p{};
+    if (data.size() > kMaxData) return -1;
+    p[0] = cmd::SerialFlash;
+    p[1] = sub;
+    le::put16(p, 2, uint16_t(data.size()));
+    le::put32(p, 4, reg);
+    le::put32(p, 8, param);
+    le::put32(p, 12, opcodeRow);
+    std::copy(data.begin(), data.end(), p.begin() + 16);
+    std::array<uint8_t, 16> reply{};
+    if (!c.link->sendCommand(std::span<const uint8_t>(p.data(), 16 + data.size())) || c.link->readReply(reply) != int(reply.size())) return -1;
+    return reply[1];
+}
+int writeEnable(RunContext& c) { return generic(c, 1, 0, 0, 0x06u << 8); }
+int writeRegister(RunContext& c, uint8_t opcode, uint32_t reg, uint8_t value) {
+    const uint8_t v[1] = {value};
+    return generic(c, 2, reg, 0, uint32_t(opcode) << 8, v);
+}
+}  // namespace
+
+int confirmWrites(RunContext& c) {
+    auto s = link::readErrorInfo(*c.link);
+    if (!s) {
+        c.red(txt::Unavailable);
+        return c.fail(txt::Unavailable);
+    }
+    if (s->overCurrent()) {
+        const std::string text = link::overCurrentText(*s, c.lang);
+        c.red(text);
+        return c.fail(text);
+    }
+    const auto& b = s->bytes;
+    if (b[link::status::Result] == 0) return 0;
+    if (c.chip.protocol == kNand) return c.fail(txt::DefaultError);
+    const uint32_t address = le::get32(b, 8);
+    const uint16_t wanted = le::get16(b, 4), readBack = le::get16(b, 2);
+    const std::string text =
+        c.wordAddressed()
+            ? fmt::format("ERROR!  Address:0x{:06X}   Buffer Data:0x{:04X}   Verify:0x{:04X}", address, wanted, readBack)
+            : fmt::format("ERROR!  Address:0x{:06X}   Buffer Data:0x{:02X}   Verify:0x{:02X}", address, wanted & 0xFF,
+                          readBack & 0xFF);
+    c.red(text);
+    return c.fail(text);
+}
+
+int programCode(RunContext& c) {
+    const auto& plan = c.plan;
+    if (plan.regions.empty()) return 0;
+    c.view.speed("");
+    auto& t = c.link->transport();
+    const std::string phase = fmt::format("{} {} ...", c.t(txt::Programming), codeName(c));
+    const size_t phaseLine = c.line(phase);
+    c.status(phase);
+    t.abort(link::Pipe::ErrorIn);
+    t.startErrorWatch();
+    auto stopWatch = [&] {
+        t.stopErrorWatch();
+        t.abort(link::Pipe::ErrorIn);
+    };
+    auto failed = [&](int code) {
+        c.empty();
+        stopWatch();
+        return code;
+    };
+
+    const uint32_t W = plan.writePacket;
+    const uint32_t mask = c.chip.codeSize > kPercentMaskLimit ? 7 : 0;
+    const auto code = c.setup.areas.code;
+    const auto started = Clock::now();
+    std::vector<uint8_t> packet(link::program::kHeaderSize + W);
+
+    for (size_t regionIndex = 0; regionIndex < plan.regions.size(); ++regionIndex) {
+        const TransferRegion& region = plan.regions[regionIndex];
+        const size_t P = (region.size + W - 1) / W;
+        const size_t G = programGroup(P);
+        c.view.progress(0, P);
+        c.view.percent(formatPercent(0, P));
+        if (plan.multiDie) {
+            c.link->selectBank(uint8_t(regionIndex));
+            c.line(fmt::format("{} Die {}", c.t(txt::Programming), regionIndex));
+        }
+        // Step 4: the start command.
+        std::array<uint8_t, 16> start{};
+        start[0] = cmd::ProgramStart;
+        le::put16(start, 2, uint16_t(W));
+        le::put32(start, 4, region.chipStart);
+        le::put32(start, 8, uint32_t(P));
+        le::put16(start, 12, plan.writeWord);
+        if (!c.link->sendCommand(start)) {
+            const std::string text = fmt::format("{} iBlock: {}", c.t(txt::WriteCmdError), regionIndex);
+            c.red(text);
+            return failed(c.fail(text));
+        }
+        uint32_t skipped = 0;
+        size_t inGroup = 0;
+        auto groupStart = Clock::now();
+        for (size_t k = 0; k < P; ++k) {
+            // Steps 6a and 6b: a report from the programmer, or STOP.
+            if (auto rb = t.takeErrorReport()) {
+                logReport(c, link::ErrorReport::decode(*rb));
+                c.link->stopTransfer();
+                return failed(c.fail(txt::WriteError));
+            }
+            if (c.cancelled()) {
+                c.link->stopTransfer();
+                c.red(txt::UserStopped);
+                return failed(c.fail(txt::UserStopped));
+            }
+            // Step 6d: the packet, padded with 0xFF past the region's end;
+            // only its real bytes count in the checksum.
+            const uint64_t offset = uint64_t(k) * W;
+            const size_t n = std::min<uint64_t>(W, region.size - offset);
+            uint8_t* data = packet.data() + link::program::kHeaderSize;
+            const uint64_t from = region.bufferOffset + offset;
+            const size_t have = from < code.size() ? std::min<size_t>(n, code.size() - from) : 0;
+            std::memcpy(data, code.data() + from, have);
+            std::memset(data + have, 0xFF, W - have);
+            if (c.codePatch && c.codePatch->first >= from && c.codePatch->first < from + n)
+                data[c.codePatch->first - from] = c.codePatch->second;
+            c.checksum += buffers::sum32({data, n});
+            // A blank packet is not sent, except the region's last: it carries
+            // the count of the blanks before it so the programmer sees the end.
+            const bool last = k + 1 == P;
+            if (c.opts.skipBlank && !last && allBlank({data, W})) {
+                ++skipped;
+            } else {
+                auto h = link::programPacketHeader(uint16_t(W), uint32_t(region.chipStart + offset), skipped,
+                                                   plan.writeWord);
+                std::copy(h.begin(), h.end(), packet.begin());
+                if (!c.link->writePacket(packet)) {
+                    // Step 6f: the programmer did not take the packet.
+                    if (auto rb = t.takeErrorReport()) c.red(link::ErrorReport::decode(*rb).text(c.lang));
+                    t.abort(link::Pipe::ProgramOut);
+                    c.link->stopTransfer();
+                    const uint32_t at = uint32_t(region.chipStart + offset);
+                    c.red(fmt::format("  Error:  write timeout at Address#{:08X} ", c.wordAddressed() ? at / 2 : at));
+                    return failed(c.fail(txt::TimeOut));
+                }
+                skipped = 0;
+            }
+            // Step 6e: progress and speed per group.
+            const size_t done = k + 1;
+            if ((done & mask) == 0 || last) {
+                c.view.progress(done, P);
+                c.view.percent(formatPercent(done, P));
+            }
+            if (++inGroup == G) {
+                c.view.speed(speedText(uint64_t(G) * W, msSince(groupStart)));
+                groupStart = Clock::now();
+                inGroup = 0;
+            }
+        }
+        // Step 7: how the region went.
+        if (int r = confirmWrites(c)) return failed(r);
+    }
+    // Step 8.
+    c.view.progress(0, 0);
+    c.removeLine(phaseLine);
+    c.line(phase + c.t(txt::Finished) + secondsText(msSince(started)) + " s ");
+    c.view.status("", false);
+    c.view.speed("");
+    c.view.percent("");
+    stopWatch();
+    return 0;
+}
+
+int programData(RunContext& c) {
+    const uint32_t size = c.chip.dataSize;
+    const uint32_t D1 = c.plan.dataBlock;
+    if (size == 0 || D1 == 0) return 0;
+    const auto started = Clock::now();
+    const std::string phase = fmt::format("{} {} ...", c.t(txt::Programming), dataName(c));
+    const size_t phaseLine = c.line(phase);
+    c.status(phase);
+    c.view.progress(0, size);
+    const auto data = c.setup.areas.data;
+    const uint32_t dies = c.plan.multiDie ? c.chip.dieCount() : 1;
+    const uint32_t dieShare = size / dies;
+    uint32_t address = c.plan.dataStart;
+    std::vector<uint8_t> block;
+    for (uint32_t offset = 0, i = 0; offset < size; offset += D1, ++i, address += c.plan.dataStep) {
+        const uint32_t n = std::min(D1, size - offset);
+        c.view.progress(offset, size);
+        if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
+        block.assign(data.begin() + offset, data.begin() + offset + std::min<size_t>(n, data.size() - offset));
+        block.resize(n, 0xFF);
+        if (c.dataPatch && c.dataPatch->first >= offset && c.dataPatch->first < offset + n)
+            block[c.dataPatch->first - offset] = c.dataPatch->second;
+        c.checksum += buffers::sum32(block);
+        if (c.opts.skipBlank && allBlank(block)) continue;
+        std::array<uint8_t, 16> req{};
+        req[0] = cmd::WriteData;
+        le::put16(req, 2, uint16_t(n));
+        le::put32(req, 4, address);
+        if (!c.link->sendCommand(req)) {
+            const std::string text = fmt::format("{}, i={}", c.t(txt::EedataCmdError), i);
+            c.red(text);
+            c.empty();
+            return c.fail(text);
+        }
+        if (!c.link->writePacket(block)) {
+            c.red(txt::EedataDataError);
+            c.empty();
+            return c.fail(txt::EedataDataError);
+        }
+    }
+    c.view.progress(0, 0);
+    // The data writes have no reply of their own: ask how they went.
+    if (int r = confirmWrites(c)) return r;
+    c.replaceLine(phaseLine, fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
+    return 0;
+}
+
+int programThird(RunContext& c) {
+    const uint32_t size = c.chip.thirdSize;
+    if (size == 0) return 0;
+    const auto started = Clock::now();
+    const std::string phase =
+        fmt::format("{} {} ...", c.t(txt::Programming), std::string(buffers::areaNames(c.chip.protocol).userRow));
+    c.status(phase);
+    // One packet carries 256 bytes; a larger area would be cut silently.
+    if (size > kThirdPayload) {
+        const std::string text = fmt::format("{}: more than {} bytes cannot be programmed", phase, kThirdPayload);
+        c.red(text);
+        return c.fail(text);
+    }
+    std::array<uint8_t, kThirdPacket> p{};
+    std::fill(p.begin() + 16, p.end(), 0);
+    p[0] = cmd::WriteThird;
+    le::put16(p, 2, uint16_t(size));
+    const auto third = c.setup.areas.third;
+    std::copy_n(third.begin(), std::min<size_t>(size, third.size()), p.begin() + 16);
+    if (!c.link->sendCommand(p)) {
+        c.red(txt::Unavailable);
+        return c.fail(txt::Unavailable);
+    }
+    if (int r = confirmWrites(c)) return r;
+    c.line(fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
+    return 0;
+}
+
+int programUserId(RunContext& c) {
+    std::array<uint8_t, 64> p{};
+    p[0] = cmd::WriteUserId;
+    std::copy_n(c.setup.areas.config.begin() + kConfigUserId, kIdSize, p.begin() + 8);
+    if (!c.link->sendCommand(p)) {
+        c.red(txt::Unavailable);
+        return c.fail(txt::Unavailable);
+    }
+    if (int r = confirmWrites(c)) return r;
+    c.line(txt::ProgramUserIdOk);
+    return 0;
+}
+
+int programLock(RunContext& c) {
+    const auto started = Clock::now();
+    c.status(txt::ProgramLockStatus);
+    std::array<uint8_t, 40> p{};
+    p[0] = cmd::WriteLock;
+    std::copy_n(c.setup.areas.config.begin() + kConfigLock, kIdSize, p.begin() + 8);
+    if (!c.link->sendCommand(p)) {
+        c.red(txt::Unavailable);
+        return c.fail(txt::Unavailable);
+    }
+    if (int r = confirmWrites(c)) return r;
+    c.line(fmt::format("{}......{}: {}ms", c.t(txt::ProgramLockLine), c.t(txt::ElapsedTime), msSince(started)));
+    if (c.opts.verifyAfter && !c.chip.has(catalog::opt::LockUnreadable)) return verifyLock(c);
+    return 0;
+}
+
+int removeProtection(RunContext& c) {
+    const uint8_t v = c.chip.variant;
+    if (v == 149 || (v >= 226 && v <= 228)) return 0;
+    const uint8_t param = c.chip.param69;
+    if (v == 152 && param != 3 && param != 5) return 0;
+    std::array<uint8_t, 8> p{};
+    p[0] = cmd::Unprotect;
+    p[1] = param;
+    if (!c.link->sendCommand(p)) {
+        c.red(txt::Unavailable);
+        return c.fail(txt::Unavailable);
+    }
+    if (int r = confirmWrites(c)) return r;
+    if (v != 152) c.line(txt::ProtectDisableOk);
+    return 0;
+}
+
+namespace {
+// Reads and judges one erase reply: 0, or a failure already logged.
+int eraseReply(RunContext& c, int got, std::span<const uint8_t> reply) {
+    if (got != int(kEraseReply)) {
+        c.red(txt::EraseErrorLine);
+        return c.fail(txt::EraseErrorLine);
+    }
+    static const Msg* const kCodes[] = {nullptr, &txt::OtpLocked, &txt::CantUnprotect, &txt::NoEraseResponse,
+                                        &txt::EraseTimeout};
+    const uint8_t code = reply[1];
+    if (code == 0) return 0;
+    const Msg& m = code < std::size(kCodes) ? *kCodes[code] : txt::EraseErrorLine;
+    c.red(m);
+    return c.fail(m);
+}
+
+int guardedBeginAfterErase(RunContext& c, const std::string& line) {
+    if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) == link::BeginResult::Ok) return 0;
+    c.red(line);
+    c.empty();
+    return c.fail(txt::Unavailable);
+}
+
+// Boot sectors of 8 KiB at both ends, 64 KiB sectors between them.
+int sectorErase(RunContext& c) {
+    const std::string phase = c.t(txt::EraseDots);
+    const size_t phaseLine = c.line(phase);
+    c.status(phase);
+    const auto started = Clock::now();
+    const uint32_t size = c.chip.codeSize;
+    const uint64_t steps = size / 65536 + 14;
+    c.view.progress(0, steps);
+    uint64_t step = 0;
+    for (uint64_t a = 0; a < size;) {
+        c.status(phase + formatPercent(a, size));
+        std::array<uint8_t, 8> p{};
+        p[0] = cmd::Erase;
+        le::put32(p, 4, uint32_t(a));
+        std::array<uint8_t, kEraseReply> reply{};
+        int got = c.link->sendCommand(p) ? readReplyWithin(c, reply, c.setup.timeouts.erase) : -1;
+        if (int r = eraseReply(c, got, reply)) return r;
+        if (a < 65536)
+            a += 8192;
+        else if (a < uint64_t(size) - 65536)
+            a += 65536;
+        else
+            a += 8192;
+        c.view.progress(++step, steps);
+    }
+    c.view.progress(0, 0);
+    c.replaceLine(phaseLine, fmt::format("{}{}{} {}", phase, c.t(txt::Succeeded), secondsText(msSince(started)), "S"));
+    return 0;
+}
+
+bool sectorErased(const catalog::ChipRecord& chip) {
+    const uint8_t orgLow = chip.organisation & 0x0F;
+    return chip.protocol == 18 && (orgLow == 0 || orgLow == 1 || orgLow == 2 || orgLow == 7);
+}
+}  // namespace
+
+int chipErase(RunContext& c) {
+    // Step 1: chips erased sector by sector.
+    if (sectorErased(c.chip)) {
+        if (int r = sectorErase(c)) return r;
+        return guardedBeginAfterErase(c, c.t(txt::EraseErrorLine));
+    }
+    // Step 2: protection removed first when asked.
+    if (c.setup.eraseFlags & eraseflag::Unprotect) {
+        const uint8_t v = c.chip.variant;
+        if (c.chip.protocol == 18 || (v >= 226 && v <= 228)) {
+            std::array<uint8_t, 8> p{};
+            p[0] = cmd::Unprotect;
+            c.link->sendCommand(p);
+            c.line(txt::UnprotectSectorsOk);
+            if (int r = guardedBeginAfterErase(c, c.t(txt::UnprotectSectorsOk))) return r;
+        } else if (c.setup.ioMode.registerValue != 0) {
+            int r = writeEnable(c);
+            if (r == 0) r = writeRegister(c, 0xB1, 4, c.setup.ioMode.registerImage[4]);
+            if (r == 0) r = generic(c, 250, 0, 0, 0);
+            if (r == 0) r = switchIoMode(c, c.setup.ioMode.row, c.setup.ioMode.registerValue);
+            if (r != 0) {
+                c.red(txt::UnprotectIoError);
+                c.empty();
+                c.link->endTransaction();
+                return c.fail(txt::UnprotectIoError);
+            }
+        }
+    }
+    // Steps 4..7: the erase itself, die by die, each reply checked.
+    const std::string phase = c.t(txt::EraseDots);
+    const size_t phaseLine = c.line(phase);
+    c.status(phase);
+    c.view.progress(0, std::max<uint64_t>(200, uint64_t(c.chip.codeSize) * 10 / 262144));
+    c.view.pulse(true, uint32_t(c.setup.timeouts.erasePulse.count()));
+    const auto started = Clock::now();
+    const uint32_t dies = c.plan.multiDie ? c.chip.dieCount() : 1;
+    int result = 0;
+    for (uint32_t die = 0; die < dies && result == 0; ++die) {
+        if (c.plan.multiDie) {
+            c.line(fmt::format("{} Die {}", c.t(txt::EraseWord), die));
+            c.link->selectBank(uint8_t(die));
+        }
+        std::array<uint8_t, 16> p{};
+        p[0] = cmd::Erase;
+        p[1] = (c.setup.eraseFlags & eraseflag::EraseOtp) ? 1 : 0;
+        std::array<uint8_t, kEraseReply> reply{};
+        int got = c.link->sendCommand(p) ? readReplyWithin(c, reply, c.setup.timeouts.erase) : -1;
+        result = eraseReply(c, got, reply);
+    }
+    c.view.pulse(false, 0);
+    c.view.progress(0, 0);
+    if (result) return result;
+    // Step 8.
+    c.removeLine(phaseLine);
+    const std::string done = phase + c.t(txt::Finished) + secondsText(msSince(started)) + " s ";
+    c.line(done);
+    return guardedBeginAfterErase(c, done);
+}
+
+int setupCalibration(RunContext& c) {
+    auto cfg = c.setup.areas.config;
+    const uint32_t target = le::get32(cfg, kConfigCalibrationTarget);
+    if (target == 0) return 0;
+    const uint8_t index = cfg[kConfigCalibrationIndex];
+    if (index >= kCalibrationCount) {
+        c.line(txt::CalibrationTooBig);
+        return c.fail(txt::CalibrationTooBig);
+    }
+    const uint8_t value = cfg[kConfigCalibrationSource] ? cfg[kConfigCalibrationValue]
+                                                        : cfg[kConfigCalibrationBytes + index];
+    const uint32_t address = le::get32(cfg, kConfigCalibrationAddress);
+    const uint32_t limit = target == 1 ? c.chip.codeSize : c.chip.dataSize;
+    if (address >= limit) {
+        c.line(txt::CalibrationOutOfArea);
+        return c.fail(txt::CalibrationOutOfArea);
+    }
+    // The byte goes into this run's image only: the buffer and its checksum
+    // stay what the user loaded, and the log says what was changed.
+    (target == 1 ? c.codePatch : c.dataPatch) = std::make_pair(address, value);
+    c.line(fmt::format("Calibration 0x{:02X} -> {} 0x{:06X}", value, target == 1 ? codeName(c) : dataName(c), address),
+           Colour::Blue);
+    return 0;
+}
+
+int switchIoMode(RunContext& c, uint8_t targetRow, uint8_t targetValue) {
+    if (targetValue == 0) return 0;
+    struct Row {
+        uint8_t value, p1, p2;
+    };
+    static constexpr Row kRows[] = {{0xFF, 0, 8}, {0xFD, 0, 8}, {0xDB, 0, 8}, {0x97, 8, 8},
+                                    {0x00, 0, 8}, {0x00, 0, 8}, {0xCB, 8, 8}, {0xC7, 8, 8}};
+    const auto& io = c.setup.ioMode;
+    const auto expected = c.chip.idBytes();
+    size_t dotsLine = c.line("Init.");
+    auto dot = [&] { c.replaceLine(dotsLine, c.log.lines()[dotsLine].text + "."); };
+    auto modeParam = [](const Row& r) { return uint32_t(r.p1) << 16 | r.p2; };
+    for (uint8_t row = 0; row < 8; ++row) {
+        if (!(io.rowMask & (1u << row))) continue;
+        const Row& r = kRows[row];
+        int e = generic(c, 0, 0, modeParam(r), row);
+        if (e == 0) e = writeEnable(c);
+        if (e == 0) e = writeRegister(c, 0x81, 0, r.value);
+        if (e == 0) e = writeEnable(c);
+        if (e == 0) e = generic(c, 1, 0, 0, 0xB7u << 8);
+        dot();
+        if (e == 0) e = writeEnable(c);
+        if (e == 0) e = writeRegister(c, 0x81, 1, r.p2);
+        if (e == 0) e = writeEnable(c);
+        if (e == 0) e = writeRegister(c, 0x81, 4, 0xEF);
+        if (e == 0) e = writeEnable(c);
+        if (e == 0) e = writeRegister(c, 0x81, 6, 0xFF);
+        dot();
+        if (e == 0) e = writeEnable(c);
+        if (e == 0) e = writeRegister(c, 0x81, 7, 0xFF);
+        if (e != 0) return c.fail(txt::IoModeError);
+        // The chip answers with its ID only in the mode it is in. A failed
+        // read is a failure too: the mode is then unknown.
+        std::array<uint8_t, 8> idReq{cmd::ReadId};
+        std::array<uint8_t, 32> id{};
+        int got = c.link->sendCommand(idReq) ? c.link->readReply(id) : -1;
+        if (got < 2) return c.fail(txt::IoModeError);
+        const size_t n = std::max<size_t>(1, expected.size() > 0 ? expected.size() - 1 : 0);
+        bool match = expected.size() > 0 && size_t(got) >= 2 + n;
+        for (size_t i = 0; match && i < n; ++i) match = id[2 + i] == expected[i];
+        if (!match) continue;
+        const Row& target = kRows[targetRow & 7];
+        dot();
+        int f = writeEnable(c);
+        if (f == 0) f = writeRegister(c, 0x81, 1, target.p2);
+        if (f == 0) f = writeEnable(c);
+        if (f == 0) f = writeRegister(c, 0x81, 0, targetValue);
+        if (f == 0) f = generic(c, 0, 0, modeParam(target), targetRow);
+        dot();
+        if (f == 0) f = writeEnable(c);
+        if (f == 0) f = generic(c, 1, 0, 0, 0xB7u << 8);
+        if (f == 0) f = writeEnable(c);
+        if (f == 0) f = writeRegister(c, 0x81, 1, target.p2);
+        for (uint8_t reg : {3, 4, 6, 7}) {
+            if (f == 0) f = writeEnable(c);
+            if (f == 0) f = writeRegister(c, 0x81, reg, io.registerImage[reg]);
+            if (reg == 4) dot();
+        }
+        if (f != 0) return c.fail(txt::IoModeError);
+        c.removeLine(dotsLine);
+        return 0;
+    }
+    return c.fail(txt::IoModeError);
+}
+
+}  // namespace brenvo::engine::routine

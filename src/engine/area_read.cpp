@@ -1,0 +1,542 @@
+// Reading, verifying and blank-checking the areas of an ordinary chip.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "buffers/area_names.h"
+#include "buffers/buffer_set.h"
+#include "buffers/checksum.h"
+#include "common/le.h"
+#include "engine/routines.h"
+#include "link/error_report.h"
+#include "link/long_transfer.h"
+
+namespace brenvo::engine::routine {
+
+using link::Colour;
+namespace cmd = link::cmd;
+
+namespace {
+
+constexpr uint32_t kPercentMaskLimit = 1048576;  // above 1 MiB the percentage moves every eighth packet
+constexpr size_t kVerifyLines = 63;              // differing bytes listed before the counter line
+constexpr size_t kBlankLines = 31;
+constexpr size_t kDataLines = 32;
+constexpr size_t kReplyHeader = 16;
+constexpr size_t kUserIdReply = 64, kUserIdOffset = 8, kUserIdSize = 32;
+constexpr size_t kConfigUserId = 32, kConfigLock = 64, kLockSize = 32;
+constexpr size_t kConfigCalibration = 108, kCalibrationSize = 64;
+
+enum class Kind { Read, Verify, Blank };
+
+std::string areaName(const RunContext& c, buffers::BufferKind k) {
+    const auto& n = buffers::areaNames(c.chip.protocol);
+    switch (k) {
+        case buffers::BufferKind::Data: return std::string(n.data);
+        case buffers::BufferKind::UserRow: return std::string(n.userRow);
+        default: return std::string(n.code);
+    }
+}
+
+// Sets the "differs" mark of a buffer byte (framed in the hex view).
+void markByte(std::span<uint8_t> marks, size_t offset) {
+    if (offset / 4 >= marks.size()) return;
+    std::atomic_ref<uint8_t>(marks[offset / 4]).fetch_or(uint8_t(buffers::mark::Highlighted << (2 * (offset % 4))),
+                                                          std::memory_order_relaxed);
+}
+
+void clearMarks(std::span<uint8_t> marks, size_t offset, size_t length) {
+    if (marks.empty() || length == 0) return;
+    // Whole mark bytes only inside the range; the partial ones at its edges bit by bit.
+    for (size_t i = offset; i < offset + length; ++i) {
+        if (i % 4 == 0 && i + 4 <= offset + length && i / 4 < marks.size()) {
+            marks[i / 4] = 0;
+            i += 3;
+            continue;
+        }
+        if (i / 4 < marks.size()) marks[i / 4] &= uint8_t(~(3u << (2 * (i % 4))));
+    }
+}
+
+// The word a blank 16-bit cell holds.
+uint16_t blankWord(const catalog::ChipRecord& chip) {
+    if (chip.variant == 131) return 0x3FFF;
+    if (chip.variant == 132) return 0x0FFF;
+    return 0xFFFF;
+}
+
+// Group sizes of the streamed phases: how many packets between speed updates.
+size_t groupSize(Kind k, size_t packets) {
+    if (k == Kind::Blank) return packets <= 15 ? 1 : packets > 2063 ? 128 : packets / 16;
+    return packets <= 3 ? 1 : packets > 515 ? 128 : packets / 4;
+}
+
+// What a streamed phase does with the packets that arrive.
+struct StreamState {
+    Kind kind;
+    RunContext& c;
+    std::vector<uint8_t> staging;   // Read: the image, committed only when the whole area came
+    uint64_t stagingBase = 0;       // buffer offset of staging[0]
+    uint64_t differences = 0;       // Verify: bytes (words) that differ; Blank: non-blank positions
+    bool words;
+    uint16_t blank;
+
+    void verify(uint64_t offset, std::span<const uint8_t> chip) {
+        auto buf = c.setup.areas.code;
+        if (!words) {
+            for (size_t i = 0; i < chip.size(); ++i) {
+                const uint64_t at = offset + i;
+                const uint8_t want = at < buf.size() ? buf[at] : 0xFF;
+                if (want == chip[i]) continue;
+                markByte(c.setup.areas.codeMarks, at);
+                if (differences < kVerifyLines)
+                    c.line(fmt::format("  {} :{:08X}  {}:0x{:02X}  {}:0x{:02X}  ", c.t(txt::ErrorAtAddress), at,
+                                       c.t(txt::BufferData), want, c.t(txt::ChipData), chip[i]));
+                else if (differences == kVerifyLines)
+                    c.line(txt::ErrorCounter64);
+                ++differences;
+            }
+            return;
+        }
+        for (size_t i = 0; i < chip.size(); i += 2) {
+            const uint64_t at = offset + i;
+            const uint16_t got = uint16_t(chip[i] | (i + 1 < chip.size() ? chip[i + 1] << 8 : 0xFF00));
+            const uint16_t want = uint16_t((at < buf.size() ? buf[at] : 0xFF) |
+                                           (at + 1 < buf.size() ? buf[at + 1] << 8 : 0xFF00));
+            if (want == got) continue;
+            markByte(c.setup.areas.codeMarks, at);
+            markByte(c.setup.areas.codeMarks, at + 1);
+            if (differences < kVerifyLines)
+                c.line(fmt::format("  {} :{:08X}  {}:0x{:04X}  {}:0x{:04X}  ", c.t(txt::ErrorAtAddress), at / 2,
+                                   c.t(txt::BufferData), want, c.t(txt::ChipData), got));
+            else if (differences == kVerifyLines)
+                c.line(txt::ErrorCounter32);
+            ++differences;
+        }
+    }
+
+    void blankCheck(uint64_t offset, std::span<const uint8_t> chip) {
+        if (!words) {
+            for (size_t i = 0; i < chip.size(); ++i) {
+                if (chip[i] == 0xFF) continue;
+                if (differences < kBlankLines)
+                    c.line(fmt::format("  {} :{:08X}  {}:0x{:02X}", c.t(txt::DataAtAddress), offset + i,
+                                       c.t(txt::DataColon), chip[i]));
+                else if (differences == kBlankLines)
+                    c.line(txt::Only32);
+                ++differences;
+            }
+            return;
+        }
+        for (size_t i = 0; i < chip.size(); i += 2) {
+            const uint16_t got = uint16_t(chip[i] | (i + 1 < chip.size() ? chip[i + 1] << 8 : 0xFF00));
+            if (got == blank) continue;
+            if (differences < kBlankLines)
+                c.line(fmt::format("  {} :{:08X}  {}:0x{:04X}", c.t(txt::DataAtAddress), (offset + i) / 2,
+                                   c.t(txt::DataColon), got));
+            else if (differences == kBlankLines)
+                c.line(txt::Only32);
+            ++differences;
+        }
+    }
+};
+
+// The streamed code-area routine shared by read, verify and blank check.
+int streamCode(RunContext& c, Kind kind) {
+    const auto& plan = c.plan;
+    if (plan.regions.empty()) return 0;
+    c.view.speed("");
+    StreamState st{kind, c, {}, 0, 0, c.wordAddressed(), blankWord(c.chip)};
+    if (kind == Kind::Read) {
+        uint64_t total = 0;
+        for (const auto& r : plan.regions) total += r.size;
+        try {
+            st.staging.resize(total);
+        } catch (const std::bad_alloc&) {
+            c.red(txt::NoTempFile);
+            return c.fail(txt::NoTempFile, 1);
+        }
+        st.stagingBase = plan.regions.front().bufferOffset;
+    }
+
+    // Step 2: the phase line.
+    const Msg& word = kind == Kind::Read ? txt::Reading : kind == Kind::Verify ? txt::Verifying : txt::CheckBlank;
+    const std::string phase = c.t(word) + areaName(c, buffers::BufferKind::Code) + " ...";
+    size_t phaseLine = c.line(phase);
+    c.status(phase);
+
+    const uint32_t R = plan.readPacket;
+    const uint32_t mask = c.chip.codeSize > kPercentMaskLimit ? 7 : 0;
+    const auto started = Clock::now();
+    const Msg& dieWord = kind == Kind::Read ? txt::Read : kind == Kind::Verify ? txt::Verify : txt::CheckBlankWord;
+
+    for (size_t regionIndex = 0; regionIndex < plan.regions.size(); ++regionIndex) {
+        const TransferRegion& region = plan.regions[regionIndex];
+        const size_t P = (region.size + R - 1) / R;
+        const size_t lastLength = region.size % R == 0 ? R : region.size % R;
+        const size_t G = groupSize(kind, P);
+        c.view.progress(0, P);
+        c.view.percent(formatPercent(0, P));
+        // Step 6a: each die is its own bank.
+        if (plan.multiDie) {
+            c.link->selectBank(uint8_t(regionIndex));
+            c.line(fmt::format("{} Die {}", c.t(dieWord), regionIndex));
+        }
+        // Step 6b: the block request.
+        std::vector<uint8_t> request(link::readblock::kSize, 0);
+        request[0] = cmd::ReadBlock;
+        le::put16(request, link::readblock::PacketSize, uint16_t(R));
+        le::put32(request, link::readblock::Address, region.chipStart);
+        le::put32(request, link::readblock::Count, uint32_t(P));
+
+        size_t done = 0, inGroup = 0;
+        auto groupStart = Clock::now();
+        bool stopped = false;
+        link::LongRead lr;
+        lr.request = request;
+        lr.packetSize = R;
+        lr.packets = P;
+        lr.startAddress = region.chipStart;
+        lr.wordAddressed = st.words;
+        lr.sink = [&](size_t index, uint32_t, std::span<const uint8_t> data) {
+            if (c.cancelled()) {
+                stopped = true;
+                return false;
+            }
+            // In the last packet only its real length counts.
+            const size_t n = std::min(index + 1 == P ? lastLength : size_t(R), data.size());
+            data = data.first(n);
+            const uint64_t offset = region.bufferOffset + uint64_t(index) * R;
+            switch (kind) {
+                case Kind::Read:
+                    std::memcpy(st.staging.data() + (offset - st.stagingBase), data.data(), n);
+                    c.checksum += buffers::sum32(data);
+                    break;
+                case Kind::Verify: st.verify(offset, data); break;
+                case Kind::Blank: st.blankCheck(offset, data); break;
+            }
+            ++done;
+            if ((done & mask) == 0 || done == P) {
+                c.view.progress(done, P);
+                c.view.percent(formatPercent(done, P));
+            }
+            if (++inGroup == G) {
+                c.view.speed(speedText(uint64_t(G) * R, msSince(groupStart)));
+                groupStart = Clock::now();
+                inGroup = 0;
+            }
+            return true;
+        };
+        auto res = link::runLongRead(*c.link, lr, c.rep);
+        using S = link::LongResult::Status;
+        switch (res.status) {
+            case S::Done: break;
+            case S::RequestFailed:
+                c.red(txt::SendReadCommandError);
+                return c.fail(txt::ErrorSendReadCommand);
+            case S::TimedOut: return c.fail(txt::TimeOut);
+            case S::ErrorReported:
+                if (kind == Kind::Verify)
+                    c.red(fmt::format("ErrorCode:{}  Addr: 0x{:08X} Param1: 0x{:08X} - Param2: 0x{:08X}",
+                                      res.report->code, res.report->address, res.report->detail1,
+                                      res.report->detail2));
+                else
+                    c.red(res.report->text(c.lang));
+                c.red(res.report->name(c.lang));
+                return c.fail(txt::ReadError);
+            case S::Stopped:
+                if (stopped) {
+                    // Drop what is still in flight, then stop the programmer.
+                    c.link->transport().abort(link::Pipe::DataIn);
+                    c.link->endTransaction(link::kEndTransactionLong, false);
+                    c.red(txt::UserStopped);
+                    return c.fail(txt::UserStopped);
+                }
+                return c.fail(txt::ReadError);
+        }
+    }
+
+    // Step 7: the phase line again, with its time.
+    c.removeLine(phaseLine);
+    c.view.progress(0, 0);
+    c.line(phase + c.t(txt::Finished) + secondsText(msSince(started)) + " s ");
+    c.view.status("", false);
+    c.view.speed("");
+    c.view.percent("");
+
+    switch (kind) {
+        case Kind::Read: {
+            auto code = c.setup.areas.code;
+            for (const auto& r : plan.regions) {
+                const size_t n = std::min<uint64_t>(r.size, code.size() > r.bufferOffset ? code.size() - r.bufferOffset : 0);
+                std::memcpy(code.data() + r.bufferOffset, st.staging.data() + (r.bufferOffset - st.stagingBase), n);
+                clearMarks(c.setup.areas.codeMarks, r.bufferOffset, n);
+            }
+            c.result.codeRead = true;
+            return 0;
+        }
+        case Kind::Verify:
+            if (st.differences == 0) return 0;
+            c.red(fmt::format("{}: {}", c.t(txt::VerifyErrorCounter), st.differences));
+            if (c.chip.protocol == 3 || c.chip.protocol == 4) c.line(txt::ClipWarning, Colour::Magenta);
+            c.empty();
+            return c.fail(txt::VerifyFlashError);
+        case Kind::Blank:
+            if (st.differences == 0) return 0;
+            c.line(fmt::format("{}: {}", c.t(txt::NonEmptyPositions), st.differences));
+            return c.fail(txt::NotEmpty);
+    }
+    return 0;
+}
+
+// The data-area block routine shared by read, verify and blank check.
+int dataArea(RunContext& c, Kind kind) {
+    const uint32_t size = c.chip.dataSize;
+    const uint32_t D1 = c.plan.dataBlock;
+    auto buffer = c.setup.areas.data;
+    if (size == 0 || D1 == 0) return 0;
+    const auto started = Clock::now();
+    const Msg& word = kind == Kind::Read ? txt::Read : kind == Kind::Verify ? txt::Verify : txt::BlankChecking;
+    const std::string phase = fmt::format("{} {} ...", c.t(word), areaName(c, buffers::BufferKind::Data));
+    c.status(phase);
+    size_t phaseLine = kind == Kind::Read ? 0 : c.line(phase);
+
+    std::vector<uint8_t> staging;
+    if (kind == Kind::Read) staging.reserve(size);
+    c.view.progress(0, size);
+    const uint32_t dies = c.plan.multiDie ? c.chip.dieCount() : 1;
+    const uint32_t dieShare = size / dies;
+    uint32_t address = c.plan.dataStart;
+    uint64_t differences = 0;
+    std::vector<uint8_t> reply;
+    // Every block, the last one short when the area is not a whole number of blocks.
+    for (uint32_t offset = 0, block = 0; offset < size; offset += D1, ++block) {
+        const uint32_t n = std::min(D1, size - offset);
+        if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
+        c.view.progress(offset, size);
+        std::array<uint8_t, 16> req{};
+        req[0] = cmd::ReadData;
+        le::put16(req, 2, uint16_t(n));
+        le::put32(req, 4, address);
+        reply.assign(n + kReplyHeader, 0);
+        int got = c.link->sendCommand(req) ? c.link->readReply(reply) : -1;
+        if (got < 0 || size_t(got) < n + kReplyHeader || reply[1] != 0) {
+            if (got < 2) {
+                c.red(txt::Unavailable);
+                return c.fail(txt::Unavailable);
+            }
+            c.red(fmt::format("{} {}", c.t(txt::ReadErrorCounter), reply[1] != 0 ? int(reply[1]) : got));
+            if (kind != Kind::Read) c.empty();
+            return c.fail(fmt::format("{} {}", c.t(txt::ReadErrorCounter), int(reply[1])));
+        }
+        std::span<const uint8_t> data(reply.data() + kReplyHeader, n);
+        switch (kind) {
+            case Kind::Read:
+                c.checksum += buffers::sum32(data);
+                staging.insert(staging.end(), data.begin(), data.end());
+                break;
+            case Kind::Verify:
+                for (size_t i = 0; i < n; ++i) {
+                    const size_t at = offset + i;
+                    const uint8_t want = at < buffer.size() ? buffer[at] : 0xFF;
+                    if (want == data[i]) continue;
+                    markByte(c.setup.areas.dataMarks, at);
+                    if (differences < kDataLines)
+                        c.line(fmt::format("     {}: {:06X}   0x {:02X} -- 0x {:02X}", c.t(txt::ErrorAddress), at, want,
+                                           data[i]));
+                    ++differences;
+                }
+                break;
+            case Kind::Blank:
+                for (size_t i = 0; i < n; ++i) {
+                    if (data[i] == 0xFF) continue;
+                    if (differences < kDataLines)
+                        c.line(fmt::format("  {} :{:06X} -- 0x{:02X}", c.t(txt::DataAtAddress), offset + i, data[i]));
+                    ++differences;
+                }
+                break;
+        }
+        address += c.plan.dataStep;
+    }
+    c.view.progress(0, 0);
+    const std::string timed = fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started));
+    if (kind == Kind::Read) {
+        std::memcpy(buffer.data(), staging.data(), std::min<size_t>(staging.size(), buffer.size()));
+        clearMarks(c.setup.areas.dataMarks, 0, size);
+        c.result.dataRead = true;
+        c.line(timed);
+        return 0;
+    }
+    if (differences > 0) {
+        const std::string text = fmt::format("{}{}: {}", areaName(c, buffers::BufferKind::Data), c.t(txt::AllErrorBytes),
+                                             differences);
+        c.red(text);
+        c.empty();
+        return c.fail(text);
+    }
+    c.replaceLine(phaseLine, timed);
+    return 0;
+}
+
+// Reads the third area into `out` (size bytes); false after a logged failure.
+bool readThirdBytes(RunContext& c, std::vector<uint8_t>& out) {
+    const uint32_t size = c.chip.thirdSize;
+    std::array<uint8_t, 16> req{};
+    req[0] = cmd::ReadThird;
+    le::put16(req, 2, uint16_t(size));
+    std::vector<uint8_t> reply(size + kReplyHeader, 0);
+    int got = c.link->sendCommand(req) ? c.link->readReply(reply) : -1;
+    if (got < int(kReplyHeader)) {
+        c.red(txt::Unavailable);
+        c.fail(txt::Unavailable);
+        return false;
+    }
+    out.assign(reply.begin() + kReplyHeader, reply.begin() + std::max<int>(got, int(kReplyHeader)));
+    out.resize(size, 0xFF);
+    return true;
+}
+
+// Sends a short command and reads its reply; the bytes read, or -1.
+int exchange(RunContext& c, std::span<const uint8_t> request, std::span<uint8_t> reply) {
+    return c.link->sendCommand(request) ? c.link->readReply(reply) : -1;
+}
+}  // namespace
+
+int readCode(RunContext& c) { return streamCode(c, Kind::Read); }
+int verifyCode(RunContext& c) { return streamCode(c, Kind::Verify); }
+int blankCode(RunContext& c) { return streamCode(c, Kind::Blank); }
+int readData(RunContext& c) { return dataArea(c, Kind::Read); }
+int verifyData(RunContext& c) { return dataArea(c, Kind::Verify); }
+int blankData(RunContext& c) { return dataArea(c, Kind::Blank); }
+
+int readThird(RunContext& c) {
+    if (c.chip.thirdSize == 0) return 0;
+    const auto started = Clock::now();
+    const std::string phase = fmt::format("{} {} ...", c.t(txt::Read), areaName(c, buffers::BufferKind::UserRow));
+    c.status(phase);
+    std::vector<uint8_t> bytes;
+    if (!readThirdBytes(c, bytes)) return 2;
+    auto third = c.setup.areas.third;
+    std::memcpy(third.data(), bytes.data(), std::min(third.size(), bytes.size()));
+    clearMarks(c.setup.areas.thirdMarks, 0, third.size());
+    c.result.thirdRead = true;
+    c.line(fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
+    return 0;
+}
+
+int verifyThird(RunContext& c) {
+    if (c.chip.thirdSize == 0) return 0;
+    std::vector<uint8_t> bytes;
+    if (!readThirdBytes(c, bytes)) return 2;
+    auto third = c.setup.areas.third;
+    uint64_t differences = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint8_t want = i < third.size() ? third[i] : 0xFF;
+        if (want == bytes[i]) continue;
+        if (differences < kDataLines)
+            c.line(fmt::format("Error: Address {:04X} Buffer: {:02X}  <--> IC :{:02X}", i, want, bytes[i]));
+        ++differences;
+    }
+    if (differences == 0) return 0;
+    const std::string text = fmt::format("{} {}", c.t(txt::ErrorBytesCounter), differences);
+    c.red(text);
+    return c.fail(text);
+}
+
+int readUserId(RunContext& c) {
+    std::array<uint8_t, 8> req{cmd::ReadUserId};
+    std::array<uint8_t, kUserIdReply> reply{};
+    int got = exchange(c, req, reply);
+    // The ID sits at bytes 8..39: a shorter reply has not brought it.
+    if (got < int(kUserIdOffset + kUserIdSize)) {
+        c.red(txt::UserIdLength);
+        return c.fail(txt::UserIdLength);
+    }
+    std::memcpy(c.setup.areas.config.data() + kConfigUserId, reply.data() + kUserIdOffset, kUserIdSize);
+    c.result.configRead = true;
+    c.line(txt::ReadUserIdOk);
+    return 0;
+}
+
+int verifyUserId(RunContext& c) {
+    std::array<uint8_t, 8> req{cmd::ReadUserId};
+    std::array<uint8_t, kUserIdReply> reply{};
+    int got = exchange(c, req, reply);
+    if (got < int(kUserIdOffset + kUserIdSize)) {
+        c.red(txt::UserIdLength);
+        return c.fail(txt::UserIdLength);
+    }
+    bool differs = false;
+    for (size_t i = 0; i < kUserIdSize; ++i) {
+        const uint8_t want = c.setup.areas.config[kConfigUserId + i];
+        const uint8_t got8 = reply[kUserIdOffset + i];
+        if (want == got8) continue;
+        c.red(fmt::format("Error USER ID ....Addr {}:  {:02X} -- {:02X}", i, want, got8));
+        differs = true;
+    }
+    if (differs) return c.fail(fmt::format("Error USER ID"));
+    c.line(txt::VerifyUserIdOk);
+    return 0;
+}
+
+namespace {
+// The lock bytes as the chip holds them; nullopt after a logged failure.
+std::optional<std::vector<uint8_t>> lockBytes(RunContext& c) {
+    std::array<uint8_t, 8> req{cmd::ReadLock};
+    std::array<uint8_t, 64> reply{};
+    int got = exchange(c, req, reply);
+    if (got < 8) {
+        c.red(txt::Unavailable);
+        c.fail(txt::Unavailable);
+        return std::nullopt;
+    }
+    // At most the 32 lock bytes: what follows them in the configuration
+    // buffer (the calibration settings) must not be overwritten.
+    const size_t n = std::min<size_t>(kLockSize, size_t(got) - 8);
+    return std::vector<uint8_t>(reply.begin() + 8, reply.begin() + 8 + long(n));
+}
+}  // namespace
+
+int readLock(RunContext& c) {
+    const auto started = Clock::now();
+    c.status(txt::ReadLockStatus);
+    auto bytes = lockBytes(c);
+    if (!bytes) return 2;
+    std::memcpy(c.setup.areas.config.data() + kConfigLock, bytes->data(), bytes->size());
+    c.result.configRead = true;
+    c.line(fmt::format("{}......{}: {}ms", c.t(txt::ReadLockLine), c.t(txt::ElapsedTime), msSince(started)));
+    return 0;
+}
+
+int verifyLock(RunContext& c) {
+    const auto started = Clock::now();
+    c.status(txt::VerifyLockStatus);
+    auto bytes = lockBytes(c);
+    if (!bytes) return 2;
+    bool differs = false;
+    for (size_t i = 0; i < bytes->size(); ++i) {
+        const uint8_t want = c.setup.areas.config[kConfigLock + i];
+        if (want == (*bytes)[i]) continue;
+        c.red(fmt::format("{}: {:02X}  {:02X} -- {:02X}", c.t(txt::LockDiffers), i, want, (*bytes)[i]));
+        differs = true;
+    }
+    if (differs) return c.fail(txt::LockDiffers);
+    c.line(fmt::format("{}......{}: {}ms", c.t(txt::VerifyLockLine), c.t(txt::ElapsedTime), msSince(started)));
+    return 0;
+}
+
+int readCalibration(RunContext& c) {
+    std::array<uint8_t, 8> req{cmd::ReadCalibration};
+    le::put16(req, 2, uint16_t(c.chip.param88 & 0xFFFF));
+    std::array<uint8_t, kCalibrationSize> reply{};
+    int got = exchange(c, req, reply);
+    if (got < int(kCalibrationSize)) {
+        c.red(txt::CalibrationShort);
+        return c.fail(txt::CalibrationShort);
+    }
+    std::memcpy(c.setup.areas.config.data() + kConfigCalibration, reply.data(), kCalibrationSize);
+    return 0;
+}
+
+}  // namespace brenvo::engine::routine
