@@ -2,6 +2,9 @@
 //   brenvo                   the main window
 //   brenvo --screenshot F    starts up, renders the main window to the PNG file F and ends
 //          [--menu N]        ... and menu N (0 = File) opened beside it
+//          [--chip TEXT]     ... after choosing the first catalogue chip whose name has TEXT
+//          [--operation C]   ... of the operation dialog of menu command C (1002 Read, 1003 Program, ...)
+//          [--run]           ... after its operation has run
 //   brenvo --quit-after-start  prints "shown <monotonic ns>" once the window is shown, then ends
 //                              (the start-up benchmark)
 #include <QApplication>
@@ -19,6 +22,7 @@
 #include "app/ui/instance_guard.h"
 #include "app/ui/startup.h"
 #include "common/paths.h"
+#include "engine/ui/operation_dialog.h"
 #include "link/usb_transport.h"
 #include "vprog/virtual_pool.h"
 
@@ -63,6 +67,17 @@ int main(int argc, char** argv) {
     QCommandLineOption menu(QStringLiteral("menu"), QStringLiteral("With --screenshot: also show menu N (0 = File)."),
                             QStringLiteral("N"));
     args.addOption(menu);
+    QCommandLineOption chip(QStringLiteral("chip"),
+                            QStringLiteral("With --screenshot: first choose the first chip whose name has TEXT."),
+                            QStringLiteral("TEXT"));
+    args.addOption(chip);
+    QCommandLineOption operation(QStringLiteral("operation"),
+                                 QStringLiteral("With --screenshot: render the operation dialog of menu command C."),
+                                 QStringLiteral("C"));
+    args.addOption(operation);
+    QCommandLineOption runOperation(QStringLiteral("run"),
+                                    QStringLiteral("With --operation: run the operation before rendering."));
+    args.addOption(runOperation);
     QCommandLineOption quitAfterStart(QStringLiteral("quit-after-start"),
                                       QStringLiteral("End as soon as the main window is shown."));
     quitAfterStart.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -126,7 +141,45 @@ int main(int argc, char** argv) {
         }, Qt::QueuedConnection);
         if (window->windowHandle()->isExposed()) emit exposed->exposed();
     }
-    if (shot) {
+    if (shot && args.isSet(chip)) {
+        const std::string part = args.value(chip).toStdString();
+        auto refs = core.catalogue().search(part, 0, catalog::mask::VexloD, false);
+        if (refs.empty() || !core.chooseChip({refs[0].maker, refs[0].chip}))
+            std::fprintf(stderr, "brenvo: no chip named like %s\n", part.c_str());
+        window->reportApply();
+    }
+    if (shot && args.isSet(operation)) {
+        // The dialog is modal: a poll finds it once it is open, starts its
+        // operation when asked, and renders it when no worker runs.
+        const QString file = args.value(screenshot);
+        const bool run = args.isSet(runOperation);
+        auto* poll = new QTimer(window.get());
+        poll->setInterval(20);
+        auto started = std::make_shared<bool>(false);
+        QObject::connect(poll, &QTimer::timeout, window.get(), [&rc, poll, file, run, started] {
+            auto* d = qobject_cast<engine::ui::OperationDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            if (run && !*started) {
+                *started = true;
+                d->start();
+                return;
+            }
+            if (d->running()) return;
+            poll->stop();
+            const bool saved = d->grab().save(file, "PNG");
+            if (!saved) std::fprintf(stderr, "brenvo: cannot write %s\n", qPrintable(file));
+            rc = saved ? 0 : 1;
+            d->close();
+        });
+        const int command = args.value(operation).toInt();
+        QTimer::singleShot(0, window.get(), [&, poll, command] {
+            rc = 1;  // unless the dialog opened and was rendered
+            poll->start();
+            window->runCommand(command);
+            poll->stop();
+            window->close();
+        });
+    } else if (shot) {
         const QString file = args.value(screenshot);
         QTimer::singleShot(0, window.get(), [&] {
             QPixmap picture = window->grab();

@@ -36,6 +36,7 @@
 #include "catalog/ui/select_device_dialog.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "engine/ui/operation_dialog.h"
 
 namespace brenvo::app::ui {
 
@@ -257,6 +258,9 @@ void MainWindow::showChip() {
 }
 
 void MainWindow::chipShown() {
+    // A new chip starts its own count and forgets the areas ticked for the last one.
+    successCounter_ = 0;
+    remembered_.resetForChip(view_->chip());
     // The menus follow the chip (an eMMC chip changes Load and Save).
     for (const MenuLabel& l : core_.menuLabels())
         if (l.kind != MenuKind::TopLevel)
@@ -388,6 +392,7 @@ void MainWindow::runCommand(int command) {
     const std::optional<Route> route = routeOf(uint32_t(command));
     if (!route) return notAvailable(command);
     switch (route->handler) {
+        case Handler::StartOperation: return startOperation(route->operation);
         case Handler::SelectChip: return selectChip();
         case Handler::RecentPopup: return showRecentChips();
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
@@ -418,6 +423,67 @@ void MainWindow::notAvailable(int command) {
                    (label.empty() ? QString::number(command) : qs(plainMenuText(label)));
     logLine(text, Notice::Kind::Note);
     statusBar()->showMessage(text, 5000);
+}
+
+namespace {
+// The link's messages while the table is rebuilt after an operation: log
+// lines in their colours, the programmer label, boxes that do not block.
+class FrameReporter : public link::Reporter {
+public:
+    explicit FrameReporter(MainWindow& w) : w_(w) {}
+    void log(const std::string& line, link::Colour colour) override {
+        static constexpr Notice::Kind kKinds[] = {Notice::Kind::Normal, Notice::Kind::Error, Notice::Kind::Note,
+                                                  Notice::Kind::Highlight};
+        w_.logLine(QString::fromStdString(line), kKinds[int(colour)]);
+    }
+    void messageBox(const std::string& text) override {
+        log(text, link::Colour::Red);
+        w_.warn(text);
+    }
+    void status(const std::string& text) override { w_.setInterfaceText(QString::fromStdString(text)); }
+
+private:
+    MainWindow& w_;
+};
+}  // namespace
+
+void MainWindow::startOperation(uint8_t operation) {
+    if (!view_->hasChip()) return;
+    const int lang = core_.language();
+    const StartDecision d = view_->startOperation(Operation(operation), core_.programmerFacts());
+    if (d.kind == StartDecision::Kind::Refused) {
+        const QString text = qs(d.message.pick(lang));
+        logLine(text, Notice::Kind::Error);
+        return warn(text.toStdString());
+    }
+    if (d.kind == StartDecision::Kind::AskFirmwareRefresh) {
+        const auto answer = QMessageBox::question(this, QString::fromLatin1(kWindowTitle), qs(d.message.pick(lang)),
+                                                  QMessageBox::Ok | QMessageBox::Cancel);
+        if (answer == QMessageBox::Ok) runCommand(int(cmd::FirmwareRefresh));
+        return;
+    }
+    engine::ui::OperationDialog dialog({core_, *view_, remembered_, successCounter_},
+                                       engine::OperationCode(operation), d.start, d.end, this);
+    connect(&dialog, &engine::ui::OperationDialog::runFinished, this, [this](const engine::OperationResult& r) {
+        // What the worker changed: a read replaces buffers (the list shows
+        // them anew, the old edit history no longer applies); every run may
+        // have changed the configuration bytes and the checksum.
+        if (r.codeRead || r.dataRead || r.thirdRead || r.configRead) form_->buffersReplaced();
+        view_->refreshChecksum();
+        view_->refreshConfigPanel();
+    });
+    // A programmer plugged in or out meanwhile is listed once the dialog is
+    // gone: its link must not change under the worker.
+    core_.programmers().operationStarted();
+    dialog.exec();
+    programmersSettled();
+}
+
+void MainWindow::programmersSettled() {
+    if (!core_.programmers().operationFinished()) return;
+    FrameReporter reporter(*this);
+    core_.deviceChanged(false, reporter);
+    updateCommands();
 }
 
 void MainWindow::showAbout() {

@@ -7,6 +7,7 @@
 
 #include "app/app_core.h"
 #include "app/main_view.h"
+#include "engine/area_boxes.h"
 
 class QActionGroup;
 class QLabel;
@@ -71,6 +72,9 @@ public:
     // and the remembered path follow, errors go to the log and a box.
     bool loadFileFrom(const QString& path);
     bool saveFileTo(const QString& path);
+    // Successful Program runs since the chip was selected, as the operation dialog counts them.
+    int successCounter() const { return successCounter_; }
+    const engine::RememberedAreas& rememberedAreas() const { return remembered_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,6 +86,10 @@ private:
     void buildView();
     void applyToolbarLanguage();
     void notAvailable(int command);
+    // Read, Program, Verify, Blank, Erase and Test: the view's gates, then
+    // the operation dialog, modal.
+    void startOperation(uint8_t operation);
+    void programmersSettled();
     void showAbout();
     void startCalculator();
     void selectChip();
@@ -115,6 +123,9 @@ private:
     std::vector<QAction*> toolbarActions_;
     std::filesystem::path calculator_;
     bool persistOnClose_ = true;
+    // Kept while the program runs and reset whenever a chip is selected.
+    engine::RememberedAreas remembered_;
+    int successCounter_ = 0;
 };
 
 }  // namespace brenvo::app::ui

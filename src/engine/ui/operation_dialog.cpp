@@ -1,0 +1,517 @@
+#include "engine/ui/operation_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <climits>
+
+#include "app/app_version.h"
+#include "engine/save_log.h"
+#include "engine/setup_from_view.h"
+#include "engine/texts.h"
+#include "engine/ui/dialog_texts.h"
+
+namespace brenvo::engine::ui {
+
+namespace {
+
+bool gBeep = false;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const char* s) { return QString::fromUtf8(s); }
+
+// The colours of the log's lines, as the operation log names them.
+QColor colourOf(Colour c) {
+    switch (c) {
+        case Colour::Red: return QColor(255, 0, 0);
+        case Colour::Magenta: return QColor(255, 0, 255);
+        case Colour::Blue: return QColor(0, 0, 255);
+        case Colour::Black: break;
+    }
+    return QColor(0, 0, 0);
+}
+
+constexpr int kAreaColumns = 2;
+constexpr int kAreaRows = 3;
+// The memory test's bar keeps moving even when a worker asks for a very
+// short step: a 0 ms timer would keep the user-interface thread busy.
+constexpr uint32_t kShortestPulseMs = 10;
+
+bool isNandOrEmmc(uint32_t protocol) {
+    return protocol == catalog::protocol::Nand || protocol == catalog::protocol::EmmcSd;
+}
+
+}  // namespace
+
+bool beepOn() { return gBeep; }
+void setBeepOn(bool on) { gBeep = on; }
+
+OperationDialog::OperationDialog(DialogContext context, OperationCode op, uint32_t rangeStart, uint32_t rangeEnd,
+                                 QWidget* parent)
+    : QDialog(parent),
+      ctx_(context),
+      op_(op),
+      rangeStart_(rangeStart),
+      rangeEnd_(rangeEnd),
+      lang_(context.core.language()) {
+    setObjectName(QStringLiteral("operationDialog"));
+    setModal(true);
+    bridge_ = std::make_unique<QueuedView>(this, static_cast<RunDisplay&>(*this), runner_.log());
+    boxes_ = areaBoxes(ctx_.view.chip(), op_, ctx_.remembered, ctx_.core.projectOpen(),
+                       ctx_.view.protectedProject(), lang_);
+    build();
+    setTexts();
+    showRange();
+    showAreaBoxes();
+    swallowKeys();
+    if (op_ == OperationCode::Erase && ctx_.view.chip().protocol == catalog::protocol::EmmcSd) {
+        runner_.log().append(txt::EraseEmmcNote.pick(lang_));
+        showLog();
+    }
+}
+
+OperationDialog::~OperationDialog() {
+    // Closing is refused while a worker runs; this is for a dialog torn down
+    // with its window. The worker is told to stop and is waited for before
+    // the view it reports to goes.
+    if (runner_.running()) runner_.requestStop();
+    runner_.wait();
+}
+
+// ---- building ------------------------------------------------------------------
+
+void OperationDialog::build() {
+    const double scale = logicalDpiY() / 96.0;
+    auto* top = new QVBoxLayout(this);
+
+    modelName_ = new QLabel(this);
+    modelName_->setObjectName(QStringLiteral("modelName"));
+    modelName_->setAlignment(Qt::AlignCenter);
+    QFont big = font();
+    big.setPixelSize(int(18 * scale));
+    big.setBold(true);
+    modelName_->setFont(big);
+    QPalette cyan = modelName_->palette();
+    cyan.setColor(QPalette::WindowText, QColor(0, 80, 80));
+    modelName_->setPalette(cyan);
+    top->addWidget(modelName_);
+
+    auto* middle = new QHBoxLayout;
+    rangeGroup_ = new QGroupBox(this);
+    rangeGroup_->setObjectName(QStringLiteral("rangeGroup"));
+    auto* rg = new QGridLayout(rangeGroup_);
+    startLabel_ = new QLabel(rangeGroup_);
+    endLabel_ = new QLabel(rangeGroup_);
+    startEdit_ = new QLineEdit(rangeGroup_);
+    endEdit_ = new QLineEdit(rangeGroup_);
+    startLabel_->setObjectName(QStringLiteral("startLabel"));
+    endLabel_->setObjectName(QStringLiteral("endLabel"));
+    startEdit_->setObjectName(QStringLiteral("startAddress"));
+    endEdit_->setObjectName(QStringLiteral("endAddress"));
+    for (QLineEdit* e : {startEdit_, endEdit_}) {
+        // The range belongs to the main view; here it is only shown.
+        e->setReadOnly(true);
+        e->setFocusPolicy(Qt::NoFocus);
+        e->setMaxLength(8);
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("WWWWWWWW")));
+    }
+    rg->addWidget(startLabel_, 0, 0);
+    rg->addWidget(startEdit_, 0, 1);
+    rg->addWidget(endLabel_, 1, 0);
+    rg->addWidget(endEdit_, 1, 1);
+    middle->addWidget(rangeGroup_);
+
+    auto* areaBox = new QWidget(this);
+    areaBox->setObjectName(QStringLiteral("areas"));
+    areaGrid_ = new QGridLayout(areaBox);
+    areaGrid_->setContentsMargins(12, 0, 0, 0);
+    areas_ = {
+        {1401, &AreaBoxes::code, &RememberedAreas::code, nullptr},
+        {1031, &AreaBoxes::data, &RememberedAreas::data, nullptr},
+        {1406, &AreaBoxes::third, &RememberedAreas::third, nullptr},
+        {1070, &AreaBoxes::config, &RememberedAreas::config, nullptr},
+        {1430, &AreaBoxes::userId, &RememberedAreas::userId, nullptr},
+        {1432, &AreaBoxes::lock, &RememberedAreas::lock, nullptr},
+        {1435, &AreaBoxes::calibration, &RememberedAreas::calibration, nullptr},
+    };
+    for (AreaControl& a : areas_) {
+        a.widget = new QCheckBox(areaBox);
+        a.widget->setObjectName(QStringLiteral("area%1").arg(a.control));
+        const int control = a.control;
+        connect(a.widget, &QCheckBox::clicked, this, [this, control](bool on) { areaClicked(control, on); });
+    }
+    middle->addWidget(areaBox, 1);
+    top->addLayout(middle);
+
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setAlignment(Qt::AlignCenter);
+    status_->setAutoFillBackground(true);
+    status_->setMinimumHeight(int(26 * scale));
+    status_->setWordWrap(true);
+    top->addWidget(status_);
+
+    log_ = new QListWidget(this);
+    log_->setObjectName(QStringLiteral("log"));
+    log_->setSelectionMode(QAbstractItemView::NoSelection);
+    log_->setMinimumSize(int(560 * scale), int(220 * scale));
+    top->addWidget(log_, 1);
+
+    auto* progressRow = new QHBoxLayout;
+    percent_ = new QLabel(this);
+    percent_->setObjectName(QStringLiteral("percent"));
+    percent_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("100.00%  ")));
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setTextVisible(false);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    speed_ = new QLabel(this);
+    speed_->setObjectName(QStringLiteral("speed"));
+    speed_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("999.999 MB/S  ")));
+    speed_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    progressRow->addWidget(percent_);
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(speed_);
+    top->addLayout(progressRow);
+
+    auto* buttons = new QHBoxLayout;
+    saveLog_ = new QPushButton(this);
+    saveLog_->setObjectName(QStringLiteral("saveLog"));
+    beep_ = new QCheckBox(this);
+    beep_->setObjectName(QStringLiteral("beep"));
+    counter_ = new QLabel(this);
+    counter_->setObjectName(QStringLiteral("counter"));
+    counter_->setAlignment(Qt::AlignCenter);
+    counter_->setFont(big);
+    QPalette blue = counter_->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    counter_->setPalette(blue);
+    start_ = new QPushButton(this);
+    start_->setObjectName(QStringLiteral("start"));
+    back_ = new QPushButton(this);
+    back_->setObjectName(QStringLiteral("back"));
+    for (QPushButton* b : {saveLog_, start_, back_}) {
+        // Enter is the dialog's own key (it starts the operation); no button
+        // may take it as the default.
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    QFont buttonFont = font();
+    buttonFont.setPixelSize(int(16 * scale));
+    buttonFont.setBold(true);
+    start_->setFont(buttonFont);
+    back_->setFont(buttonFont);
+    start_->setMinimumWidth(int(110 * scale));
+    back_->setMinimumWidth(int(110 * scale));
+    buttons->addWidget(saveLog_);
+    buttons->addWidget(beep_);
+    buttons->addStretch(1);
+    buttons->addWidget(counter_);
+    buttons->addStretch(1);
+    buttons->addWidget(start_);
+    buttons->addWidget(back_);
+    top->addLayout(buttons);
+
+    connect(start_, &QPushButton::clicked, this, &OperationDialog::start);
+    connect(back_, &QPushButton::clicked, this, &OperationDialog::back);
+    connect(saveLog_, &QPushButton::clicked, this, &OperationDialog::saveLog);
+    connect(beep_, &QCheckBox::clicked, this, [](bool on) { setBeepOn(on); });
+
+    pulse_ = new QTimer(this);
+    connect(pulse_, &QTimer::timeout, this, [this] {
+        if (progress_->maximum() <= progress_->minimum()) progress_->setRange(0, 100);
+        const int next = progress_->value() + 1;
+        progress_->setValue(next > progress_->maximum() ? progress_->minimum() : next);
+    });
+}
+
+void OperationDialog::setTexts() {
+    const QString word = qs(operationWord(op_).pick(lang_));
+    const auto& chip = ctx_.view.chip();
+    const std::string name = ctx_.view.chipName();
+    modelName_->setText(qs(name.substr(0, name.find('@'))));
+    start_->setText(word);
+    back_->setText(qs(txt::Back.pick(lang_)));
+    startLabel_->setText(qs((boxes_.rangeShown ? txt::StartAdr : txt::Model).pick(lang_)));
+    endLabel_->setText(qs(txt::EndAdr.pick(lang_)));
+    saveLog_->setText(qs(txt::SaveLog.pick(lang_)));
+    beep_->setText(qs(txt::BeepOn.pick(lang_)));
+    beep_->setChecked(beepOn());
+    counter_->setText(QString::number(ctx_.successCounter));
+    counter_->setVisible(op_ == OperationCode::Program);
+
+    if (op_ == OperationCode::BadBlockCheck) {
+        setWindowTitle(qs(txt::BadBlockTitle.pick(lang_)));
+        rangeGroup_->setTitle(qs(txt::WholeChip.pick(lang_)));
+        setStatus(qs(txt::BadBlockStatus.pick(lang_)), false);
+        return;
+    }
+    const bool result = op_ == OperationCode::Test && chip.protocol == 0;
+    rangeGroup_->setTitle(word + qs((result ? txt::Result : txt::Range).pick(lang_)));
+    const link::ModelInfo& model = link::modelInfo(ctx_.core.programmers().defaultRecord().model);
+    setWindowTitle(qs(txt::Chip.pick(lang_)) + word + qs(txt::AppVersion.pick(lang_)) +
+                   QStringLiteral("%1.%2").arg(app::kVersionMajor).arg(app::kVersionMinor, 2, 10, QLatin1Char('0')) +
+                   qs(txt::DeviceModel.pick(lang_)) + qs(model.name));
+    const Msg& hint = ctx_.view.controls().zif.checked ? txt::PlugZif : txt::ConnectIcsp;
+    setStatus(qs(hint.pick(lang_)) + qs(txt::ClickOpen.pick(lang_)) + word + qs(txt::ClickClose.pick(lang_)), false);
+}
+
+void OperationDialog::showRange() {
+    const bool program = op_ == OperationCode::Program;
+    const QString none = QStringLiteral("--------");
+    auto hex = [](uint32_t v) { return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper(); };
+    startEdit_->setText(program ? hex(rangeStart_) : none);
+    endEdit_->setText(program ? hex(rangeEnd_) : none);
+    endLabel_->setVisible(boxes_.rangeShown);
+    endEdit_->setVisible(boxes_.rangeShown);
+    // NAND and eMMC chips have no address range to show at all.
+    rangeGroup_->setVisible(!isNandOrEmmc(ctx_.view.chip().protocol));
+}
+
+void OperationDialog::showAreaBoxes() {
+    // The shown boxes fill two columns of three, column by column; the
+    // calibration box has its own line below them.
+    int placed = 0;
+    for (AreaControl& a : areas_) {
+        const AreaBox& b = boxes_.*a.box;
+        a.widget->setText(qs(b.caption));
+        a.widget->setChecked(b.checked);
+        a.widget->setEnabled(b.enabled);
+        a.widget->setVisible(b.shown);
+        if (!b.shown) continue;
+        if (a.control == 1435) {
+            areaGrid_->addWidget(a.widget, kAreaRows, 0, 1, kAreaColumns);
+            continue;
+        }
+        areaGrid_->addWidget(a.widget, placed % kAreaRows, placed / kAreaRows);
+        ++placed;
+    }
+    // The memory test has nothing to save a log of that the status line
+    // does not already say.
+    saveLog_->setVisible(!boxes_.memoryTest);
+}
+
+void OperationDialog::swallowKeys() {
+    // Enter, Space and Escape mean the same wherever the focus is: a tick box
+    // or button never takes them from the dialog.
+    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+QCheckBox* OperationDialog::areaBox(int control) const {
+    for (const AreaControl& a : areas_)
+        if (a.control == control) return a.widget;
+    return nullptr;
+}
+
+// ---- commands ---------------------------------------------------------------
+
+void OperationDialog::areaClicked(int control, bool on) {
+    for (AreaControl& a : areas_) {
+        if (a.control != control) continue;
+        (boxes_.*a.box).checked = on;
+        // Only a Program without a project teaches the dialog what to tick next time.
+        if (op_ == OperationCode::Program && !ctx_.core.projectOpen()) ctx_.remembered.*a.remembered = on;
+    }
+}
+
+void OperationDialog::start() {
+    if (running_ || !start_->isEnabled()) return;
+    // 1. A fresh run: no result, no log, no progress.
+    start_->setEnabled(false);
+    back_->setEnabled(false);
+    pulse_->stop();
+    runner_.wait();  // the previous worker has reported its end; it is only returning
+    runner_.log().clear();
+    showLog();
+    bridge_->logRedrawn();
+    showProgress(0, 0);
+    showPercent({});
+    showSpeed({});
+
+    // 3. Without programmer 0 nothing can run.
+    const std::shared_ptr<link::Link> link = ctx_.core.programmers().link(0);
+    if (!link) {
+        start_->setEnabled(true);
+        back_->setEnabled(true);
+        QApplication::beep();
+        setStatus(qs(engine::txt::Unavailable.pick(lang_)), true);
+        return;
+    }
+
+    // 2, 4, 5. The snapshot of the view, the boxes and the programmer, and its worker.
+    const link::ProgrammerSlot slot = ctx_.core.programmers().slot(0);
+    ProgrammerRef programmer{link, slot.info, link::modelInfo(slot.info.model).name};
+    OperationSetup setup = makeSetup(ctx_.view, op_, boxes_, std::move(programmer), ctx_.core.programFolder(),
+                                     ctx_.core.projectOpen());
+    running_ = true;
+    stoppable_ = false;
+    setControlsEnabled(false);
+    if (!runner_.start(std::move(setup), *bridge_)) {
+        // Cannot happen after wait(); never leave the dialog without buttons.
+        running_ = false;
+        setControlsEnabled(true);
+        start_->setEnabled(true);
+        back_->setEnabled(true);
+    }
+}
+
+void OperationDialog::back() {
+    if (!running_) {
+        QDialog::reject();
+        return;
+    }
+    if (stoppable_) {
+        runner_.requestStop();
+        back_->setEnabled(false);
+    }
+}
+
+void OperationDialog::reject() {
+    // Escape never gets here (it is swallowed); anything else that asks the
+    // dialog to go is BACK.
+    if (!running_) QDialog::reject();
+}
+
+void OperationDialog::closeEvent(QCloseEvent* event) {
+    // The worker reports to this dialog: it stays until the worker has ended.
+    if (running_) event->ignore();
+    else QDialog::closeEvent(event);
+}
+
+bool OperationDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Escape) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void OperationDialog::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && start_->isEnabled()) start();
+    event->accept();
+}
+
+void OperationDialog::saveLog() {
+    const QString path = QFileDialog::getSaveFileName(this, qs(txt::SaveLog.pick(lang_)), QStringLiteral("P_log.txt"),
+                                                      QStringLiteral("Text Files(*.txt)"));
+    if (!path.isEmpty()) saveLogTo(path);
+}
+
+bool OperationDialog::saveLogTo(const QString& path) {
+    // Only between runs: a running worker addresses its lines by index.
+    if (running_) return false;
+    const link::DeviceInfoRecord rec = ctx_.core.programmers().defaultRecord();
+    const bool ok = engine::saveLog(runner_.log(), path.toStdString(), {rec.manufacturing, ctx_.view.chipName()}, lang_);
+    showLog();
+    bridge_->logRedrawn();
+    return ok;
+}
+
+void OperationDialog::setStatus(const QString& text, bool failed) {
+    statusFailed_ = failed;
+    status_->setText(text);
+    QPalette p = status_->palette();
+    p.setColor(QPalette::Window, failed ? QColor(255, 255, 255) : QColor(230, 230, 230));
+    p.setColor(QPalette::WindowText, failed ? QColor(255, 0, 0) : QColor(0, 0, 0));
+    status_->setPalette(p);
+}
+
+void OperationDialog::setControlsEnabled(bool on) {
+    // The areas and the log belong to the run while it lasts.
+    for (AreaControl& a : areas_) a.widget->setEnabled(on && (boxes_.*a.box).enabled);
+    saveLog_->setEnabled(on);
+}
+
+// ---- what the worker reports ---------------------------------------------------
+
+void OperationDialog::showLog() {
+    const auto lines = runner_.log().lines();
+    const int n = int(lines.size());
+    // Only the lines that changed are touched: a phase's line is replaced
+    // many times while the lines above it stay.
+    while (log_->count() > n) delete log_->takeItem(log_->count() - 1);
+    for (int i = 0; i < n; ++i) {
+        const QString text = qs(lines[size_t(i)].text);
+        const QColor colour = colourOf(lines[size_t(i)].colour);
+        if (i >= log_->count()) {
+            auto* item = new QListWidgetItem(text);
+            item->setForeground(colour);
+            log_->addItem(item);
+            continue;
+        }
+        QListWidgetItem* item = log_->item(i);
+        if (item->text() != text) item->setText(text);
+        if (item->foreground().color() != colour) item->setForeground(colour);
+    }
+    log_->scrollToBottom();
+}
+
+void OperationDialog::showProgress(uint64_t done, uint64_t total) {
+    if (total == 0) {
+        progress_->setRange(0, 100);
+        progress_->setValue(0);
+        return;
+    }
+    // The bar counts in int: very long phases are scaled down together.
+    int shift = 0;
+    while ((total >> shift) > uint64_t(INT_MAX)) ++shift;
+    progress_->setRange(0, int(total >> shift));
+    progress_->setValue(int(std::min(done, total) >> shift));
+}
+
+void OperationDialog::showPercent(const std::string& text) { percent_->setText(qs(text)); }
+
+void OperationDialog::showSpeed(const std::string& text) { speed_->setText(qs(text)); }
+
+void OperationDialog::showStatus(const std::string& text, bool failed) { setStatus(qs(text), failed); }
+
+void OperationDialog::setPulse(bool on, uint32_t intervalMs) {
+    if (!on) return pulse_->stop();
+    pulse_->start(int(std::max(intervalMs, kShortestPulseMs)));
+}
+
+void OperationDialog::setStoppable(bool on) {
+    stoppable_ = on;
+    if (!running_) return;
+    if (on) back_->setText(qs(txt::Stop.pick(lang_)));
+    back_->setEnabled(on);
+}
+
+void OperationDialog::sound(bool tone) {
+    // The success tone only when the user asked for it; the information
+    // beep of a failure always.
+    if (!tone || beepOn()) QApplication::beep();
+}
+
+void OperationDialog::runEnded(const OperationResult& result) {
+    pulse_->stop();
+    running_ = false;
+    stoppable_ = false;
+    start_->setEnabled(true);
+    back_->setEnabled(true);
+    back_->setText(qs(txt::Back.pick(lang_)));
+    setControlsEnabled(true);
+    if (op_ == OperationCode::Program && result.ok) ++ctx_.successCounter;
+    counter_->setText(QString::number(ctx_.successCounter));
+    log_->scrollToBottom();
+    if (op_ != OperationCode::Test) emit runFinished(result);
+}
+
+}  // namespace brenvo::engine::ui
