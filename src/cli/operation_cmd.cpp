@@ -157,6 +157,9 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         buffers::SaveOptions so;
         auto format = buffers::formatFromPath(a.output);
         so.format = format ? *format : buffers::FileFormat::Bin;
+        // The whole-chip layout only when more than the code area was read;
+        // otherwise the file is exactly the chip's main memory.
+        so.source = result.dataRead || result.thirdRead ? buffers::SaveSource::Whole : buffers::SaveSource::Code;
         if (auto f = buffers::saveFile(view.buffers(), a.output, so); f) saveError = a.output + ": " + f->message(1);
     }
     if (s.pool && !a.socket.empty()) {

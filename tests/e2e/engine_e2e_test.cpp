@@ -1,0 +1,377 @@
+// Chip operations end to end: the engine's worker against a virtual
+// programmer holding a simulated part, chosen from the catalogue as the
+// main view chooses it.
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "app/main_view.h"
+#include "app/virtual_chip.h"
+#include "buffers/checksum.h"
+#include "catalog/catalog_library.h"
+#include "common/paths.h"
+#include "engine/setup_from_view.h"
+#include "engine/worker.h"
+#include "link/programmers.h"
+#include "temp_home.h"
+#include "vprog/virtual_pool.h"
+
+using namespace brenvo;
+using engine::OperationCode;
+
+namespace {
+
+// What the front end was told, in order.
+struct RecordingView : engine::OperationView {
+    std::vector<std::pair<std::string, bool>> statuses;
+    int finishedCalls = 0;
+    std::function<void(uint64_t, uint64_t)> onProgress;
+    void status(const std::string& s, bool failed) override { statuses.emplace_back(s, failed); }
+    void progress(uint64_t done, uint64_t total) override {
+        if (onProgress) onProgress(done, total);
+    }
+    void finished(const engine::OperationResult&) override { ++finishedCalls; }
+};
+
+link::DiscoveryTimeouts quick() {
+    link::DiscoveryTimeouts t;
+    t.arrivalSettle = t.listingSettle = link::Millis{0};
+    t.link.command = t.link.reply = t.link.packet = link::Millis{400};
+    t.link.beginSettle = link::Millis{0};
+    return t;
+}
+
+catalog::CatalogLibrary& catalogue() {
+    static catalog::CatalogLibrary* lib = [] {
+        auto* l = new catalog::CatalogLibrary;
+        l->loadDefault();
+        return l;
+    }();
+    return *lib;
+}
+
+// One programmer, one chip in its socket, the main view with that chip selected.
+struct Rig {
+    explicit Rig(const std::string& name) : pool(1), table(quick()), view(userFolder(), programFolder()) {
+        auto refs = catalogue().findByName(name, catalog::mask::VexloD);
+        if (refs.empty()) throw std::runtime_error("no chip " + name);
+        auto applied = view.applyChip(*catalogue().chip(refs[0]), true);
+        if (!applied.applied) throw std::runtime_error(applied.error);
+        std::string error;
+        app::insertVirtualChip(*vp(), view.chip(), {}, error);
+        link::RecordingReporter rep;
+        if (table.enumerate(pool, rep) != 1) throw std::runtime_error("no programmer");
+    }
+    std::shared_ptr<vprog::VirtualProgrammer> vp() { return pool.programmer(0); }
+    const catalog::ChipRecord& chip() const { return view.chip(); }
+    std::span<uint8_t> code() { return view.buffers().area(buffers::BufferKind::Code); }
+    std::span<uint8_t> data() { return view.buffers().area(buffers::BufferKind::Data); }
+
+    engine::OperationResult run(OperationCode op, const std::function<void(engine::OperationSetup&)>& tweak = {}) {
+        engine::RememberedAreas remembered;
+        remembered.resetForChip(chip());
+        auto boxes = engine::areaBoxes(chip(), op, remembered, false, false, 1);
+        engine::ProgrammerRef p{table.link(0), table.slot(0).info, "Ostrel VexloD"};
+        auto setup = engine::makeSetup(view, op, boxes, p, programFolder(), false);
+        setup.timeouts.stopPoll = engine::Millis{20};
+        if (tweak) tweak(setup);
+        log.clear();
+        view_ = RecordingView{};
+        view_.onProgress = onProgress;
+        return engine::runOperation(setup, log, view_, flags);
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> v;
+        for (const auto& l : log.lines()) v.push_back(l.text);
+        return v;
+    }
+    bool logged(const std::string& text) const { return log.contains(text); }
+    size_t count(const std::string& text) const {
+        auto v = lines();
+        return size_t(std::count_if(v.begin(), v.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+    uint8_t chipByte(uint64_t address) {
+        return vp()->withSocket([&](vprog::Socket& s) {
+            uint8_t b = 0;
+            s.chip()->code.read(address, std::span<uint8_t>(&b, 1));
+            return b;
+        });
+    }
+    void pokeChip(uint64_t address, uint8_t value) {
+        vp()->withSocket([&](vprog::Socket& s) { s.chip()->code.write(address, std::span<const uint8_t>(&value, 1)); });
+    }
+    bool sentEndTransaction() const {
+        auto c = pool.programmer(0)->state().commands;
+        return std::find(c.begin(), c.end(), link::cmd::EndTransaction) != c.end();
+    }
+
+    vprog::VirtualPool pool;
+    link::ProgrammerTable table;
+    app::MainView view;
+    engine::OperationLog log;
+    engine::RunFlags flags;
+    RecordingView view_;
+    std::function<void(uint64_t, uint64_t)> onProgress;
+};
+
+void fillPattern(std::span<uint8_t> b, unsigned seed) {
+    std::mt19937 g(seed);
+    for (auto& x : b) x = uint8_t(g());
+}
+
+// --- program, read back, verify --------------------------------------------------------
+
+struct RoundTrip {
+    const char* chip;
+};
+class ProgramReadVerify : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(ProgramReadVerify, ImageComesBackAndVerifies) {
+    Rig rig(GetParam().chip);
+    fillPattern(rig.code(), 7);
+    fillPattern(rig.data(), 8);
+    // Lock bytes left unprogrammed, or the part would read back scrambled.
+    auto config = rig.view.buffers().buffer(buffers::BufferKind::Config);
+    std::fill(config.begin() + 64, config.begin() + 96, 0xFF);
+    std::vector<uint8_t> code(rig.code().begin(), rig.code().end()), data(rig.data().begin(), rig.data().end());
+    const uint32_t sum = buffers::sum32(code, buffers::sum32(data));
+
+    auto p = rig.run(OperationCode::Program);
+    ASSERT_TRUE(p.ok) << p.message << "\n" << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(rig.logged("Chip Programming Finished!"));
+    EXPECT_EQ(p.checksum, sum);
+    EXPECT_EQ(rig.view_.finishedCalls, 1);
+    EXPECT_TRUE(rig.sentEndTransaction());
+
+    std::fill(rig.code().begin(), rig.code().end(), 0);
+    std::fill(rig.data().begin(), rig.data().end(), 0);
+    auto r = rig.run(OperationCode::Read);
+    ASSERT_TRUE(r.ok) << r.message << "\n" << ::testing::PrintToString(rig.lines());
+    auto firstDiff = [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
+        return size_t(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+    };
+    EXPECT_EQ(firstDiff(code, rig.code()), code.size()) << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(firstDiff(data, rig.data()), data.size());
+    EXPECT_TRUE(rig.logged("Read and Verify SUCCESSFUL!"));
+
+    auto v = rig.run(OperationCode::Verify);
+    ASSERT_TRUE(v.ok) << v.message;
+    EXPECT_EQ(rig.view_.statuses.back(), std::make_pair(std::string("Verify SUCCESSFUL!"), false));
+    EXPECT_FALSE(rig.logged("Verify SUCCESSFUL!"));  // the status line only
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ProgramReadVerify,
+                         ::testing::Values(RoundTrip{"W25Q80DV@SOIC8"}, RoundTrip{"AM27C256@DIP28"},
+                                           RoundTrip{"AT24C256@DIP8"}, RoundTrip{"AT93C46(x16)@DIP8"},
+                                           RoundTrip{"AM29F040B@DIP32"}, RoundTrip{"AT28C256@DIP28"},
+                                           RoundTrip{"ATmega8@DIP28"}));
+
+// --- verify and blank check report what differs --------------------------------------------
+
+TEST(EngineE2E, VerifyListsDifferencesWithAddressAndBothValues) {
+    Rig rig("AT28C256@DIP28");
+    std::fill(rig.code().begin(), rig.code().end(), 0xA5);
+    ASSERT_TRUE(rig.run(OperationCode::Program).ok);
+
+    rig.pokeChip(0x1005, 0x5A);
+    auto one = rig.run(OperationCode::Verify);
+    EXPECT_FALSE(one.ok);
+    EXPECT_EQ(one.message, "Error when verify FLASH!");
+    EXPECT_TRUE(rig.logged("  ERROR at Address :00001005  Buffer data:0xA5  Chip data:0x5A  "));
+    EXPECT_TRUE(rig.logged("Verify Error Counter: 1"));
+    EXPECT_TRUE(rig.view.buffers().markOf(buffers::BufferKind::Code, 0x1005) & buffers::mark::Highlighted);
+    EXPECT_TRUE(rig.view_.statuses.back().second);  // red
+
+    for (uint64_t a = 0x2000; a < 0x2000 + 69; ++a) rig.pokeChip(a, 0);
+    auto many = rig.run(OperationCode::Verify);
+    EXPECT_FALSE(many.ok);
+    EXPECT_EQ(rig.count("ERROR at Address"), 63u);
+    EXPECT_EQ(rig.count("ERROR Counter>64 "), 1u);
+    EXPECT_TRUE(rig.logged("Verify Error Counter: 70"));
+}
+
+TEST(EngineE2E, BlankCheckCountsEveryNonBlankByte) {
+    Rig rig("AM29F040B@DIP32");
+    auto fresh = rig.run(OperationCode::BlankCheck);
+    EXPECT_TRUE(fresh.ok) << fresh.message;
+    EXPECT_TRUE(rig.logged("Check blank SUCCESSFUL!"));
+    for (uint64_t a : {0x10, 0x11, 0x7FFFF}) rig.pokeChip(a, 0x00);
+    auto dirty = rig.run(OperationCode::BlankCheck);
+    EXPECT_FALSE(dirty.ok);
+    EXPECT_EQ(dirty.message, "Chip not empty, check completed!");
+    EXPECT_TRUE(rig.logged("  Data at Address :00000010  data::0x00"));
+    EXPECT_TRUE(rig.logged("Number of non empty positions: 3"));
+}
+
+// --- faults ----------------------------------------------------------------------------
+
+struct ReadFault {
+    const char* name;
+    std::function<void(vprog::Faults&)> inject;
+    const char* message;
+    const char* line;  // a line the log must hold
+};
+class ReadFaults : public ::testing::TestWithParam<ReadFault> {};
+
+TEST_P(ReadFaults, EndWithTheirMessageAndLeaveTheBufferAlone) {
+    Rig rig("AT28C256@DIP28");
+    std::fill(rig.code().begin(), rig.code().end(), 0x3C);
+    auto f = rig.vp()->faults();
+    GetParam().inject(f);
+    rig.vp()->setFaults(f);
+    auto r = rig.run(OperationCode::Read);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, GetParam().message);
+    EXPECT_TRUE(rig.logged(GetParam().line)) << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(std::all_of(rig.code().begin(), rig.code().end(), [](uint8_t b) { return b == 0x3C; }));
+    EXPECT_FALSE(r.codeRead);
+    EXPECT_EQ(rig.view_.finishedCalls, 1);
+    EXPECT_FALSE(rig.flags.running);
+    EXPECT_TRUE(rig.view_.statuses.back().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ReadFaults,
+    ::testing::Values(
+        ReadFault{"Unplugged", [](vprog::Faults& f) { f.unplugAtPacket = 5; }, "Error: Time out",
+                  "  Error:  Read timeout at Address#"},
+        ReadFault{"ReportThenSilence",
+                  [](vprog::Faults& f) {
+                      f.errorReportAtPacket = 3;
+                      f.stallAfterReport = true;
+                  },
+                  "Error: Time out", "Addr: 0x"},
+        ReadFault{"ReportWhileDataFlows",
+                  [](vprog::Faults& f) {
+                      f.errorReportAtPacket = 3;
+                      f.stallAfterReport = false;
+                  },
+                  "Read error !", "FPGA_TIME_OUT"}),
+    [](const ::testing::TestParamInfo<ReadFault>& p) { return std::string(p.param.name); });
+
+TEST(EngineE2E, ProgramFaultsEndWithTheirMessage) {
+    struct Case {
+        const char* chip;
+        OperationCode op;
+        std::function<void(vprog::Faults&)> inject;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"AT28C256@DIP28", OperationCode::Program, [](vprog::Faults& f) { f.unplugAtPacket = 4; },
+         "  Error:  write timeout at Address#"},
+        {"AT28C256@DIP28", OperationCode::Program, [](vprog::Faults& f) { f.errorReportAtPacket = 2; }, "ErrorCode:8"},
+        {"AM29F040B@DIP32", OperationCode::Program,
+         [](vprog::Faults& f) { f.stuckBits = vprog::Faults::StuckBits{0x40, 0x01}; },
+         "ERROR!  Address:0x000040   Buffer Data:0x00   Verify:0x01"},
+        {"AM29F040B@DIP32", OperationCode::Erase, [](vprog::Faults& f) { f.eraseFails = 4; }, "Erase Timeout!"},
+        {"AM29F040B@DIP32", OperationCode::Erase, [](vprog::Faults& f) { f.eraseFails = 3; },
+         "Not Respond ChipErase Command"},
+    };
+    for (const auto& c : cases) {
+            Rig rig(c.chip);
+        std::fill(rig.code().begin(), rig.code().end(), 0x00);
+        std::vector<uint8_t> before(rig.code().begin(), rig.code().end());
+        auto f = rig.vp()->faults();
+        c.inject(f);
+        rig.vp()->setFaults(f);
+        auto r = rig.run(c.op);
+        EXPECT_FALSE(r.ok) << c.line;
+        EXPECT_TRUE(rig.logged(c.line)) << c.line << "\n" << ::testing::PrintToString(rig.lines());
+        if (c.op == OperationCode::Program) {
+            EXPECT_TRUE(rig.logged("Programming Failed"));
+        }
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), rig.code().begin()));
+        EXPECT_EQ(rig.view_.finishedCalls, 1);
+    }
+}
+
+TEST(EngineE2E, StopDuringReadSendsEndAndSaysUserStopped) {
+    Rig rig("AM29F040B@DIP32");
+    rig.onProgress = [&](uint64_t done, uint64_t) {
+        if (done > 8) rig.flags.cancel = true;
+    };
+    auto r = rig.run(OperationCode::Read, [](engine::OperationSetup& s) { s.options.verifyAfter = false; });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "User Stopped!");
+    EXPECT_TRUE(rig.logged("User Stopped!"));
+    EXPECT_TRUE(rig.sentEndTransaction());
+}
+
+TEST(EngineE2E, SkippingBlankPacketsStillProgramsEveryByte) {
+    Rig rig("AM29F040B@DIP32");
+    std::fill(rig.code().begin(), rig.code().end(), 0xFF);
+    rig.code()[0x300] = 0x12;
+    rig.code()[rig.code().size() - 1] = 0x34;
+    auto p = rig.run(OperationCode::Program, [](engine::OperationSetup& s) { s.options.skipBlank = true; });
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(rig.chipByte(0x300), 0x12);
+    EXPECT_EQ(rig.chipByte(rig.code().size() - 1), 0x34);
+    // An entirely blank image: only the last packet goes out, carrying the count.
+    std::fill(rig.code().begin(), rig.code().end(), 0xFF);
+    auto blank = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        s.options.skipBlank = true;
+        s.options.eraseBefore = true;
+    });
+    EXPECT_TRUE(blank.ok) << blank.message;
+}
+
+TEST(EngineE2E, PartialRangeTouchesOnlyTheChosenBytes) {
+    Rig rig("AT28C256@DIP28");
+    std::fill(rig.code().begin(), rig.code().end(), 0x11);
+    auto p = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        s.options.partialRange = true;
+        s.options.rangeStart = 0x100;
+        s.options.rangeEnd = 0x1FF;
+    });
+    ASSERT_TRUE(p.ok) << p.message;
+    EXPECT_EQ(rig.chipByte(0xFF), 0xFF);
+    EXPECT_EQ(rig.chipByte(0x100), 0x11);
+    EXPECT_EQ(rig.chipByte(0x1FF), 0x11);
+    EXPECT_EQ(rig.chipByte(0x200), 0xFF);
+}
+
+TEST(EngineE2E, MemoryTestPassesAndNamesAnOpenAddressLine) {
+    Rig rig("HM6264@DIP28");
+    auto ok = rig.run(OperationCode::Test);
+    EXPECT_TRUE(ok.ok) << ok.message << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(rig.logged("Test Result: Normal! "));
+    auto f = rig.vp()->faults();
+    f.sramOpenAddressLine = 5;
+    rig.vp()->setFaults(f);
+    auto bad = rig.run(OperationCode::Test);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.message, "05# Addr.Bus Open Circuit Test Error!");
+}
+
+TEST(EngineE2E, PrologueFailuresStillEndTheRun) {
+    {
+        Rig rig("AT28C256@DIP28");
+        auto r = rig.run(OperationCode::Read, [](engine::OperationSetup& s) {
+            s.algorithm.reset();
+            s.algorithmMissing = true;
+        });
+        EXPECT_EQ(r.message, " This device not supported yet,Please wait upgrade !");
+        auto c = rig.vp()->state().commands;
+        EXPECT_EQ(std::count(c.begin(), c.end(), link::cmd::BeginTransaction), 0);
+        EXPECT_EQ(rig.view_.finishedCalls, 1);
+    }
+    {
+        Rig rig("AT28C256@DIP28");
+        auto f = rig.vp()->faults();
+        f.overCurrentVcc = true;
+        rig.vp()->setFaults(f);
+        auto r = rig.run(OperationCode::Program);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(rig.logged("Programming Failed"));
+        EXPECT_TRUE(rig.sentEndTransaction());
+    }
+    {
+        Rig rig("AT28C256@DIP28");
+        rig.pool.unplug(0);
+        auto r = rig.run(OperationCode::Read);
+        EXPECT_EQ(r.message, "Programmer Device is unavailable or Error!");
+    }
+}
+
+}  // namespace
