@@ -1,6 +1,7 @@
 // Reading, verifying and blank-checking the areas of an ordinary chip.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <new>
 
@@ -76,7 +77,7 @@ size_t groupSize(Kind k, size_t packets) {
 struct StreamState {
     Kind kind;
     RunContext& c;
-    std::vector<uint8_t> staging;   // Read: the image, committed only when the whole area came
+    std::unique_ptr<uint8_t[]> staging;  // Read: the image, committed only when the whole area came
     uint64_t stagingBase = 0;       // buffer offset of staging[0]
     uint64_t differences = 0;       // Verify: bytes (words) that differ; Blank: non-blank positions
     bool words;
@@ -152,7 +153,7 @@ int streamCode(RunContext& c, Kind kind) {
         uint64_t total = 0;
         for (const auto& r : plan.regions) total += r.size;
         try {
-            st.staging.resize(total);
+            st.staging.reset(new uint8_t[total]);  // every byte is written by a packet before it is used
         } catch (const std::bad_alloc&) {
             c.red(txt::NoTempFile);
             return c.fail(txt::NoTempFile, 1);
@@ -210,7 +211,7 @@ int streamCode(RunContext& c, Kind kind) {
             const uint64_t offset = region.bufferOffset + uint64_t(index) * R;
             switch (kind) {
                 case Kind::Read:
-                    std::memcpy(st.staging.data() + (offset - st.stagingBase), data.data(), n);
+                    std::memcpy(st.staging.get() + (offset - st.stagingBase), data.data(), n);
                     c.checksum += buffers::sum32(data);
                     break;
                 case Kind::Verify: st.verify(offset, data); break;
@@ -270,7 +271,7 @@ int streamCode(RunContext& c, Kind kind) {
             auto code = c.setup.areas.code;
             for (const auto& r : plan.regions) {
                 const size_t n = std::min<uint64_t>(r.size, code.size() > r.bufferOffset ? code.size() - r.bufferOffset : 0);
-                std::memcpy(code.data() + r.bufferOffset, st.staging.data() + (r.bufferOffset - st.stagingBase), n);
+                std::memcpy(code.data() + r.bufferOffset, st.staging.get() + (r.bufferOffset - st.stagingBase), n);
                 clearMarks(c.setup.areas.codeMarks, r.bufferOffset, n);
             }
             c.result.codeRead = true;

@@ -75,10 +75,10 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
             else
                 onProgramPacket(bytes);
         }
-        auto until = occupyLink(bytes.size());
+        auto until = occupyLink(bytes.size(), false);
         cv_.notify_all();
         lock.unlock();
-        if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
+        paceLink(until);
         return true;
     }
     // Pipes 0x02/0x03 carry NAND and eMMC data; their families take it later.
@@ -86,12 +86,25 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
     return true;
 }
 
-std::chrono::steady_clock::time_point VirtualProgrammer::occupyLink(size_t bytes) {
+// Waits for the simulated link only once it is well behind: a sleep per
+// small packet would cost far more than the packet itself (the timer's slack
+// alone is tens of microseconds), so transfers run ahead in bursts of a few
+// milliseconds and the average still keeps to the link's rate.
+void VirtualProgrammer::paceLink(std::chrono::steady_clock::time_point until) {
+    constexpr auto kBurst = std::chrono::milliseconds(2);
+    if (until - std::chrono::steady_clock::now() > kBurst) std::this_thread::sleep_until(until);
+}
+
+std::chrono::steady_clock::time_point VirtualProgrammer::occupyLink(size_t bytes, bool queued) {
     auto now = std::chrono::steady_clock::now();
     if (!faults_.linkBytesPerSecond) return now;
     // One shared budget for both directions, as on a USB 2.0 bus: a transfer
-    // starts when the one before it has finished.
-    auto start = std::max(now, linkFree_);
+    // starts when the one before it has finished. Streamed reads have
+    // several transfers queued by the host, so the link kept moving data
+    // while the host was busy with the previous packet (at most the queue's
+    // worth of time); anything else starts when the host hands it over.
+    constexpr auto kQueuedTime = std::chrono::milliseconds(2);
+    auto start = std::max(queued ? now - kQueuedTime : now, linkFree_);
     auto ns = std::chrono::nanoseconds(int64_t(double(bytes) * 1e9 / double(faults_.linkBytesPerSecond)));
     linkFree_ = start + ns;
     return linkFree_;
@@ -126,9 +139,9 @@ int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout
             if (nextDataPacket(dst)) {
                 size_t n = std::min(want, out.size());
                 if (!direct) std::copy_n(dataScratch_.begin(), n, out.begin());
-                auto until = occupyLink(n);
+                auto until = occupyLink(n, true);
                 lock.unlock();
-                if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
+                paceLink(until);
                 return int(n);
             }
         }

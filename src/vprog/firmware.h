@@ -123,7 +123,8 @@ private:
     void recordViolation(uint32_t address, std::string what);
     void applyStuckBits(SocketChip& chip, uint64_t address, std::span<const uint8_t> data);
     // Claims the link for `bytes` of bulk data; the time the transfer ends.
-    std::chrono::steady_clock::time_point occupyLink(size_t bytes);
+    std::chrono::steady_clock::time_point occupyLink(size_t bytes, bool queued);
+    static void paceLink(std::chrono::steady_clock::time_point until);
 
     void reply(std::vector<uint8_t> bytes);
     void pushReport(uint8_t code, uint32_t address, uint16_t d1, uint16_t d2);
