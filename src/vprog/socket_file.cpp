@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -251,10 +252,33 @@ std::string parse(const std::string& body, std::optional<SocketChip>& result) {
 
 }  // namespace
 
+// The check value covers the text of the file and the head of every page,
+// not the page contents: a socket file is the part's memory, and changing
+// a byte of it (as a test of a verify does) must give a part whose memory
+// differs, not a damaged file. nullopt when the page heads do not add up.
+std::optional<uint32_t> socketFileCheck(std::string_view body) {
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t end = body.find('\n', pos);
+        if (end == std::string_view::npos) return std::nullopt;
+        auto line = body.substr(pos, end + 1 - pos);
+        crc = crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()), crc);
+        pos = end + 1;
+        if (line.substr(0, 5) == "page ") {
+            auto lastSpace = line.rfind(' ');
+            auto length = number(std::string(line.substr(lastSpace + 1, line.size() - lastSpace - 2)));
+            if (!length || *length > body.size() - pos || body.size() - pos - *length < 1) return std::nullopt;
+            pos += *length + 1;
+        }
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
 std::string saveSocketFile(const std::string& path, const SocketChip* chip) {
     std::string body = render(chip);
     char tail[32];
-    std::snprintf(tail, sizeof tail, "end %08X\n", crc32Of(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    std::snprintf(tail, sizeof tail, "end %08X\n", socketFileCheck(body).value_or(0));
     body += tail;
 
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
@@ -292,7 +316,8 @@ SocketFileLoad loadSocketFile(const std::string& path) {
     }
     auto stored = number(all->substr(endAt + 5, 8), 16);
     std::string body = all->substr(0, endAt + 1);
-    if (!stored || *stored != crc32Of(reinterpret_cast<const uint8_t*>(body.data()), body.size())) {
+    auto computed = socketFileCheck(body);
+    if (!stored || !computed || *stored != *computed) {
         out.error = "socket file " + path + " is damaged: check value does not match";
         return out;
     }

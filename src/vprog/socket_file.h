@@ -17,10 +17,17 @@
 // kept (they would not survive the power-off between two runs).
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vprog/socket.h"
 
 namespace brenvo::vprog {
+
+// The check value of a file's body (everything before its end line): the
+// text and the page heads, not the page contents, so that a byte changed in
+// a page is a part with different memory rather than a damaged file.
+// nullopt when the page heads do not add up.
+std::optional<uint32_t> socketFileCheck(std::string_view body);
 
 // Writes atomically (temporary file, flush, rename). Empty string = done,
 // otherwise what went wrong; the old file is then untouched.

@@ -145,7 +145,7 @@ TEST(SocketFile, DamagedFilesAreRefusedAndChangeNothing) {
     auto resign = [](std::string s) {
         if (auto endAt = s.rfind("\nend "); endAt != std::string::npos) s = s.substr(0, endAt + 1);
         char tail[32];
-        std::snprintf(tail, sizeof tail, "end %08X\n", crc32Of(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+        std::snprintf(tail, sizeof tail, "end %08X\n", socketFileCheck(s).value_or(0));
         return s + tail;
     };
     auto replaced = [&](const std::string& from, const std::string& to) {
@@ -159,9 +159,9 @@ TEST(SocketFile, DamagedFilesAreRefusedAndChangeNothing) {
         std::string content;
     };
     std::string flipped = bytes;
-    flipped[flipped.size() / 2] ^= 0x01;
+    flipped[bytes.find("name=") + 6] ^= 0x01;
     const Case cases[] = {
-        {"a bit flipped in a page", flipped},
+        {"a bit flipped in the text", flipped},
         {"cut short", bytes.substr(0, bytes.size() - 40)},
         {"empty file", ""},
         {"not a socket file", resign("HELLO\nempty\n")},
@@ -192,6 +192,20 @@ TEST(SocketFile, DamagedFilesAreRefusedAndChangeNothing) {
     EXPECT_NE(h.vp->loadSocket((dir.path / "absent.socket").string()), "");
     // The good file still loads.
     EXPECT_EQ(h.vp->loadSocket(good.string()), "");
+
+    // A byte changed inside a page is a part whose memory differs.
+    std::string edited = bytes;
+    const auto data = pattern(100);
+    auto at = edited.find(std::string(data.begin(), data.end()));
+    ASSERT_NE(at, std::string::npos);
+    edited[at + 3] = char(data[3] ^ 0xFF);
+    auto changed = dir.path / "changed.socket";
+    spit(changed, edited);
+    auto r = loadSocketFile(changed.string());
+    ASSERT_TRUE(r.ok()) << r.error;
+    uint8_t b = 0;
+    r.chip->code.read(0x10003, std::span<uint8_t>(&b, 1));
+    EXPECT_EQ(b, uint8_t(data[3] ^ 0xFF));
 }
 
 TEST(SocketFile, SaveIsAtomic) {
