@@ -4,7 +4,9 @@
 // Block protection: while any of the status register's BP bits (2..4) is
 // set the chip refuses every program and erase of the array (we do not model
 // which fraction each BP value covers: any BP value protects all of it).
-// 0x18 clears the BP bits unless the status register is locked.
+// 0x18 clears the BP bits unless the status register is locked; so does a
+// chip or sector erase, which writes the status register before it erases
+// (status 2 "can't unprotect" when the register is locked).
 // The security (OTP) rows are the data area: written with AND through
 // 0x10/0x11, refused once locked, erased with the chip when the host asks.
 #include "link/packets.h"
@@ -26,11 +28,13 @@ public:
         return cell::programAnd(c.code, address, data, c.wordBus);
     }
     EraseStatus eraseChip(SocketChip& c, const Access&, bool otpToo) const override {
+        unprotect(c, 0, 0);
         if (blockProtected(c)) return link::erase::CannotUnprotect;
         c.code.erase();
         return cell::eraseOtp(c, otpToo);
     }
     EraseStatus eraseSector(SocketChip& c, const Access&, uint64_t address) const override {
+        unprotect(c, 0, 0);
         if (blockProtected(c)) return link::erase::CannotUnprotect;
         auto s = cell::sectorOf(c, address, kSector);
         c.code.erase(s.start, s.size);

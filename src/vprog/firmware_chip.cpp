@@ -172,9 +172,14 @@ void VirtualProgrammer::onErase(std::span<const uint8_t> p) {
         r[erase::Status] = *faults_.eraseFails;
         return reply(std::move(r));
     }
+    // A protection that cannot be lifted looks locked to the erase, which
+    // otherwise lifts what the chip lets it lift.
+    const bool locked = chip->protectionLocked;
+    if (faults_.protectionStuck) chip->protectionLocked = true;
     EraseStatus st = p.size() >= erase::kChipSize
                          ? model().eraseChip(*chip, access(), (p[erase::Flags] & erase::kEraseOtp) != 0)
                          : model().eraseSector(*chip, access(), le::get32(p, erase::SectorAddress) + dieOffset());
+    chip->protectionLocked = locked;
     r[erase::Status] = faults_.eraseStatus ? *faults_.eraseStatus : st;
     reply(std::move(r));
 }

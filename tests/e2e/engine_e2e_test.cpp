@@ -286,6 +286,40 @@ TEST(EngineE2E, ProgramFaultsEndWithTheirMessage) {
     }
 }
 
+TEST(EngineE2E, WriteProtectionIsLiftedWhenAskedAndReportedWhenItStays) {
+    auto protectedPart = [](Rig& rig) {
+        auto facts = app::virtualChipFacts(rig.chip());
+        facts.protectedChip = true;
+        rig.vp()->insertChip(vprog::makeChip(facts));
+        std::fill(rig.code().begin(), rig.code().end(), 0x42);
+    };
+    {
+        Rig rig("W25Q80DV@SOIC8");
+        protectedPart(rig);
+        auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) { s.options.unprotectBefore = true; });
+        EXPECT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
+        EXPECT_TRUE(rig.logged("Data Protect Disable...OK!"));
+        EXPECT_EQ(rig.chipByte(0x1234), 0x42);
+    }
+    {
+        Rig rig("W25Q80DV@SOIC8");
+        protectedPart(rig);
+        auto f = rig.vp()->faults();
+        f.protectionStuck = true;
+        rig.vp()->setFaults(f);
+        auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+            s.options.unprotectBefore = true;
+            s.options.eraseBefore = false;
+        });
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(rig.logged("Programming Failed"));
+        EXPECT_EQ(rig.chipByte(0x1234), 0xFF);
+        auto e = rig.run(OperationCode::Erase);
+        EXPECT_FALSE(e.ok);
+        EXPECT_TRUE(rig.logged("Can't Unprotect chip!")) << ::testing::PrintToString(rig.lines());
+    }
+}
+
 TEST(EngineE2E, StopDuringReadSendsEndAndSaysUserStopped) {
     Rig rig("AM29F040B@DIP32");
     rig.onProgress = [&](uint64_t done, uint64_t) {

@@ -187,9 +187,16 @@ TEST(ChipFamilies, SpiFlashBlockProtectAndOtp) {
 
     h.program(0, pattern(4096), 4096);
     EXPECT_EQ(h.status()[0], 1);
+    // An erase writes the status register first: the BP bits go, unless the
+    // register is locked.
+    h.vp->withSocket([](Socket& s) { s.chip()->protectionLocked = true; });
     EXPECT_EQ(h.erase(), 2);
     EXPECT_EQ(h.eraseSector(0), 2);
     h.unprotect();
+    h.program(0, pattern(4096), 4096);
+    EXPECT_EQ(h.status()[0], 1);
+    h.vp->withSocket([](Socket& s) { s.chip()->protectionLocked = false; });
+    EXPECT_EQ(h.erase(), 0);
     h.program(0, pattern(8192), 4096);
     EXPECT_EQ(h.status()[0], 0);
     EXPECT_EQ(h.eraseSector(0x1000), 0);  // 4 KiB sectors
