@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <fstream>
 
@@ -165,9 +166,20 @@ private slots:
         QVERIFY(s.core.chooseChip({refs[0].maker, refs[0].chip}));
         QVERIFY(s.window->commandAction(1003)->isEnabled());
         s.window->logList()->clear();
-        s.window->commandAction(1003)->trigger();  // Program
+        // Program opens the operation dialog (modal: it is closed once seen).
+        bool opened = false;
+        QTimer::singleShot(0, [&opened] {
+            QWidget* d = QApplication::activeModalWidget();
+            opened = d && d->objectName() == QStringLiteral("operationDialog");
+            if (d) d->close();
+        });
+        s.window->commandAction(1003)->trigger();
+        QVERIFY(opened);
+        QCOMPARE(s.window->logList()->count(), 0);
+        // A command whose subsystem is not built yet says so.
+        s.window->commandAction(32826)->trigger();  // Open Project
         QCOMPARE(s.window->logList()->count(), 1);
-        QCOMPARE(s.window->logList()->item(0)->text(), QStringLiteral("Not available yet: Program"));
+        QCOMPARE(s.window->logList()->item(0)->text(), QStringLiteral("Not available yet: Open Project"));
     }
 
     void aboutBoxWithoutAProgrammer() {

@@ -25,6 +25,7 @@
 #include "app/ui/form_view.h"
 #include "app/ui/toolbar_icons.h"
 #include "app/view_texts.h"
+#include "app/virtual_chip.h"
 #include "buffers/file_load.h"
 #include "buffers/file_save.h"
 #include "buffers/hex_editor.h"
@@ -37,6 +38,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "engine/ui/operation_dialog.h"
+#include "vprog/virtual_pool.h"
 
 namespace brenvo::app::ui {
 
@@ -261,6 +263,15 @@ void MainWindow::chipShown() {
     // A new chip starts its own count and forgets the areas ticked for the last one.
     successCounter_ = 0;
     remembered_.resetForChip(view_->chip());
+    // Virtual programmers get a fresh part of the chosen chip in their
+    // sockets, as a user would put one in: every operation then works on it.
+    if (auto* pool = dynamic_cast<vprog::VirtualPool*>(core_.enumerator())) {
+        for (size_t i = 0; i < pool->size(); ++i) {
+            std::string error;
+            if (auto p = pool->programmer(i); p && !insertVirtualChip(*p, view_->chip(), {}, error))
+                logLine(qs(error), Notice::Kind::Error);
+        }
+    }
     // The menus follow the chip (an eMMC chip changes Load and Save).
     for (const MenuLabel& l : core_.menuLabels())
         if (l.kind != MenuKind::TopLevel)
