@@ -3,6 +3,7 @@
 //   brenvo --screenshot F    starts up, renders the main window to the PNG file F and ends
 //          [--menu N]        ... and menu N (0 = File) opened beside it
 //          [--chip TEXT]     ... after choosing the first catalogue chip whose name has TEXT
+//                            (as the Select dialog would: it stays the current chip)
 //          [--operation C]   ... of the operation dialog of menu command C (1002 Read, 1003 Program, ...)
 //          [--run]           ... after its operation has run
 //   brenvo --quit-after-start  prints "shown <monotonic ns>" once the window is shown, then ends
