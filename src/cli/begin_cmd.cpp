@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/virtual_chip.h"
 #include "catalog/selection.h"
 #include "cli/cli_context.h"
 #include "cli/link_session.h"
@@ -61,15 +62,6 @@ std::array<uint8_t, link::kNandGeometrySize> nandGeometry(const catalog::ChipRec
     return g;
 }
 
-vprog::SocketChip socketChipFor(const catalog::ChipRecord& chip) {
-    vprog::SocketChip s;
-    s.name = chip.nameText();
-    s.family = link::payloadFamily(chip.protocol);
-    s.code = vprog::SparseMemory(chip.codeSize);
-    s.data = vprog::SparseMemory(chip.dataSize);
-    return s;
-}
-
 int runBegin(CliContext& ctx, const BeginArgs& a) {
     auto refs = ctx.cat().findByName(a.chip, catalog::mask::VexloD);
     if (refs.empty()) {
@@ -83,7 +75,7 @@ int runBegin(CliContext& ctx, const BeginArgs& a) {
 
     LinkSession s;
     if (!s.open(a.useVirtual ? 1 : 0, a.trace)) return ExitCode::Failed;
-    if (s.pool) s.pool->programmer(0)->insertChip(socketChipFor(chip));
+    if (s.pool) s.pool->programmer(0)->insertChip(vprog::makeChip(app::virtualChipFacts(chip)));
     PrintReporter rep;
     if (s.table.enumerate(s.enumerator(), rep) == 0) {
         std::cerr << "No Programmer Found.\n";

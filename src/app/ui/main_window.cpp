@@ -48,8 +48,10 @@ constexpr int kExit = 57665, kAbout = 57664, kCalculator = 32772;
 constexpr int kLanguageMenu = 6;
 constexpr Msg kLanguageTitle{"语言(&L)", "Language(&L)"};
 constexpr Msg kNotAvailable{"尚未提供：", "Not available yet: "};
-constexpr Msg kTestLater{"此芯片由测试操作处理，测试操作将随操作引擎一起提供。",
-                         "This chip is handled by the Test operation, which arrives with the operation engine."};
+constexpr Msg kTestLater{"此芯片由逻辑测试处理，逻辑测试将在以后提供。",
+                         "This chip is handled by the logic IC test, which arrives later."};
+constexpr Msg kTestFromMenu{"此芯片用 器件 > 测试 进行存储器测试。",
+                            "This chip is checked with the memory test: Device > Testing."};
 constexpr Msg kUpgrade{"有新版本可用", "Upgrade is avaliable"};
 constexpr Msg kCalculatorFailed{"无法启动计算器：", "The calculator could not be started: "};
 constexpr int kBlinks = 5;
@@ -289,7 +291,11 @@ void MainWindow::reportApply() {
         return;
     }
     // Logic ICs and SRAMs open the Test operation by themselves.
-    if (r.applied && r.startTesting) logLine(qs(kTestLater.pick(lang)), Notice::Kind::Note);
+    // Static RAMs are tested from the Device menu; the logic IC test is not built yet.
+    if (r.applied && r.startTesting)
+        logLine(qs((view_->chip().deviceClass() == catalog::DeviceClass::LogicIc ? kTestLater : kTestFromMenu)
+                       .pick(lang)),
+                Notice::Kind::Note);
 }
 
 void MainWindow::updateCommands() {
