@@ -51,6 +51,9 @@ OperationSetup makeSetup(app::MainView& view, OperationCode op, const AreaBoxes&
     readViewOptions(view, s.options);
     applyAreaBoxes(boxes, s.options);
     s.run = view.runSettings();
+    // Write protection after programming travels in the begin block (the
+    // families that can set it read it there).
+    s.run.operationOption7 = s.options.protectAfter ? 1 : 0;
     s.eraseFlags = view.optionBits();
     s.icsp = view.interfaceByte() & 0x80;
     s.projectOpen = projectOpen;
