@@ -24,6 +24,7 @@
 #include "app/ui/about_dialog.h"
 #include "app/ui/form_view.h"
 #include "app/ui/toolbar_icons.h"
+#include "app/ui/window_reporter.h"
 #include "app/view_texts.h"
 #include "app/virtual_chip.h"
 #include "buffers/file_load.h"
@@ -442,27 +443,6 @@ void MainWindow::notAvailable(int command) {
     statusBar()->showMessage(text, 5000);
 }
 
-namespace {
-// The link's messages while the table is rebuilt after an operation: log
-// lines in their colours, the programmer label, boxes that do not block.
-class FrameReporter : public link::Reporter {
-public:
-    explicit FrameReporter(MainWindow& w) : w_(w) {}
-    void log(const std::string& line, link::Colour colour) override {
-        static constexpr Notice::Kind kKinds[] = {Notice::Kind::Normal, Notice::Kind::Error, Notice::Kind::Note,
-                                                  Notice::Kind::Highlight};
-        w_.logLine(QString::fromStdString(line), kKinds[int(colour)]);
-    }
-    void messageBox(const std::string& text) override {
-        log(text, link::Colour::Red);
-        w_.warn(text);
-    }
-    void status(const std::string& text) override { w_.setInterfaceText(QString::fromStdString(text)); }
-
-private:
-    MainWindow& w_;
-};
-}  // namespace
 
 void MainWindow::startOperation(uint8_t operation) {
     if (!view_->hasChip()) return;
@@ -498,7 +478,7 @@ void MainWindow::startOperation(uint8_t operation) {
 
 void MainWindow::programmersSettled() {
     if (!core_.programmers().operationFinished()) return;
-    FrameReporter reporter(*this);
+    WindowReporter reporter(*this, true);
     core_.deviceChanged(false, reporter);
     updateCommands();
 }

@@ -1,4 +1,5 @@
 #include "app/ui/startup.h"
+#include "app/ui/window_reporter.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,26 +15,6 @@ namespace {
 constexpr Msg kVirtualHint{"未连接编程器：用 brenvo --virtual 1 启动即可在虚拟编程器上操作全部功能。",
                            "No programmer attached: start brenvo --virtual 1 to work with a virtual programmer."};
 
-// The link's messages in the main view: log lines in their colours, the
-// programmer label in the status bar, boxes that never hold up start-up.
-class WindowReporter : public link::Reporter {
-public:
-    WindowReporter(MainWindow& w, bool boxes) : w_(w), boxes_(boxes) {}
-    void log(const std::string& line, link::Colour colour) override {
-        static constexpr Notice::Kind kKinds[] = {Notice::Kind::Normal, Notice::Kind::Error, Notice::Kind::Note,
-                                                  Notice::Kind::Highlight};
-        w_.logLine(QString::fromStdString(line), kKinds[int(colour)]);
-    }
-    void messageBox(const std::string& text) override {
-        log(text, link::Colour::Red);
-        if (boxes_) w_.warn(text);
-    }
-    void status(const std::string& text) override { w_.setInterfaceText(QString::fromStdString(text)); }
-
-private:
-    MainWindow& w_;
-    bool boxes_;
-};
 // Arrivals and removals are reported from the bus's own thread: they are
 // carried to the user-interface thread, an arrival is given time to settle on
 // a timer, and then the table is rebuilt and listed again.
