@@ -445,33 +445,40 @@ int verifyThird(RunContext& c) {
     return c.fail(text);
 }
 
-int readUserId(RunContext& c) {
+namespace {
+// The user ID as the chip holds it; nullopt after a logged failure.
+std::optional<std::array<uint8_t, kUserIdSize>> userIdBytes(RunContext& c) {
     std::array<uint8_t, 8> req{cmd::ReadUserId};
     std::array<uint8_t, kUserIdReply> reply{};
     int got = exchange(c, req, reply);
     // The ID sits at bytes 8..39: a shorter reply has not brought it.
     if (got < int(kUserIdOffset + kUserIdSize)) {
         c.red(txt::UserIdLength);
-        return c.fail(txt::UserIdLength);
+        c.fail(txt::UserIdLength);
+        return std::nullopt;
     }
-    std::memcpy(c.setup.areas.config.data() + kConfigUserId, reply.data() + kUserIdOffset, kUserIdSize);
+    std::array<uint8_t, kUserIdSize> id{};
+    std::copy_n(reply.begin() + kUserIdOffset, kUserIdSize, id.begin());
+    return id;
+}
+}  // namespace
+
+int readUserId(RunContext& c) {
+    auto id = userIdBytes(c);
+    if (!id) return 2;
+    std::copy(id->begin(), id->end(), c.setup.areas.config.begin() + kConfigUserId);
     c.result.configRead = true;
     c.line(txt::ReadUserIdOk);
     return 0;
 }
 
 int verifyUserId(RunContext& c) {
-    std::array<uint8_t, 8> req{cmd::ReadUserId};
-    std::array<uint8_t, kUserIdReply> reply{};
-    int got = exchange(c, req, reply);
-    if (got < int(kUserIdOffset + kUserIdSize)) {
-        c.red(txt::UserIdLength);
-        return c.fail(txt::UserIdLength);
-    }
+    auto id = userIdBytes(c);
+    if (!id) return 2;
     bool differs = false;
     for (size_t i = 0; i < kUserIdSize; ++i) {
         const uint8_t want = c.setup.areas.config[kConfigUserId + i];
-        const uint8_t got8 = reply[kUserIdOffset + i];
+        const uint8_t got8 = (*id)[i];
         if (want == got8) continue;
         c.red(fmt::format("Error USER ID ....Addr {}:  {:02X} -- {:02X}", i, want, got8));
         differs = true;
