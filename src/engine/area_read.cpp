@@ -322,14 +322,16 @@ int dataArea(RunContext& c, Kind kind) {
         le::put32(req, 4, address);
         reply.assign(n + kReplyHeader, 0);
         int got = c.link->sendCommand(req) ? c.link->readReply(reply) : -1;
-        if (got < 0 || size_t(got) < n + kReplyHeader || reply[1] != 0) {
-            if (got < 2) {
-                c.red(txt::Unavailable);
-                return c.fail(txt::Unavailable);
-            }
-            c.red(fmt::format("{} {}", c.t(txt::ReadErrorCounter), reply[1] != 0 ? int(reply[1]) : got));
+        if (got >= 2 && reply[1] != 0) {
+            const std::string text = fmt::format("{} {}", c.t(txt::ReadErrorCounter), int(reply[1]));
+            c.red(text);
             if (kind != Kind::Read) c.empty();
-            return c.fail(fmt::format("{} {}", c.t(txt::ReadErrorCounter), int(reply[1])));
+            return c.fail(text);
+        }
+        // A block must come whole: its header and all of its bytes.
+        if (got < 0 || size_t(got) < n + kReplyHeader) {
+            c.red(txt::Unavailable);
+            return c.fail(txt::Unavailable);
         }
         std::span<const uint8_t> data(reply.data() + kReplyHeader, n);
         switch (kind) {
