@@ -81,9 +81,11 @@ std::string render(const SocketChip* c) {
     num("status", c->statusRegister);
     num("sdp", c->dataProtection);
     std::string prot;
-    for (uint64_t a : c->protectedSectors) prot += (prot.empty() ? "" : ",") + hex(std::vector<uint8_t>{
-        uint8_t(a >> 56), uint8_t(a >> 48), uint8_t(a >> 40), uint8_t(a >> 32),
-        uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)});
+    for (uint64_t a : c->protectedSectors) {
+        if (!prot.empty()) prot += ',';
+        prot += hex(std::vector<uint8_t>{uint8_t(a >> 56), uint8_t(a >> 48), uint8_t(a >> 40), uint8_t(a >> 32),
+                                         uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)});
+    }
     line("protected", prot);
     num("protectlocked", c->protectionLocked);
     num("otplocked", c->otpLocked);

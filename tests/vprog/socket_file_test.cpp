@@ -74,12 +74,16 @@ TEST(SocketFile, ProgramInOneRunReadBackInTheNext) {
     ASSERT_EQ(h.vp->loadSocket(file), "");
     h.begin();
     EXPECT_EQ(h.read(0x1FF0000, img.size(), 4096), img);
-    EXPECT_EQ(h.readData(0x100, 2)[17], 0xCD);
+    auto data = h.readData(0x100, 2);
+    ASSERT_GE(data.size(), 18u);
+    EXPECT_EQ(int(data[17]), 0xCD);
     auto id = h.ask(Host::packet(0x05, 8));
     EXPECT_EQ(std::vector<uint8_t>(id.begin() + 2, id.begin() + 5), spiFacts().id);
     auto t = Host::packet(0x0B, 16);
     le::put16(t, 2, 8);
-    EXPECT_EQ(h.ask(t)[16], 0x77);
+    auto third = h.ask(t);
+    ASSERT_GE(third.size(), 17u);
+    EXPECT_EQ(int(third[16]), 0x77);
     EXPECT_EQ(h.erase(), 2);  // the protection came along, locked
     auto chip = h.chip();
     EXPECT_EQ(chip.name, "W25Q512JV");
