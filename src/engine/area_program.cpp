@@ -28,21 +28,21 @@ constexpr size_t kEraseReply = 8;
 
 size_t programGroup(size_t packets) { return packets <= 6143 ? 48 : packets > 16511 ? 128 : packets / 128; }
 
-std::string codeName(const RunContext& c) { return std::string(buffers::areaNames(c.chip.protocol).code); }
-std::string dataName(const RunContext& c) { return std::string(buffers::areaNames(c.chip.protocol).data); }
+std::string codeName(const OperationContext& c) { return std::string(buffers::areaNames(c.chip.protocol).code); }
+std::string dataName(const OperationContext& c) { return std::string(buffers::areaNames(c.chip.protocol).data); }
 
 bool allBlank(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xFF; });
 }
 
-void logReport(RunContext& c, const link::ErrorReport& r) {
+void logReport(OperationContext& c, const link::ErrorReport& r) {
     c.red(fmt::format("ErrorCode:{}  Addr: 0x{:08X} Param1: 0x{:08X} - Param2: 0x{:08X}", r.code, r.address,
                       r.detail1, r.detail2));
 }
 
 // Waits for one reply in short slices, so that an unplugged programmer ends
 // a long wait at once instead of after the whole time-out.
-int readReplyWithin(RunContext& c, std::span<uint8_t> reply, Millis total) {
+int readReplyWithin(OperationContext& c, std::span<uint8_t> reply, Millis total) {
     auto& t = c.link->transport();
     const auto deadline = Clock::now() + total;
     for (;;) {
@@ -55,7 +55,7 @@ int readReplyWithin(RunContext& c, std::span<uint8_t> reply, Millis total) {
 }
 
 // The generic serial-flash command 0x27: 0 success, otherwise failure.
-int generic(RunContext& c, uint8_t sub, uint32_t reg, uint32_t param, uint32_t opcodeRow,
+int generic(OperationContext& c, uint8_t sub, uint32_t reg, uint32_t param, uint32_t opcodeRow,
             std::span<const uint8_t> data = {}) {
     constexpr size_t kMaxData = 16;
     std::array<uint8_t, 16 + kMaxData> p{};
@@ -71,14 +71,14 @@ int generic(RunContext& c, uint8_t sub, uint32_t reg, uint32_t param, uint32_t o
     if (!c.link->sendCommand(std::span<const uint8_t>(p.data(), 16 + data.size())) || c.link->readReply(reply) != int(reply.size())) return -1;
     return reply[1];
 }
-int writeEnable(RunContext& c) { return generic(c, 1, 0, 0, 0x06u << 8); }
-int writeRegister(RunContext& c, uint8_t opcode, uint32_t reg, uint8_t value) {
+int writeEnable(OperationContext& c) { return generic(c, 1, 0, 0, 0x06u << 8); }
+int writeRegister(OperationContext& c, uint8_t opcode, uint32_t reg, uint8_t value) {
     const uint8_t v[1] = {value};
     return generic(c, 2, reg, 0, uint32_t(opcode) << 8, v);
 }
 }  // namespace
 
-int confirmWrites(RunContext& c) {
+int confirmWrites(OperationContext& c) {
     auto s = link::readErrorInfo(*c.link);
     if (!s) {
         c.red(txt::Unavailable);
@@ -103,7 +103,7 @@ int confirmWrites(RunContext& c) {
     return c.fail(text);
 }
 
-int programCode(RunContext& c) {
+int programCode(OperationContext& c) {
     const auto& plan = c.plan;
     if (plan.regions.empty()) return 0;
     c.view.speed("");
@@ -224,7 +224,7 @@ int programCode(RunContext& c) {
     return 0;
 }
 
-int programData(RunContext& c) {
+int programData(OperationContext& c) {
     const uint32_t size = c.chip.dataSize;
     const uint32_t D1 = c.plan.dataBlock;
     if (size == 0 || D1 == 0) return 0;
@@ -271,7 +271,7 @@ int programData(RunContext& c) {
     return 0;
 }
 
-int programThird(RunContext& c) {
+int programThird(OperationContext& c) {
     const uint32_t size = c.chip.thirdSize;
     if (size == 0) return 0;
     const auto started = Clock::now();
@@ -299,7 +299,7 @@ int programThird(RunContext& c) {
     return 0;
 }
 
-int programUserId(RunContext& c) {
+int programUserId(OperationContext& c) {
     std::array<uint8_t, 64> p{};
     p[0] = cmd::WriteUserId;
     std::copy_n(c.setup.areas.config.begin() + kConfigUserId, kIdSize, p.begin() + 8);
@@ -312,7 +312,7 @@ int programUserId(RunContext& c) {
     return 0;
 }
 
-int programLock(RunContext& c) {
+int programLock(OperationContext& c) {
     const auto started = Clock::now();
     c.status(txt::ProgramLockStatus);
     std::array<uint8_t, 40> p{};
@@ -328,7 +328,7 @@ int programLock(RunContext& c) {
     return 0;
 }
 
-int removeProtection(RunContext& c) {
+int removeProtection(OperationContext& c) {
     const uint8_t v = c.chip.variant;
     if (v == 149 || (v >= 226 && v <= 228)) return 0;
     const uint8_t param = c.chip.param69;
@@ -347,7 +347,7 @@ int removeProtection(RunContext& c) {
 
 namespace {
 // Reads and judges one erase reply: 0, or a failure already logged.
-int eraseReply(RunContext& c, int got, std::span<const uint8_t> reply) {
+int eraseReply(OperationContext& c, int got, std::span<const uint8_t> reply) {
     if (got != int(kEraseReply)) {
         c.red(txt::EraseErrorLine);
         return c.fail(txt::EraseErrorLine);
@@ -361,7 +361,7 @@ int eraseReply(RunContext& c, int got, std::span<const uint8_t> reply) {
     return c.fail(m);
 }
 
-int guardedBeginAfterErase(RunContext& c, const std::string& line) {
+int guardedBeginAfterErase(OperationContext& c, const std::string& line) {
     if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) == link::BeginResult::Ok) return 0;
     c.red(line);
     c.empty();
@@ -369,7 +369,7 @@ int guardedBeginAfterErase(RunContext& c, const std::string& line) {
 }
 
 // Boot sectors of 8 KiB at both ends, 64 KiB sectors between them.
-int sectorErase(RunContext& c) {
+int sectorErase(OperationContext& c) {
     const std::string phase = c.t(txt::EraseDots);
     const size_t phaseLine = c.line(phase);
     c.status(phase);
@@ -405,7 +405,7 @@ bool sectorErased(const catalog::ChipRecord& chip) {
 }
 }  // namespace
 
-int chipErase(RunContext& c) {
+int chipErase(OperationContext& c) {
     // Step 1: chips erased sector by sector.
     if (sectorErased(c.chip)) {
         if (int r = sectorErase(c)) return r;
@@ -464,7 +464,7 @@ int chipErase(RunContext& c) {
     return guardedBeginAfterErase(c, done);
 }
 
-int setupCalibration(RunContext& c) {
+int setupCalibration(OperationContext& c) {
     auto cfg = c.setup.areas.config;
     const uint32_t target = le::get32(cfg, kConfigCalibrationTarget);
     if (target == 0) return 0;
@@ -489,7 +489,7 @@ int setupCalibration(RunContext& c) {
     return 0;
 }
 
-int switchIoMode(RunContext& c, uint8_t targetRow, uint8_t targetValue) {
+int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue) {
     if (targetValue == 0) return 0;
     struct Row {
         uint8_t value, p1, p2;

@@ -31,7 +31,7 @@ constexpr size_t kConfigCalibration = 108, kCalibrationSize = 64;
 
 enum class Kind { Read, Verify, Blank };
 
-std::string areaName(const RunContext& c, buffers::BufferKind k) {
+std::string areaName(const OperationContext& c, buffers::BufferKind k) {
     const auto& n = buffers::areaNames(c.chip.protocol);
     switch (k) {
         case buffers::BufferKind::Data: return std::string(n.data);
@@ -76,7 +76,7 @@ size_t groupSize(Kind k, size_t packets) {
 // What a streamed phase does with the packets that arrive.
 struct StreamState {
     Kind kind;
-    RunContext& c;
+    OperationContext& c;
     std::unique_ptr<uint8_t[]> staging;  // Read: the image, committed only when the whole area came
     uint64_t stagingBase = 0;       // buffer offset of staging[0]
     uint64_t differences = 0;       // Verify: bytes (words) that differ; Blank: non-blank positions
@@ -144,7 +144,7 @@ struct StreamState {
 };
 
 // The streamed code-area routine shared by read, verify and blank check.
-int streamCode(RunContext& c, Kind kind) {
+int streamCode(OperationContext& c, Kind kind) {
     const auto& plan = c.plan;
     if (plan.regions.empty()) return 0;
     c.view.speed("");
@@ -292,7 +292,7 @@ int streamCode(RunContext& c, Kind kind) {
 }
 
 // The data-area block routine shared by read, verify and blank check.
-int dataArea(RunContext& c, Kind kind) {
+int dataArea(OperationContext& c, Kind kind) {
     const uint32_t size = c.chip.dataSize;
     const uint32_t D1 = c.plan.dataBlock;
     auto buffer = c.setup.areas.data;
@@ -383,7 +383,7 @@ int dataArea(RunContext& c, Kind kind) {
 }
 
 // Reads the third area into `out` (size bytes); false after a logged failure.
-bool readThirdBytes(RunContext& c, std::vector<uint8_t>& out) {
+bool readThirdBytes(OperationContext& c, std::vector<uint8_t>& out) {
     const uint32_t size = c.chip.thirdSize;
     std::array<uint8_t, 16> req{};
     req[0] = cmd::ReadThird;
@@ -401,19 +401,19 @@ bool readThirdBytes(RunContext& c, std::vector<uint8_t>& out) {
 }
 
 // Sends a short command and reads its reply; the bytes read, or -1.
-int exchange(RunContext& c, std::span<const uint8_t> request, std::span<uint8_t> reply) {
+int exchange(OperationContext& c, std::span<const uint8_t> request, std::span<uint8_t> reply) {
     return c.link->sendCommand(request) ? c.link->readReply(reply) : -1;
 }
 }  // namespace
 
-int readCode(RunContext& c) { return streamCode(c, Kind::Read); }
-int verifyCode(RunContext& c) { return streamCode(c, Kind::Verify); }
-int blankCode(RunContext& c) { return streamCode(c, Kind::Blank); }
-int readData(RunContext& c) { return dataArea(c, Kind::Read); }
-int verifyData(RunContext& c) { return dataArea(c, Kind::Verify); }
-int blankData(RunContext& c) { return dataArea(c, Kind::Blank); }
+int readCode(OperationContext& c) { return streamCode(c, Kind::Read); }
+int verifyCode(OperationContext& c) { return streamCode(c, Kind::Verify); }
+int blankCode(OperationContext& c) { return streamCode(c, Kind::Blank); }
+int readData(OperationContext& c) { return dataArea(c, Kind::Read); }
+int verifyData(OperationContext& c) { return dataArea(c, Kind::Verify); }
+int blankData(OperationContext& c) { return dataArea(c, Kind::Blank); }
 
-int readThird(RunContext& c) {
+int readThird(OperationContext& c) {
     if (c.chip.thirdSize == 0) return 0;
     const auto started = Clock::now();
     const std::string phase = fmt::format("{} {} ...", c.t(txt::Read), areaName(c, buffers::BufferKind::UserRow));
@@ -428,7 +428,7 @@ int readThird(RunContext& c) {
     return 0;
 }
 
-int verifyThird(RunContext& c) {
+int verifyThird(OperationContext& c) {
     if (c.chip.thirdSize == 0) return 0;
     std::vector<uint8_t> bytes;
     if (!readThirdBytes(c, bytes)) return 2;
@@ -449,7 +449,7 @@ int verifyThird(RunContext& c) {
 
 namespace {
 // The user ID as the chip holds it; nullopt after a logged failure.
-std::optional<std::array<uint8_t, kUserIdSize>> userIdBytes(RunContext& c) {
+std::optional<std::array<uint8_t, kUserIdSize>> userIdBytes(OperationContext& c) {
     std::array<uint8_t, 8> req{cmd::ReadUserId};
     std::array<uint8_t, kUserIdReply> reply{};
     int got = exchange(c, req, reply);
@@ -465,7 +465,7 @@ std::optional<std::array<uint8_t, kUserIdSize>> userIdBytes(RunContext& c) {
 }
 }  // namespace
 
-int readUserId(RunContext& c) {
+int readUserId(OperationContext& c) {
     auto id = userIdBytes(c);
     if (!id) return 2;
     std::copy(id->begin(), id->end(), c.setup.areas.config.begin() + kConfigUserId);
@@ -474,7 +474,7 @@ int readUserId(RunContext& c) {
     return 0;
 }
 
-int verifyUserId(RunContext& c) {
+int verifyUserId(OperationContext& c) {
     auto id = userIdBytes(c);
     if (!id) return 2;
     bool differs = false;
@@ -492,7 +492,7 @@ int verifyUserId(RunContext& c) {
 
 namespace {
 // The lock bytes as the chip holds them; nullopt after a logged failure.
-std::optional<std::vector<uint8_t>> lockBytes(RunContext& c) {
+std::optional<std::vector<uint8_t>> lockBytes(OperationContext& c) {
     std::array<uint8_t, 8> req{cmd::ReadLock};
     std::array<uint8_t, 64> reply{};
     int got = exchange(c, req, reply);
@@ -508,7 +508,7 @@ std::optional<std::vector<uint8_t>> lockBytes(RunContext& c) {
 }
 }  // namespace
 
-int readLock(RunContext& c) {
+int readLock(OperationContext& c) {
     const auto started = Clock::now();
     c.status(txt::ReadLockStatus);
     auto bytes = lockBytes(c);
@@ -519,7 +519,7 @@ int readLock(RunContext& c) {
     return 0;
 }
 
-int verifyLock(RunContext& c) {
+int verifyLock(OperationContext& c) {
     const auto started = Clock::now();
     c.status(txt::VerifyLockStatus);
     auto bytes = lockBytes(c);
@@ -536,7 +536,7 @@ int verifyLock(RunContext& c) {
     return 0;
 }
 
-int readCalibration(RunContext& c) {
+int readCalibration(OperationContext& c) {
     std::array<uint8_t, 8> req{cmd::ReadCalibration};
     le::put16(req, 2, uint16_t(c.chip.param88 & 0xFFFF));
     std::array<uint8_t, kCalibrationSize> reply{};

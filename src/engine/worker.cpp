@@ -31,7 +31,7 @@ bool handledHere(const OperationSetup& s) {
 
 // --- The prologue ------------------------------------------------------------------------
 
-int modelCheck(RunContext& c) {
+int modelCheck(OperationContext& c) {
     const uint32_t M = c.chip.models;
     const uint32_t D = c.setup.programmer.info.catalogueMask;
     if (M == 0 || (D & (M << 24)) == D) return 0;
@@ -41,7 +41,7 @@ int modelCheck(RunContext& c) {
     return c.fail(text);
 }
 
-void linkSpeedNote(RunContext& c) {
+void linkSpeedNote(OperationContext& c) {
     if (!isNandOrEmmc(c.chip.protocol) || c.setup.programmer.info.linkSpeed == kFastLink) return;
     c.line(txt::Note);
     c.line(txt::Usb2, Colour::Magenta);
@@ -49,10 +49,10 @@ void linkSpeedNote(RunContext& c) {
 
 // Where the adapter identification and the socket pin check take their
 // turn; both come with the pin-detection routines.
-int identifyAdapter(RunContext&) { return 0; }
-int socketPinCheck(RunContext&) { return 0; }
+int identifyAdapter(OperationContext&) { return 0; }
+int socketPinCheck(OperationContext&) { return 0; }
 
-int downloadAlgorithm(RunContext& c) {
+int downloadAlgorithm(OperationContext& c) {
     if (c.setup.algorithmMissing || (!c.setup.algorithm && c.setup.algorithmError.empty())) {
         c.status(txt::NotSupportedYet);
         c.red(txt::NotSupportedYet);
@@ -69,7 +69,7 @@ int downloadAlgorithm(RunContext& c) {
     return 0;
 }
 
-int beginTransaction(RunContext& c) {
+int beginTransaction(OperationContext& c) {
     c.status(txt::SetIcPower);
     auto built = link::buildBeginBlock(c.chip, c.setup.run);
     if (!built.ok()) {
@@ -88,7 +88,7 @@ int beginTransaction(RunContext& c) {
 }
 
 // The ID the chip reports against the catalogue's (n bytes, maker first).
-int checkId(RunContext& c) {
+int checkId(OperationContext& c) {
     const auto expected = c.chip.idBytes();
     if (expected.empty()) {
         c.line(txt::NoIdBytes, Colour::Magenta);
@@ -108,7 +108,7 @@ int checkId(RunContext& c) {
     return c.fail(txt::CheckIdError);
 }
 
-int beginOperation(RunContext& c) {
+int beginOperation(OperationContext& c) {
     c.message = c.t(txt::DefaultError);
     if (modelCheck(c)) return -1;
     linkSpeedNote(c);
@@ -134,24 +134,24 @@ int beginOperation(RunContext& c) {
 }
 
 // End, then begin again: some families need a fresh transaction between phases.
-int restartTransaction(RunContext& c) {
+int restartTransaction(OperationContext& c) {
     if (c.chip.protocol == catalog::protocol::SerialFlash && c.setup.ioMode.registerValue != 0) return 0;
     c.link->endTransaction();
     if (link::beginTransaction(*c.link, c.begin, c.rep) == link::BeginResult::Ok) return 0;
     return c.fail(txt::Unavailable, 1);
 }
 
-bool isMcu(const RunContext& c) { return c.chip.deviceClass() == catalog::DeviceClass::Mcu; }
+bool isMcu(const OperationContext& c) { return c.chip.deviceClass() == catalog::DeviceClass::Mcu; }
 
 // Configuration words have routines of their own per family; until a family
 // has them its words are left alone, and the log says so.
-void configurationNote(RunContext& c) {
+void configurationNote(OperationContext& c) {
     c.line(fmt::format("Config: {}", c.t(txt::NotYetForChip)), Colour::Magenta);
 }
 
 // --- The bodies --------------------------------------------------------------------------
 
-int readBody(RunContext& c) {
+int readBody(OperationContext& c) {
     const auto& o = c.opts;
     const bool verify = o.verifyAfter;
     if (o.areaCode) {
@@ -177,7 +177,7 @@ int readBody(RunContext& c) {
     return 0;
 }
 
-int programBody(RunContext& c) {
+int programBody(OperationContext& c) {
     const auto& o = c.opts;
     if (c.chip.variant == kCalibrationVariant && r::setupCalibration(c)) {
         c.red(txt::CalibrationSetError);
@@ -212,7 +212,7 @@ int programBody(RunContext& c) {
     return 0;
 }
 
-int verifyBody(RunContext& c) {
+int verifyBody(OperationContext& c) {
     const auto& o = c.opts;
     if (o.areaCode && r::verifyCode(c)) return 1;
     if (o.areaData && r::verifyData(c)) return 1;
@@ -223,7 +223,7 @@ int verifyBody(RunContext& c) {
     return 0;
 }
 
-int blankBody(RunContext& c) {
+int blankBody(OperationContext& c) {
     if (r::blankCode(c)) return 1;
     if (c.opts.areaData && r::blankData(c)) return 1;
     return 0;
@@ -231,7 +231,7 @@ int blankBody(RunContext& c) {
 
 // The memory test of static RAM chips: the programmer runs it and answers
 // with progress replies until it passes or fails.
-std::string testErrorText(RunContext& c, std::span<const uint8_t> reply) {
+std::string testErrorText(OperationContext& c, std::span<const uint8_t> reply) {
     const uint32_t v = le::get32(reply, 8);
     auto fill = [&](const Msg& m, bool hex) {
         std::string s = c.t(m);
@@ -250,7 +250,7 @@ std::string testErrorText(RunContext& c, std::span<const uint8_t> reply) {
     }
 }
 
-int testBody(RunContext& c) {
+int testBody(OperationContext& c) {
     c.status(txt::TestRunning);
     std::array<uint8_t, 18> p{};
     p[0] = link::cmd::MemoryTest;
@@ -290,7 +290,7 @@ int testBody(RunContext& c) {
     return result;
 }
 
-int runBody(RunContext& c) {
+int runBody(OperationContext& c) {
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
         case OperationCode::Program: return programBody(c);
@@ -304,7 +304,7 @@ int runBody(RunContext& c) {
 
 // --- The epilogue ------------------------------------------------------------------------
 
-void finishOperation(RunContext& c, bool prologueRan) {
+void finishOperation(OperationContext& c, bool prologueRan) {
     const auto op = c.setup.op;
     if (prologueRan && c.link) {
         c.link->endTransaction();
@@ -369,7 +369,7 @@ OperationResult runOperation(const OperationSetup& setup, OperationLog& log, Ope
         local.areas.config = scratch;
         s = &local;
     }
-    RunContext c(*s, log, view, flags);
+    OperationContext c(*s, log, view, flags);
     c.result.op = s->op;
     flags.error = false;
     flags.cancel = false;

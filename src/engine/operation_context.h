@@ -42,8 +42,8 @@ private:
     OperationView& view_;
 };
 
-struct RunContext {
-    RunContext(const OperationSetup& s, OperationLog& l, OperationView& v, RunFlags& f)
+struct OperationContext {
+    OperationContext(const OperationSetup& s, OperationLog& l, OperationView& v, RunFlags& f)
         : setup(s), chip(s.chip), opts(s.options), log(l), view(v), flags(f), rep(l, v, s.options.language()),
           lang(s.options.language()) {}
 
