@@ -207,6 +207,26 @@ private slots:
         QCOMPARE(d->startButton()->text(), QStringLiteral("Test"));
     }
 
+    void choosingAStaticRamOpensItsMemoryTest() {
+        Session s(1);
+        QVERIFY(s.choose("62256"));
+        QVERIFY(s.choose("AT24C02"));  // the RAM is now second in the recent list
+        QStringList log;
+        QString word;
+        bool done = false;
+        onDialog([&](OperationDialog* d) {
+            word = d->startButton()->text();
+            d->startButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
+            log = logTexts(*d);
+            done = true;
+        });
+        s.window->runCommand(2524 + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        QCOMPARE(word, QStringLiteral("Test"));
+        QVERIFY2(log.contains(QStringLiteral("Test Result: Normal! ")), qPrintable(log.join('\n')));
+    }
+
     void chineseTexts() {
         auto b = encodeLanguage(0);
         std::ofstream(home() / "language.dat", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), 4);

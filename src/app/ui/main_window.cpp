@@ -283,7 +283,7 @@ void MainWindow::chipShown() {
     updateCommands();
 }
 
-void MainWindow::reportApply() {
+void MainWindow::reportApply(bool userChoice) {
     const ApplyResult& r = core_.lastApply();
     const int lang = core_.language();
     if (!r.error.empty()) {
@@ -291,12 +291,16 @@ void MainWindow::reportApply() {
         warn(r.error);
         return;
     }
-    // Logic ICs and SRAMs open the Test operation by themselves.
-    // Static RAMs are tested from the Device menu; the logic IC test is not built yet.
-    if (r.applied && r.startTesting)
-        logLine(qs((view_->chip().deviceClass() == catalog::DeviceClass::LogicIc ? kTestLater : kTestFromMenu)
-                       .pick(lang)),
-                Notice::Kind::Note);
+    if (!r.applied || !r.startTesting) return;
+    // The logic IC test is not built yet.
+    if (view_->chip().deviceClass() == catalog::DeviceClass::LogicIc)
+        return logLine(qs(kTestLater.pick(lang)), Notice::Kind::Note);
+    // A static RAM the user has just chosen opens its memory test by itself,
+    // once the selection has finished; one brought back at start-up does not.
+    if (userChoice)
+        QTimer::singleShot(0, this, [this] { runCommand(int(cmd::Testing)); });
+    else
+        logLine(qs(kTestFromMenu.pick(lang)), Notice::Kind::Note);
 }
 
 void MainWindow::updateCommands() {
@@ -514,7 +518,7 @@ void MainWindow::selectChip() {
     if (choice.userDefined) {
         // Its own record, with no catalogue pair: the recent list stays.
         core_.chooseUserChip(choice.record);
-        return reportApply();
+        return reportApply(true);
     }
     {
         // Only a catalogue chip changes the remembered search; applying the
@@ -531,7 +535,7 @@ void MainWindow::selectChip() {
     }
     WriteResult written;
     core_.chooseChip({choice.ref.maker, choice.ref.chip}, &written);
-    reportApply();
+    reportApply(true);
     if (!written) warn(written.message);
 }
 
@@ -551,7 +555,7 @@ void MainWindow::chooseRecentChip(int position) {
     if (position < 0 || size_t(position) >= entries.size()) return;
     WriteResult written;
     core_.chooseChip(entries[size_t(position)], &written);
-    reportApply();
+    reportApply(true);
     if (!written) warn(written.message);
 }
 

@@ -47,9 +47,9 @@ public:
     // Start-up notices into the log; `boxes` also shows the catalogue's error in a box.
     void showNotices(bool boxes);
     void showChip();
-    // What applying the last chip gave, into the log (a buffer error, the
-    // Test operation for chips that start testing).
-    void reportApply();
+    // What applying the last chip gave, into the log (a buffer error), and
+    // the Test operation for static RAMs the user has just chosen.
+    void reportApply(bool userChoice = false);
     // Menu and toolbar commands enabled by the model's rules.
     void updateCommands();
     void blinkUpgradeLabel();
