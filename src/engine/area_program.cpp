@@ -3,9 +3,11 @@
 #include <cstring>
 #include <thread>
 
+#include "app/main_view.h"
 #include "buffers/area_names.h"
 #include "buffers/checksum.h"
 #include "common/le.h"
+#include "engine/packet_progress.h"
 #include "engine/routines.h"
 #include "link/error_report.h"
 #include "link/transaction.h"
@@ -17,7 +19,6 @@ namespace cmd = link::cmd;
 
 namespace {
 
-constexpr uint32_t kPercentMaskLimit = 1048576;
 constexpr uint32_t kNand = 45;
 constexpr size_t kThirdPacket = 272, kThirdPayload = 256;
 constexpr size_t kConfigUserId = 32, kConfigLock = 64, kIdSize = 32;
@@ -103,6 +104,17 @@ int confirmWrites(OperationContext& c) {
     return c.fail(text);
 }
 
+namespace {
+// A write that has no reply of its own, followed by the question how it went.
+int writeConfirmed(OperationContext& c, std::span<const uint8_t> packet) {
+    if (!c.link->sendCommand(packet)) {
+        c.red(txt::Unavailable);
+        return c.fail(txt::Unavailable);
+    }
+    return confirmWrites(c);
+}
+}  // namespace
+
 int programCode(OperationContext& c) {
     const auto& plan = c.plan;
     if (plan.regions.empty()) return 0;
@@ -124,7 +136,6 @@ int programCode(OperationContext& c) {
     };
 
     const uint32_t W = plan.writePacket;
-    const uint32_t mask = c.chip.codeSize > kPercentMaskLimit ? 7 : 0;
     const auto code = c.setup.areas.code;
     const auto started = Clock::now();
     std::vector<uint8_t> packet(link::program::kHeaderSize + W);
@@ -132,9 +143,7 @@ int programCode(OperationContext& c) {
     for (size_t regionIndex = 0; regionIndex < plan.regions.size(); ++regionIndex) {
         const TransferRegion& region = plan.regions[regionIndex];
         const size_t P = (region.size + W - 1) / W;
-        const size_t G = programGroup(P);
-        c.view.progress(0, P);
-        c.view.percent(formatPercent(0, P));
+        PacketProgress progress(c.view, c.chip.codeSize, P, programGroup(P), W);
         if (plan.multiDie) {
             c.link->selectBank(uint8_t(regionIndex));
             c.line(fmt::format("{} Die {}", c.t(txt::Programming), regionIndex));
@@ -152,8 +161,6 @@ int programCode(OperationContext& c) {
             return failed(c.fail(text));
         }
         uint32_t skipped = 0;
-        size_t inGroup = 0;
-        auto groupStart = Clock::now();
         for (size_t k = 0; k < P; ++k) {
             // Steps 6a and 6b: a report from the programmer, or STOP.
             if (auto rb = t.takeErrorReport()) {
@@ -199,16 +206,7 @@ int programCode(OperationContext& c) {
                 skipped = 0;
             }
             // Step 6e: progress and speed per group.
-            const size_t done = k + 1;
-            if ((done & mask) == 0 || last) {
-                c.view.progress(done, P);
-                c.view.percent(formatPercent(done, P));
-            }
-            if (++inGroup == G) {
-                c.view.speed(speedText(uint64_t(G) * W, msSince(groupStart)));
-                groupStart = Clock::now();
-                inGroup = 0;
-            }
+            progress.packetDone();
         }
         // Step 7: how the region went.
         if (int r = confirmWrites(c)) return failed(r);
@@ -290,11 +288,7 @@ int programThird(OperationContext& c) {
     le::put16(p, 2, uint16_t(size));
     const auto third = c.setup.areas.third;
     std::copy_n(third.begin(), std::min<size_t>(size, third.size()), p.begin() + 16);
-    if (!c.link->sendCommand(p)) {
-        c.red(txt::Unavailable);
-        return c.fail(txt::Unavailable);
-    }
-    if (int r = confirmWrites(c)) return r;
+    if (int r = writeConfirmed(c, p)) return r;
     c.line(fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
     return 0;
 }
@@ -303,11 +297,7 @@ int programUserId(OperationContext& c) {
     std::array<uint8_t, 64> p{};
     p[0] = cmd::WriteUserId;
     std::copy_n(c.setup.areas.config.begin() + kConfigUserId, kIdSize, p.begin() + 8);
-    if (!c.link->sendCommand(p)) {
-        c.red(txt::Unavailable);
-        return c.fail(txt::Unavailable);
-    }
-    if (int r = confirmWrites(c)) return r;
+    if (int r = writeConfirmed(c, p)) return r;
     c.line(txt::ProgramUserIdOk);
     return 0;
 }
@@ -318,11 +308,7 @@ int programLock(OperationContext& c) {
     std::array<uint8_t, 40> p{};
     p[0] = cmd::WriteLock;
     std::copy_n(c.setup.areas.config.begin() + kConfigLock, kIdSize, p.begin() + 8);
-    if (!c.link->sendCommand(p)) {
-        c.red(txt::Unavailable);
-        return c.fail(txt::Unavailable);
-    }
-    if (int r = confirmWrites(c)) return r;
+    if (int r = writeConfirmed(c, p)) return r;
     c.line(fmt::format("{}......{}: {}ms", c.t(txt::ProgramLockLine), c.t(txt::ElapsedTime), msSince(started)));
     if (c.opts.verifyAfter && !c.chip.has(catalog::opt::LockUnreadable)) return verifyLock(c);
     return 0;
@@ -336,11 +322,7 @@ int removeProtection(OperationContext& c) {
     std::array<uint8_t, 8> p{};
     p[0] = cmd::Unprotect;
     p[1] = param;
-    if (!c.link->sendCommand(p)) {
-        c.red(txt::Unavailable);
-        return c.fail(txt::Unavailable);
-    }
-    if (int r = confirmWrites(c)) return r;
+    if (int r = writeConfirmed(c, p)) return r;
     if (v != 152) c.line(txt::ProtectDisableOk);
     return 0;
 }
@@ -491,19 +473,17 @@ int setupCalibration(OperationContext& c) {
 
 int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue) {
     if (targetValue == 0) return 0;
-    struct Row {
-        uint8_t value, p1, p2;
-    };
-    static constexpr Row kRows[] = {{0xFF, 0, 8}, {0xFD, 0, 8}, {0xDB, 0, 8}, {0x97, 8, 8},
-                                    {0x00, 0, 8}, {0x00, 0, 8}, {0xCB, 8, 8}, {0xC7, 8, 8}};
+    using Row = app::IoModeRow;
+    const auto rows = app::ioModeTable();
     const auto& io = c.setup.ioMode;
     const auto expected = c.chip.idBytes();
-    size_t dotsLine = c.line("Init.");
-    auto dot = [&] { c.replaceLine(dotsLine, c.log.lines()[dotsLine].text + "."); };
+    std::string dots = "Init.";
+    const size_t dotsLine = c.line(dots);
+    auto dot = [&] { c.replaceLine(dotsLine, dots += "."); };
     auto modeParam = [](const Row& r) { return uint32_t(r.p1) << 16 | r.p2; };
-    for (uint8_t row = 0; row < 8; ++row) {
+    for (uint8_t row = 0; row < rows.size(); ++row) {
         if (!(io.rowMask & (1u << row))) continue;
-        const Row& r = kRows[row];
+        const Row& r = rows[row];
         int e = generic(c, 0, 0, modeParam(r), row);
         if (e == 0) e = writeEnable(c);
         if (e == 0) e = writeRegister(c, 0x81, 0, r.value);
@@ -524,13 +504,13 @@ int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue) {
         // read is a failure too: the mode is then unknown.
         std::array<uint8_t, 8> idReq{cmd::ReadId};
         std::array<uint8_t, 32> id{};
-        int got = c.link->sendCommand(idReq) ? c.link->readReply(id) : -1;
+        int got = c.exchange(idReq, id);
         if (got < 2) return c.fail(txt::IoModeError);
         const size_t n = std::max<size_t>(1, expected.size() > 0 ? expected.size() - 1 : 0);
         bool match = expected.size() > 0 && size_t(got) >= 2 + n;
         for (size_t i = 0; match && i < n; ++i) match = id[2 + i] == expected[i];
         if (!match) continue;
-        const Row& target = kRows[targetRow & 7];
+        const Row& target = rows[targetRow % rows.size()];
         dot();
         int f = writeEnable(c);
         if (f == 0) f = writeRegister(c, 0x81, 1, target.p2);

@@ -9,6 +9,7 @@
 #include "buffers/buffer_set.h"
 #include "buffers/checksum.h"
 #include "common/le.h"
+#include "engine/packet_progress.h"
 #include "engine/routines.h"
 #include "link/error_report.h"
 #include "link/long_transfer.h"
@@ -20,7 +21,6 @@ namespace cmd = link::cmd;
 
 namespace {
 
-constexpr uint32_t kPercentMaskLimit = 1048576;  // above 1 MiB the percentage moves every eighth packet
 constexpr size_t kVerifyLines = 63;              // differing bytes listed before the counter line
 constexpr size_t kBlankLines = 31;
 constexpr size_t kDataLines = 32;
@@ -168,7 +168,6 @@ int streamCode(OperationContext& c, Kind kind) {
     c.status(phase);
 
     const uint32_t R = plan.readPacket;
-    const uint32_t mask = c.chip.codeSize > kPercentMaskLimit ? 7 : 0;
     const auto started = Clock::now();
     const Msg& dieWord = kind == Kind::Read ? txt::Read : kind == Kind::Verify ? txt::Verify : txt::CheckBlankWord;
 
@@ -176,9 +175,7 @@ int streamCode(OperationContext& c, Kind kind) {
         const TransferRegion& region = plan.regions[regionIndex];
         const size_t P = (region.size + R - 1) / R;
         const size_t lastLength = region.size % R == 0 ? R : region.size % R;
-        const size_t G = groupSize(kind, P);
-        c.view.progress(0, P);
-        c.view.percent(formatPercent(0, P));
+        PacketProgress progress(c.view, c.chip.codeSize, P, groupSize(kind, P), R);
         // Step 6a: each die is its own bank.
         if (plan.multiDie) {
             c.link->selectBank(uint8_t(regionIndex));
@@ -191,8 +188,6 @@ int streamCode(OperationContext& c, Kind kind) {
         le::put32(request, link::readblock::Address, region.chipStart);
         le::put32(request, link::readblock::Count, uint32_t(P));
 
-        size_t done = 0, inGroup = 0;
-        auto groupStart = Clock::now();
         bool stopped = false;
         link::LongRead lr;
         lr.request = request;
@@ -217,16 +212,7 @@ int streamCode(OperationContext& c, Kind kind) {
                 case Kind::Verify: st.verify(offset, data); break;
                 case Kind::Blank: st.blankCheck(offset, data); break;
             }
-            ++done;
-            if ((done & mask) == 0 || done == P) {
-                c.view.progress(done, P);
-                c.view.percent(formatPercent(done, P));
-            }
-            if (++inGroup == G) {
-                c.view.speed(speedText(uint64_t(G) * R, msSince(groupStart)));
-                groupStart = Clock::now();
-                inGroup = 0;
-            }
+            progress.packetDone();
             return true;
         };
         auto res = link::runLongRead(*c.link, lr, c.rep);
@@ -321,7 +307,7 @@ int dataArea(OperationContext& c, Kind kind) {
         le::put16(req, 2, uint16_t(n));
         le::put32(req, 4, address);
         reply.assign(n + kReplyHeader, 0);
-        int got = c.link->sendCommand(req) ? c.link->readReply(reply) : -1;
+        int got = c.exchange(req, reply);
         if (got >= 2 && reply[1] != 0) {
             const std::string text = fmt::format("{} {}", c.t(txt::ReadErrorCounter), int(reply[1]));
             c.red(text);
@@ -389,7 +375,7 @@ bool readThirdBytes(OperationContext& c, std::vector<uint8_t>& out) {
     req[0] = cmd::ReadThird;
     le::put16(req, 2, uint16_t(size));
     std::vector<uint8_t> reply(size + kReplyHeader, 0);
-    int got = c.link->sendCommand(req) ? c.link->readReply(reply) : -1;
+    int got = c.exchange(req, reply);
     if (got < int(kReplyHeader)) {
         c.red(txt::Unavailable);
         c.fail(txt::Unavailable);
@@ -400,10 +386,6 @@ bool readThirdBytes(OperationContext& c, std::vector<uint8_t>& out) {
     return true;
 }
 
-// Sends a short command and reads its reply; the bytes read, or -1.
-int exchange(OperationContext& c, std::span<const uint8_t> request, std::span<uint8_t> reply) {
-    return c.link->sendCommand(request) ? c.link->readReply(reply) : -1;
-}
 }  // namespace
 
 int readCode(OperationContext& c) { return streamCode(c, Kind::Read); }
@@ -452,7 +434,7 @@ namespace {
 std::optional<std::array<uint8_t, kUserIdSize>> userIdBytes(OperationContext& c) {
     std::array<uint8_t, 8> req{cmd::ReadUserId};
     std::array<uint8_t, kUserIdReply> reply{};
-    int got = exchange(c, req, reply);
+    int got = c.exchange(req, reply);
     // The ID sits at bytes 8..39: a shorter reply has not brought it.
     if (got < int(kUserIdOffset + kUserIdSize)) {
         c.red(txt::UserIdLength);
@@ -495,7 +477,7 @@ namespace {
 std::optional<std::vector<uint8_t>> lockBytes(OperationContext& c) {
     std::array<uint8_t, 8> req{cmd::ReadLock};
     std::array<uint8_t, 64> reply{};
-    int got = exchange(c, req, reply);
+    int got = c.exchange(req, reply);
     if (got < 8) {
         c.red(txt::Unavailable);
         c.fail(txt::Unavailable);
@@ -540,7 +522,7 @@ int readCalibration(OperationContext& c) {
     std::array<uint8_t, 8> req{cmd::ReadCalibration};
     le::put16(req, 2, uint16_t(c.chip.param88 & 0xFFFF));
     std::array<uint8_t, kCalibrationSize> reply{};
-    int got = exchange(c, req, reply);
+    int got = c.exchange(req, reply);
     if (got < int(kCalibrationSize)) {
         c.red(txt::CalibrationShort);
         return c.fail(txt::CalibrationShort);

@@ -1,6 +1,10 @@
 #include "engine/operation.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
+
+#include "link/link.h"
 
 namespace brenvo::engine {
 
@@ -13,8 +17,7 @@ std::string formatPercent(uint64_t done, uint64_t total) {
 
 std::string speedText(uint64_t bytes, uint64_t milliseconds) {
     const uint64_t kbps = bytes / (milliseconds == 0 ? 1 : milliseconds);  // bytes per ms = KB/s
-    if (kbps > 999) return fmt::format("{}.{:03d} MB/S", kbps / 1000, kbps % 1000);
-    return fmt::format("{} KB/S", kbps);
+    return link::rateText(uint32_t(std::min<uint64_t>(kbps, UINT32_MAX)));
 }
 
 std::string secondsText(uint64_t milliseconds) {

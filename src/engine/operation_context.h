@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct OperationContext {
     OperationResult result;
 
     std::string t(const Msg& m) const { return m.pick(lang); }
+    // A command and its reply: the bytes read, or -1 when either failed.
+    int exchange(std::span<const uint8_t> request, std::span<uint8_t> reply) {
+        return link->sendCommand(request) ? link->readReply(reply) : -1;
+    }
     bool wordAddressed() const { return chip.bufferOrganisation() == catalog::BufferOrganisation::Words16; }
 
     size_t line(const std::string& text, Colour c = Colour::Black) {

@@ -103,10 +103,6 @@ inline constexpr Msg VerifyOk{"校验成功!", "Verify SUCCESSFUL!"};
 inline constexpr Msg BlankOk{"查空成功!", "Check blank SUCCESSFUL!"};
 inline constexpr Msg EraseOk{"芯片擦除完成!", "Chip Erase Finished!"};
 inline constexpr Msg CalibrationSetError{"ATMEL校准编程设置错误", "ATMEL_Calibration Programming set Error"};
-inline constexpr Msg NotSupportedYet{" 此芯片暂未支持，请等待升级！",
-                                     " This device not supported yet,Please wait upgrade !"};
-inline constexpr Msg DownloadAlgoError{"下载算法错误", "Download algo. error"};
-inline constexpr Msg DownloadDefaultAlgoError{"下载默认算法错误", "Download default algo. error"};
 inline constexpr Msg NotYetForChip{"此芯片的这项操作尚未提供", "This operation is not available yet for this chip"};
 inline constexpr Msg NoIdBytes{"此芯片没有可读的ID, 跳过ID检查", "The chip has no readable ID; ID check skipped"};
 

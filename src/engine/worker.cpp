@@ -3,6 +3,7 @@
 #include "common/le.h"
 #include "engine/routines.h"
 #include "link/algo_download.h"
+#include "link/algo_image.h"
 #include "link/transaction.h"
 
 namespace brenvo::engine {
@@ -54,17 +55,17 @@ int socketPinCheck(OperationContext&) { return 0; }
 
 int downloadAlgorithm(OperationContext& c) {
     if (c.setup.algorithmMissing || (!c.setup.algorithm && c.setup.algorithmError.empty())) {
-        c.status(txt::NotSupportedYet);
-        c.red(txt::NotSupportedYet);
-        return c.fail(txt::NotSupportedYet);
+        c.status(link::kNotSupportedYet);
+        c.red(link::kNotSupportedYet);
+        return c.fail(link::kNotSupportedYet);
     }
     if (!c.setup.algorithm) {
         c.red(c.setup.algorithmError);
         return c.fail(c.setup.algorithmError);
     }
     if (!link::downloadAlgorithm(*c.link, c.setup.algorithm->image, c.rep)) {
-        c.status(txt::DownloadAlgoError);
-        return c.fail(txt::DownloadAlgoError);
+        c.status(link::kDownloadAlgoError);
+        return c.fail(link::kDownloadAlgoError);
     }
     return 0;
 }
@@ -97,7 +98,7 @@ int checkId(OperationContext& c) {
     c.status(txt::CheckIdStatus);
     std::array<uint8_t, 8> req{link::cmd::ReadId};
     std::array<uint8_t, 32> reply{};
-    int got = c.link->sendCommand(req) ? c.link->readReply(reply) : -1;
+    int got = c.exchange(req, reply);
     bool match = got >= int(2 + expected.size());
     for (size_t i = 0; match && i < expected.size(); ++i) match = reply[2 + i] == expected[i];
     if (match) return 0;
@@ -309,8 +310,8 @@ void finishOperation(OperationContext& c, bool prologueRan) {
     if (prologueRan && c.link) {
         c.link->endTransaction();
         if (link::requestPinAlgorithm(*c.link, c.rep) != 0) {
-            c.red(txt::DownloadDefaultAlgoError);
-            c.fail(txt::DownloadDefaultAlgoError);
+            c.red(link::kDownloadDefaultAlgoError);
+            c.fail(link::kDownloadDefaultAlgoError);
         }
     }
     c.view.progress(0, 0);

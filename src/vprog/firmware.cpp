@@ -92,12 +92,13 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
 // milliseconds and the average still keeps to the link's rate.
 void VirtualProgrammer::paceLink(std::chrono::steady_clock::time_point until) {
     constexpr auto kBurst = std::chrono::milliseconds(2);
+    if (until == std::chrono::steady_clock::time_point{}) return;  // an instant link
     if (until - std::chrono::steady_clock::now() > kBurst) std::this_thread::sleep_until(until);
 }
 
 std::chrono::steady_clock::time_point VirtualProgrammer::occupyLink(size_t bytes, bool queued) {
+    if (!faults_.linkBytesPerSecond) return {};  // instant: no clock read on the data path
     auto now = std::chrono::steady_clock::now();
-    if (!faults_.linkBytesPerSecond) return now;
     // One shared budget for both directions, as on a USB 2.0 bus: a transfer
     // starts when the one before it has finished. Streamed reads have
     // several transfers queued by the host, so the link kept moving data

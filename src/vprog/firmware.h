@@ -99,6 +99,8 @@ private:
     // Chip commands (firmware_chip.cpp).
     void onReadId(std::span<const uint8_t> p);
     void onReadUserId(std::span<const uint8_t> p);
+    // The 32-byte user ID or lock area after the reply header (0xFF when unpowered).
+    void replyArea32(uint8_t code, std::array<uint8_t, 32> SocketChip::*area);
     void onWriteUserId(std::span<const uint8_t> p);
     void onWriteThird(std::span<const uint8_t> p);
     void onReadThird(std::span<const uint8_t> p);
@@ -122,7 +124,8 @@ private:
     void recordFailure(uint8_t code, const ProgramFault& f);
     void recordViolation(uint32_t address, std::string what);
     void applyStuckBits(SocketChip& chip, uint64_t address, std::span<const uint8_t> data);
-    // Claims the link for `bytes` of bulk data; the time the transfer ends.
+    // Claims the link for `bytes` of bulk data; the time the transfer ends
+    // (the zero time point on an instant link).
     std::chrono::steady_clock::time_point occupyLink(size_t bytes, bool queued);
     static void paceLink(std::chrono::steady_clock::time_point until);
 

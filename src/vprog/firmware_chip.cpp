@@ -250,14 +250,16 @@ void VirtualProgrammer::onWriteThird(std::span<const uint8_t> p) {
     if (SocketChip* chip = socket_.chip()) model().writeThird(*chip, p.subspan(third::Data, n));
 }
 
-void VirtualProgrammer::onReadUserId(std::span<const uint8_t>) {
-    auto r = headed(cmd::ReadUserId, area32::kReplySize);
+void VirtualProgrammer::replyArea32(uint8_t code, std::array<uint8_t, 32> SocketChip::*area) {
+    auto r = headed(code, area32::kReplySize);
     const SocketChip* chip = socket_.chip();
     for (size_t i = 0; i < area32::kBytes; ++i)
-        r[area32::Data + i] = st_.inTransaction && chip ? chip->userId[i] : 0xFF;
+        r[area32::Data + i] = st_.inTransaction && chip ? (chip->*area)[i] : 0xFF;
     if (!st_.inTransaction) r[1] = kNotPowered;
     reply(std::move(r));
 }
+
+void VirtualProgrammer::onReadUserId(std::span<const uint8_t>) { replyArea32(cmd::ReadUserId, &SocketChip::userId); }
 
 void VirtualProgrammer::onWriteUserId(std::span<const uint8_t> p) {
     if (p.size() < area32::kUserIdWriteSize) return;
@@ -266,14 +268,7 @@ void VirtualProgrammer::onWriteUserId(std::span<const uint8_t> p) {
         model().writeUserId(*chip, p.subspan(area32::Data).first<area32::kBytes>());
 }
 
-void VirtualProgrammer::onReadLock(std::span<const uint8_t>) {
-    auto r = headed(cmd::ReadLock, area32::kReplySize);
-    const SocketChip* chip = socket_.chip();
-    for (size_t i = 0; i < area32::kBytes; ++i)
-        r[area32::Data + i] = st_.inTransaction && chip ? chip->lock[i] : 0xFF;
-    if (!st_.inTransaction) r[1] = kNotPowered;
-    reply(std::move(r));
-}
+void VirtualProgrammer::onReadLock(std::span<const uint8_t>) { replyArea32(cmd::ReadLock, &SocketChip::lock); }
 
 void VirtualProgrammer::onWriteLock(std::span<const uint8_t> p) {
     if (p.size() < area32::kLockWriteSize) return;
