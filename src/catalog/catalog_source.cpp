@@ -505,6 +505,34 @@ std::string formatOrder(const std::vector<OrderEntry>& order) {
     return s;
 }
 
+namespace {
+// A chip is chosen by name alone on the command line, so a new entry may not
+// take a name another maker already lists. (A few old entries do share
+// names; they keep their places and the command line asks for the maker.)
+void refuseNamesOfOtherMakers(SourceCatalog& cat, const std::vector<OrderEntry>& order) {
+    std::multimap<std::string, std::string> owners;
+    for (const auto& m : cat.makers)
+        for (const auto& c : m.chips)
+            if (!c.withdrawn) owners.emplace(toUpper(c.record.nameText()), m.shortName);
+    for (const auto& m : cat.makers) {
+        auto listed = std::find_if(order.begin(), order.end(), [&](const OrderEntry& e) { return e.maker == m.shortName; });
+        size_t known = listed == order.end() ? 0 : listed->chips.size();
+        for (size_t i = known; i < m.chips.size(); ++i) {
+            const SourceChip& c = m.chips[i];
+            if (c.withdrawn) continue;
+            auto [from, to] = owners.equal_range(toUpper(c.record.nameText()));
+            for (auto it = from; it != to; ++it) {
+                if (it->second == m.shortName) continue;
+                cat.errors.push_back({c.file, c.line,
+                                      c.record.nameText() + " is already listed under " + it->second +
+                                          "; names stay unique across the catalogue"});
+                break;
+            }
+        }
+    }
+}
+}  // namespace
+
 void orderMakers(SourceCatalog& cat, const std::vector<OrderEntry>& order, bool allowNew,
                  const std::string& orderFile) {
     std::vector<SourceMaker> sorted;
@@ -537,6 +565,7 @@ void orderMakers(SourceCatalog& cat, const std::vector<OrderEntry>& order, bool 
         sorted.push_back(std::move(cat.makers[i]));
     }
     cat.makers = std::move(sorted);
+    if (allowNew) refuseNamesOfOtherMakers(cat, order);
 }
 
 std::vector<OrderEntry> orderOf(const SourceCatalog& cat) {
