@@ -1,15 +1,17 @@
 // Programming, protection and erasing of an ordinary chip.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
-#include "app/main_view.h"
 #include "buffers/area_names.h"
 #include "buffers/checksum.h"
 #include "common/le.h"
 #include "engine/packet_progress.h"
 #include "engine/routines.h"
 #include "link/error_report.h"
+#include "link/io_modes.h"
 #include "link/transaction.h"
 
 namespace brenvo::engine::routine {
@@ -19,7 +21,6 @@ namespace cmd = link::cmd;
 
 namespace {
 
-constexpr uint32_t kNand = 45;
 constexpr size_t kThirdPacket = 272, kThirdPayload = 256;
 constexpr size_t kConfigUserId = 32, kConfigLock = 64, kIdSize = 32;
 constexpr size_t kConfigCalibrationValue = 96, kConfigCalibrationTarget = 100, kConfigCalibrationAddress = 104,
@@ -92,7 +93,7 @@ int confirmWrites(OperationContext& c) {
     }
     const auto& b = s->bytes;
     if (b[link::status::Result] == 0) return 0;
-    if (c.chip.protocol == kNand) return c.fail(txt::DefaultError);
+    if (c.traits.writeFailureSilent) return c.fail(txt::DefaultError);
     const uint32_t address = le::get32(b, 8);
     const uint16_t wanted = le::get16(b, 4), readBack = le::get16(b, 2);
     const std::string text =
@@ -315,15 +316,12 @@ int programLock(OperationContext& c) {
 }
 
 int removeProtection(OperationContext& c) {
-    const uint8_t v = c.chip.variant;
-    if (v == 149 || (v >= 226 && v <= 228)) return 0;
-    const uint8_t param = c.chip.param69;
-    if (v == 152 && param != 3 && param != 5) return 0;
+    if (c.traits.unprotectNotSent) return 0;
     std::array<uint8_t, 8> p{};
     p[0] = cmd::Unprotect;
-    p[1] = param;
+    p[1] = c.chip.param69;
     if (int r = writeConfirmed(c, p)) return r;
-    if (v != 152) c.line(txt::ProtectDisableOk);
+    if (!c.traits.unprotectSilentUnlessParam) c.line(txt::ProtectDisableOk);
     return 0;
 }
 
@@ -380,23 +378,17 @@ int sectorErase(OperationContext& c) {
     c.replaceLine(phaseLine, fmt::format("{}{}{} {}", phase, c.t(txt::Succeeded), secondsText(msSince(started)), "S"));
     return 0;
 }
-
-bool sectorErased(const catalog::ChipRecord& chip) {
-    const uint8_t orgLow = chip.organisation & 0x0F;
-    return chip.protocol == 18 && (orgLow == 0 || orgLow == 1 || orgLow == 2 || orgLow == 7);
-}
 }  // namespace
 
 int chipErase(OperationContext& c) {
     // Step 1: chips erased sector by sector.
-    if (sectorErased(c.chip)) {
+    if (c.traits.sectorErase) {
         if (int r = sectorErase(c)) return r;
         return guardedBeginAfterErase(c, c.t(txt::EraseErrorLine));
     }
     // Step 2: protection removed first when asked.
     if (c.setup.eraseFlags & eraseflag::Unprotect) {
-        const uint8_t v = c.chip.variant;
-        if (c.chip.protocol == 18 || (v >= 226 && v <= 228)) {
+        if (c.traits.eraseUnprotectsFirst) {
             std::array<uint8_t, 8> p{};
             p[0] = cmd::Unprotect;
             c.link->sendCommand(p);
@@ -471,63 +463,117 @@ int setupCalibration(OperationContext& c) {
     return 0;
 }
 
+namespace {
+// The steps of an IO-mode switch, in their order. A register write takes
+// its value from the row being tried, the target row, the register image
+// or a fixed byte; a dot step adds a "." to the progress line.
+enum class IoOp : uint8_t { Mode, WriteEnable, Opcode, Register, Dot };
+enum class From : uint8_t { Row, Target, Fixed };
+enum class Field : uint8_t { Value, P2, Image, Byte };
+struct IoStep {
+    IoOp op;
+    uint8_t code = 0;           // Opcode: the opcode; Register: the register number
+    From from = From::Fixed;    // Mode and Register: which row
+    Field field = Field::Byte;  // Register: which value
+    uint8_t fixed = 0;
+};
+constexpr IoStep Mode(From f) { return {IoOp::Mode, 0, f}; }
+constexpr IoStep WriteEnable() { return {IoOp::WriteEnable}; }
+constexpr IoStep Opcode(uint8_t op) { return {IoOp::Opcode, op}; }
+constexpr IoStep Reg(uint8_t reg, From f, Field v, uint8_t fixed = 0) { return {IoOp::Register, reg, f, v, fixed}; }
+constexpr IoStep Dot() { return {IoOp::Dot}; }
+
+constexpr uint8_t kWriteRegister = 0x81, kEnterMode = 0xB7;
+
+// Trying a row: put the chip into that row's mode, then ask for its ID.
+constexpr IoStep kTryRow[] = {
+    Mode(From::Row),  WriteEnable(), Reg(0, From::Row, Field::Value),          WriteEnable(), Opcode(kEnterMode),
+    Dot(),            WriteEnable(), Reg(1, From::Row, Field::P2),             WriteEnable(),
+    Reg(4, From::Fixed, Field::Byte, 0xEF),                                    WriteEnable(),
+    Reg(6, From::Fixed, Field::Byte, 0xFF),                                    Dot(),
+    WriteEnable(),    Reg(7, From::Fixed, Field::Byte, 0xFF),
+};
+
+// The row answered: move to the target mode and load the register image.
+constexpr IoStep kSettle[] = {
+    Dot(),         WriteEnable(), Reg(1, From::Target, Field::P2),    WriteEnable(), Reg(0, From::Target, Field::Value),
+    Mode(From::Target),           Dot(),                              WriteEnable(), Opcode(kEnterMode),
+    WriteEnable(), Reg(1, From::Target, Field::P2),
+    WriteEnable(), Reg(3, From::Fixed, Field::Image),
+    WriteEnable(), Reg(4, From::Fixed, Field::Image),                 Dot(),
+    WriteEnable(), Reg(6, From::Fixed, Field::Image),
+    WriteEnable(), Reg(7, From::Fixed, Field::Image),
+};
+
+struct IoRun {
+    OperationContext& c;
+    uint8_t row, targetRow, targetValue;
+    std::function<void()> dot;
+
+    const link::IoModeRow& rowOf(From f) const {
+        const auto rows = link::ioModeTable();
+        return f == From::Row ? rows[row] : rows[targetRow % rows.size()];
+    }
+    uint8_t valueOf(const IoStep& s) const {
+        switch (s.field) {
+            case Field::Value: return s.from == From::Target ? targetValue : rowOf(s.from).value;
+            case Field::P2: return rowOf(s.from).p2;
+            case Field::Image: return c.setup.ioMode.registerImage[s.code];
+            case Field::Byte: return s.fixed;
+        }
+        return 0;
+    }
+    // 0, or the first failed command's result.
+    int run(std::span<const IoStep> steps) {
+        for (const IoStep& s : steps) {
+            int e = 0;
+            switch (s.op) {
+                case IoOp::Mode: {
+                    const link::IoModeRow& r = rowOf(s.from);
+                    const uint8_t index = s.from == From::Row ? row : targetRow;
+                    e = generic(c, 0, 0, uint32_t(r.p1) << 16 | r.p2, index);
+                    break;
+                }
+                case IoOp::WriteEnable: e = writeEnable(c); break;
+                case IoOp::Opcode: e = generic(c, 1, 0, 0, uint32_t(s.code) << 8); break;
+                case IoOp::Register: e = writeRegister(c, kWriteRegister, s.code, valueOf(s)); break;
+                case IoOp::Dot: dot(); break;
+            }
+            if (e != 0) return e;
+        }
+        return 0;
+    }
+};
+
+// Whether the chip answers with its ID in the mode just tried; nullopt when
+// the ID read itself failed (the mode is then unknown).
+std::optional<bool> idMatches(OperationContext& c) {
+    const auto expected = c.chip.idBytes();
+    std::array<uint8_t, 8> idReq{cmd::ReadId};
+    std::array<uint8_t, 32> id{};
+    int got = c.exchange(idReq, id);
+    if (got < 2) return std::nullopt;
+    const size_t n = std::max<size_t>(1, expected.size() > 0 ? expected.size() - 1 : 0);
+    bool match = expected.size() > 0 && size_t(got) >= 2 + n;
+    for (size_t i = 0; match && i < n; ++i) match = id[2 + i] == expected[i];
+    return match;
+}
+}  // namespace
+
 int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue) {
     if (targetValue == 0) return 0;
-    using Row = app::IoModeRow;
-    const auto rows = app::ioModeTable();
-    const auto& io = c.setup.ioMode;
-    const auto expected = c.chip.idBytes();
+    const auto rows = link::ioModeTable();
     std::string dots = "Init.";
     const size_t dotsLine = c.line(dots);
-    auto dot = [&] { c.replaceLine(dotsLine, dots += "."); };
-    auto modeParam = [](const Row& r) { return uint32_t(r.p1) << 16 | r.p2; };
+    IoRun io{c, 0, targetRow, targetValue, [&] { c.replaceLine(dotsLine, dots += "."); }};
     for (uint8_t row = 0; row < rows.size(); ++row) {
-        if (!(io.rowMask & (1u << row))) continue;
-        const Row& r = rows[row];
-        int e = generic(c, 0, 0, modeParam(r), row);
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 0, r.value);
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = generic(c, 1, 0, 0, 0xB7u << 8);
-        dot();
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 1, r.p2);
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 4, 0xEF);
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 6, 0xFF);
-        dot();
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 7, 0xFF);
-        if (e != 0) return c.fail(txt::IoModeError);
-        // The chip answers with its ID only in the mode it is in. A failed
-        // read is a failure too: the mode is then unknown.
-        std::array<uint8_t, 8> idReq{cmd::ReadId};
-        std::array<uint8_t, 32> id{};
-        int got = c.exchange(idReq, id);
-        if (got < 2) return c.fail(txt::IoModeError);
-        const size_t n = std::max<size_t>(1, expected.size() > 0 ? expected.size() - 1 : 0);
-        bool match = expected.size() > 0 && size_t(got) >= 2 + n;
-        for (size_t i = 0; match && i < n; ++i) match = id[2 + i] == expected[i];
-        if (!match) continue;
-        const Row& target = rows[targetRow % rows.size()];
-        dot();
-        int f = writeEnable(c);
-        if (f == 0) f = writeRegister(c, 0x81, 1, target.p2);
-        if (f == 0) f = writeEnable(c);
-        if (f == 0) f = writeRegister(c, 0x81, 0, targetValue);
-        if (f == 0) f = generic(c, 0, 0, modeParam(target), targetRow);
-        dot();
-        if (f == 0) f = writeEnable(c);
-        if (f == 0) f = generic(c, 1, 0, 0, 0xB7u << 8);
-        if (f == 0) f = writeEnable(c);
-        if (f == 0) f = writeRegister(c, 0x81, 1, target.p2);
-        for (uint8_t reg : {3, 4, 6, 7}) {
-            if (f == 0) f = writeEnable(c);
-            if (f == 0) f = writeRegister(c, 0x81, reg, io.registerImage[reg]);
-            if (reg == 4) dot();
-        }
-        if (f != 0) return c.fail(txt::IoModeError);
+        if (!(c.setup.ioMode.rowMask & (1u << row))) continue;
+        io.row = row;
+        if (io.run(kTryRow) != 0) return c.fail(txt::IoModeError);
+        auto match = idMatches(c);
+        if (!match) return c.fail(txt::IoModeError);
+        if (!*match) continue;
+        if (io.run(kSettle) != 0) return c.fail(txt::IoModeError);
         c.removeLine(dotsLine);
         return 0;
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "buffers/area_names.h"
+#include "catalog/chip_traits.h"
 #include "engine/texts.h"
 
 namespace brenvo::engine {
@@ -17,9 +18,6 @@ namespace {
 // carries 256 bytes of it.
 constexpr uint32_t kThirdWireMax = 0xFFFF;
 constexpr uint32_t kThirdProgramMax = 256;
-constexpr uint32_t kSramFirst = 39, kSramLast = 41;
-constexpr uint32_t kProtectionRegisterProtocol = 18;
-constexpr uint8_t kProtectionRegisterVariant = 151;
 
 std::string classText(const catalog::ChipRecord& chip, int lang) {
     static constexpr Msg kClasses[] = {
@@ -35,14 +33,14 @@ std::string say(const Msg& m, int lang, auto&&... args) {
 }
 
 std::optional<std::string> testRefusal(const OperationSetup& s, int lang) {
-    if (s.chip.protocol >= kSramFirst && s.chip.protocol <= kSramLast) return std::nullopt;
+    if (catalog::traitsOf(s.chip).staticRamTest) return std::nullopt;
     return say(txt::TestNeedsSram, lang, s.chip.nameText(), classText(s.chip, lang));
 }
 
 std::optional<std::string> thirdRefusal(const OperationSetup& s, int lang, std::string_view name) {
     const OperationCode op = s.op;
     if (op == OperationCode::BlankCheck) return say(txt::AreaNotBlankChecked, lang, name);
-    if (s.chip.protocol == kProtectionRegisterProtocol && s.chip.variant == kProtectionRegisterVariant)
+    if (catalog::traitsOf(s.chip).protectionRegisters)
         return say(txt::ThirdNotYet, lang, name);
     if (s.chip.thirdSize > kThirdWireMax) return say(txt::ThirdTooLarge, lang, name, s.chip.thirdSize, kThirdWireMax);
     if (op == OperationCode::Program && s.chip.thirdSize > kThirdProgramMax)

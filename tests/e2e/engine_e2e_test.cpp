@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/main_view.h"
+#include "app/operation_setup.h"
 #include "app/virtual_chip.h"
 #include "buffers/checksum.h"
 #include "catalog/catalog_library.h"
 #include "common/paths.h"
-#include "engine/setup_from_view.h"
 #include "engine/worker.h"
 #include "link/programmers.h"
 #include "temp_home.h"
@@ -73,7 +73,7 @@ struct Rig {
         remembered.resetForChip(chip());
         auto boxes = engine::areaBoxes(chip(), op, remembered, false, false, 1);
         engine::ProgrammerRef p{table.link(0), table.slot(0).info, "Ostrel VexloD"};
-        auto setup = engine::makeSetup(view, op, boxes, p, programFolder(), false);
+        auto setup = app::makeSetup(view, op, boxes, p, programFolder(), false);
         setup.timeouts.stopPoll = engine::Millis{20};
         if (tweak) tweak(setup);
         log.clear();
