@@ -319,7 +319,9 @@ private slots:
             QVERIFY2(choose(s.core, c.chip), c.chip);
             QCOMPARE(s.window->commandAction(cmd::Erase)->isEnabled(), c.erase);
             QCOMPARE(toolbarAction(cmd::Erase)->isEnabled(), c.erase);
-            QCOMPARE(s.window->commandAction(cmd::ReadId)->isEnabled(), c.readId);
+            // Read ID follows the chip in the model; the window does not show it until it is built.
+            QCOMPARE(s.window->view().commandEnabled(cmd::ReadId, s.core.programmerFacts(), false), c.readId);
+            QVERIFY(!s.window->commandAction(cmd::ReadId)->isVisible());
             QVERIFY(s.window->commandAction(cmd::Read)->isEnabled());
         }
     }
@@ -365,6 +367,25 @@ private slots:
             const auto kept = std::filesystem::path(shots.toStdString()) / "config.dat";
             std::filesystem::copy_file(home() / "config.dat", kept, std::filesystem::copy_options::overwrite_existing);
         }
+    }
+
+    void selectDialogCountsMatchesAndDownGoesIntoTheList() {
+        Session s;
+        onDialog([&](catalog::ui::SelectDeviceDialog* d) {
+            QTest::keyClicks(d->searchEdit(), QStringLiteral("24c0"));
+            const size_t n = s.core.catalogue().search(catalog::searchText("24c0"), 0, catalog::mask::VexloD, true).size();
+            QVERIFY(n > 1);
+            QCOMPARE(d->matchCount()->text(), QStringLiteral("%1 matches").arg(n));
+            QVERIFY(d->chipList()->count() > 1);
+            d->chipList()->setCurrentRow(-1);
+            QTest::keyClick(d->searchEdit(), Qt::Key_Down);
+            QCOMPARE(d->chipList()->currentRow(), 0);
+            QCOMPARE(d->focusWidget(), static_cast<QWidget*>(d->chipList()));
+            QTest::keyClick(d->chipList(), Qt::Key_Down);
+            QCOMPARE(d->chipList()->currentRow(), 1);
+            d->reject();
+        });
+        s.window->runCommand(1030);
     }
 
     void hexListDrawsOnlyWhatIsInSightOfAHugeBuffer() {
