@@ -13,13 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_view.h"
+#include "app/operation_setup.h"
 #include "buffers/file_load.h"
 #include "buffers/file_save.h"
 #include "cli/cli_context.h"
 #include "cli/link_session.h"
 #include "app/virtual_chip.h"
 #include "common/paths.h"
-#include "engine/setup_from_view.h"
+#include "engine/run_gate.h"
 #include "engine/worker.h"
 
 namespace brenvo::cli {
@@ -128,6 +129,14 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         return failWith("Give the image with -i FILE");
     }
 
+    // What the run will do, and whether it can: a run the engine would
+    // refuse is refused before any programmer is opened.
+    engine::RememberedAreas remembered;
+    remembered.resetForChip(chip);
+    auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
+    auto setup = app::makeSetup(view, op, boxes, {}, programFolder(), false);
+    if (auto refusal = engine::runRefusal(setup)) return failWith(*refusal);
+
     // The programmer.
     LinkSession s;
     if (!s.open(a.useVirtual ? 1 : 0, a.trace)) return ExitCode::Failed;
@@ -137,15 +146,9 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     }
     PrintReporter listing;
     if (s.table.enumerate(s.enumerator(), listing) == 0) return failWith("No Programmer Found.");
-    engine::ProgrammerRef programmer;
-    programmer.link = s.table.link(0);
-    programmer.info = s.table.slot(0).info;
-    programmer.modelName = link::modelInfo(programmer.info.model).name;
-
-    engine::RememberedAreas remembered;
-    remembered.resetForChip(chip);
-    auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
-    auto setup = engine::makeSetup(view, op, boxes, programmer, programFolder(), false);
+    setup.programmer.link = s.table.link(0);
+    setup.programmer.info = s.table.slot(0).info;
+    setup.programmer.modelName = link::modelInfo(setup.programmer.info.model).name;
 
     CliView progress(isatty(STDERR_FILENO) && !ctx.json);
     engine::OperationLog log;

@@ -1,17 +1,13 @@
 #include "engine/area_boxes.h"
 
 #include "buffers/area_names.h"
+#include "catalog/chip_traits.h"
 
 namespace brenvo::engine {
 
 namespace opt = catalog::opt;
 
 namespace {
-constexpr uint32_t kSramFirst = 39, kSramLast = 41;
-constexpr uint32_t kRcCalibrationProtocols[] = {29, 30};
-
-bool isSram(uint32_t protocol) { return protocol >= kSramFirst && protocol <= kSramLast; }
-
 void hide(AreaBox& b) {
     b.shown = false;
     b.checked = false;
@@ -50,11 +46,16 @@ void chipBoxes(AreaBoxes& a, const catalog::ChipRecord& chip, int language) {
     a.lock.caption = language == 0 ? "加密位" : "Lock Bits";
     offer(a.data, chip.dataSize > 0);
     offer(a.third, chip.has(opt::ThirdArea));
-    offer(a.config, chip.has(opt::ConfigBits));
     offer(a.userId, chip.has(opt::UserId));
-    offer(a.lock, chip.has(opt::LockBits));
-    bool rc = false;
-    for (uint32_t p : kRcCalibrationProtocols) rc = rc || chip.protocol == p;
+    // No routine handles configuration words yet: the box shows the chip has
+    // them but cannot be ticked, so no run claims to have done them.
+    a.config.shown = chip.has(opt::ConfigBits);
+    untickDisable(a.config);
+    // Lock bits are never ticked for the user: programming them from values
+    // nobody chose can lock a part for good.
+    a.lock.shown = chip.has(opt::LockBits);
+    a.lock.checked = false;
+    const bool rc = catalog::traitsOf(chip).rcCalibrationCaption;
     a.calibration.caption = rc ? (language == 0 ? "读取RC校准字节" : "Read RC Calibration Bytes")
                                : (language == 0 ? "先读取唯一ID" : "Read unique ID first");
     a.calibration.shown = chip.has(opt::CalibrationFirst);
@@ -80,29 +81,27 @@ void applyRemembered(AreaBoxes& a, const RememberedAreas& r) {
 }  // namespace
 
 void RememberedAreas::resetForChip(const catalog::ChipRecord& chip) {
-    const uint32_t p = chip.protocol;
-    const uint8_t v = chip.variant;
+    const auto t = catalog::traitsOf(chip);
     code = true;
-    data = chip.dataSize > 0 && p != 3 && p != 18;
-    third = chip.has(opt::ThirdArea) && p != 18;
-    config = chip.has(opt::ConfigBits) && !(v >= 226 && v <= 228) && p != 18 && !(v == 152 && chip.param69 != 4);
+    data = t.dataAreaTicked;
+    third = t.thirdAreaTicked;
+    config = t.configTicked;
     userId = chip.has(opt::UserId);
     calibration = chip.has(opt::CalibrationFirst);
-    lock = chip.has(opt::LockBits);
+    lock = false;
 }
 
 AreaBoxes areaBoxes(const catalog::ChipRecord& chip, OperationCode op, const RememberedAreas& remembered,
                     bool projectOpen, bool protectedProject, int language) {
     AreaBoxes a;
-    if (isSram(chip.protocol))
+    const auto traits = catalog::traitsOf(chip);
+    if (traits.staticRamTest)
         sramBoxes(a, language);
     else
         chipBoxes(a, chip, language);
     if (a.memoryTest) return a;
 
-    const bool nandOrEmmc =
-        chip.protocol == catalog::protocol::Nand || chip.protocol == catalog::protocol::EmmcSd;
-    if (op == OperationCode::Erase || op == OperationCode::BadBlockCheck || nandOrEmmc) {
+    if (op == OperationCode::Erase || op == OperationCode::BadBlockCheck || traits.ownImageFiles) {
         for (AreaBox* b : {&a.code, &a.data, &a.third, &a.config, &a.userId, &a.lock, &a.calibration}) hide(*b);
         a.rangeShown = false;
         return a;
@@ -123,7 +122,9 @@ AreaBoxes areaBoxes(const catalog::ChipRecord& chip, OperationCode op, const Rem
             }
             break;
         case OperationCode::BlankCheck:
-            if (chip.has(opt::ThirdUnreadable)) untickDisable(a.third);
+            // Blank check covers the code and data areas only.
+            untickDisable(a.third);
+            untickDisable(a.userId);
             hide(a.calibration);
             untickDisable(a.config);
             untickDisable(a.lock);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog/chip_traits.h"
 #include "engine/op_log.h"
 #include "engine/op_view.h"
 #include "engine/setup.h"
@@ -45,11 +46,12 @@ private:
 
 struct OperationContext {
     OperationContext(const OperationSetup& s, OperationLog& l, OperationView& v, RunFlags& f)
-        : setup(s), chip(s.chip), opts(s.options), log(l), view(v), flags(f), rep(l, v, s.options.language()),
-          lang(s.options.language()) {}
+        : setup(s), chip(s.chip), traits(catalog::traitsOf(s.chip)), opts(s.options), log(l), view(v), flags(f),
+          rep(l, v, s.options.language()), lang(s.options.language()) {}
 
     const OperationSetup& setup;
     const catalog::ChipRecord& chip;
+    const catalog::ChipTraits traits;
     const OperationOptions& opts;
     OperationLog& log;
     OperationView& view;
@@ -62,6 +64,15 @@ struct OperationContext {
     // A calibration byte patched into this run's image only (the buffers stay
     // as the user left them): address and value.
     std::optional<std::pair<uint32_t, uint8_t>> codePatch, dataPatch;
+    // The image this run programs: the buffer with the calibration patch.
+    // Verify after programming compares against it, not the bare buffer.
+    uint8_t imageByte(std::span<const uint8_t> buffer, const std::optional<std::pair<uint32_t, uint8_t>>& patch,
+                      uint64_t at) const {
+        if (patch && patch->first == at) return patch->second;
+        return at < buffer.size() ? buffer[at] : 0xFF;
+    }
+    uint8_t codeByte(uint64_t at) const { return imageByte(setup.areas.code, codePatch, at); }
+    uint8_t dataByte(uint64_t at) const { return imageByte(setup.areas.data, dataPatch, at); }
     uint32_t checksum = 0;
     std::string message;
     OperationResult result;

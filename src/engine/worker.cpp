@@ -2,6 +2,7 @@
 
 #include "common/le.h"
 #include "engine/routines.h"
+#include "engine/run_gate.h"
 #include "link/algo_download.h"
 #include "link/algo_image.h"
 #include "link/transaction.h"
@@ -15,19 +16,17 @@ namespace {
 
 constexpr uint8_t kFastLink = 3;      // the programmer's USB link speed value for SuperSpeed
 constexpr uint32_t kConfigSize = 256;
-constexpr uint8_t kCalibrationVariant = 129;
 constexpr uint8_t kTestPassed = 16, kTestFailed = 32;
 constexpr size_t kTestReply = 64;
 constexpr uint32_t kTestProgressTotal = 100;
 constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for a 0 ms timer
 
-bool isNandOrEmmc(uint32_t p) { return p == catalog::protocol::Nand || p == catalog::protocol::EmmcSd; }
-
 // Operations whose engines live elsewhere (NAND, eMMC, fuse maps) are refused here.
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
-    if (isNandOrEmmc(s.chip.protocol) || s.op == OperationCode::BadBlockCheck) return false;
-    return s.chip.deviceClass() != catalog::DeviceClass::Pld;
+    const auto traits = catalog::traitsOf(s.chip);
+    if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
+    return !traits.programmableLogic;
 }
 
 // --- The prologue ------------------------------------------------------------------------
@@ -43,7 +42,7 @@ int modelCheck(OperationContext& c) {
 }
 
 void linkSpeedNote(OperationContext& c) {
-    if (!isNandOrEmmc(c.chip.protocol) || c.setup.programmer.info.linkSpeed == kFastLink) return;
+    if (!c.traits.ownImageFiles || c.setup.programmer.info.linkSpeed == kFastLink) return;
     c.line(txt::Note);
     c.line(txt::Usb2, Colour::Magenta);
 }
@@ -123,7 +122,7 @@ int beginOperation(OperationContext& c) {
         c.link->endTransaction();
         return -1;
     }
-    if (c.opts.checkId && c.chip.protocol != catalog::protocol::EmmcSd) {
+    if (c.opts.checkId && !c.traits.emmcSd) {
         if (checkId(c)) return -1;
         if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) != link::BeginResult::Ok) {
             c.red(txt::Unavailable);
@@ -136,19 +135,13 @@ int beginOperation(OperationContext& c) {
 
 // End, then begin again: some families need a fresh transaction between phases.
 int restartTransaction(OperationContext& c) {
-    if (c.chip.protocol == catalog::protocol::SerialFlash && c.setup.ioMode.registerValue != 0) return 0;
+    if (c.traits.restartKeepsIoMode && c.setup.ioMode.registerValue != 0) return 0;
     c.link->endTransaction();
     if (link::beginTransaction(*c.link, c.begin, c.rep) == link::BeginResult::Ok) return 0;
     return c.fail(txt::Unavailable, 1);
 }
 
-bool isMcu(const OperationContext& c) { return c.chip.deviceClass() == catalog::DeviceClass::Mcu; }
-
-// Configuration words have routines of their own per family; until a family
-// has them its words are left alone, and the log says so.
-void configurationNote(OperationContext& c) {
-    c.line(fmt::format("Config: {}", c.t(txt::NotYetForChip)), Colour::Magenta);
-}
+bool isMcu(const OperationContext& c) { return c.traits.mcu; }
 
 // --- The bodies --------------------------------------------------------------------------
 
@@ -167,20 +160,14 @@ int readBody(OperationContext& c) {
         if (r::readThird(c)) return 1;
         if (verify && r::verifyThird(c)) return 1;
     }
-    if (o.areaConfig) {
-        configurationNote(c);
-        if (c.chip.variant == kCalibrationVariant && c.chip.has(catalog::opt::CalibrationFirst) &&
-            r::readCalibration(c))
-            return 1;
-    }
     if (o.areaUserId && r::readUserId(c)) return 1;
-    if (o.areaLock && !c.chip.has(catalog::opt::LockUnreadable) && r::readLock(c)) return 1;
+    if (o.areaLock && r::readLock(c)) return 1;
     return 0;
 }
 
 int programBody(OperationContext& c) {
     const auto& o = c.opts;
-    if (c.chip.variant == kCalibrationVariant && r::setupCalibration(c)) {
+    if (c.traits.calibrationProgramming && r::setupCalibration(c)) {
         c.red(txt::CalibrationSetError);
         return 1;
     }
@@ -208,7 +195,6 @@ int programBody(OperationContext& c) {
         if (r::programUserId(c)) return 1;
         if (o.verifyAfter && r::verifyUserId(c)) return 1;
     }
-    if (o.areaConfig) configurationNote(c);
     if (o.areaLock && r::programLock(c)) return 1;
     return 0;
 }
@@ -219,8 +205,7 @@ int verifyBody(OperationContext& c) {
     if (o.areaData && r::verifyData(c)) return 1;
     if (o.areaThird && r::verifyThird(c)) return 1;
     if (o.areaUserId && r::verifyUserId(c)) return 1;
-    if (o.areaConfig) configurationNote(c);
-    if (o.areaLock && !c.chip.has(catalog::opt::LockUnreadable) && r::verifyLock(c)) return 1;
+    if (o.areaLock && r::verifyLock(c)) return 1;
     return 0;
 }
 
@@ -376,7 +361,10 @@ OperationResult runOperation(const OperationSetup& setup, OperationLog& log, Ope
     flags.cancel = false;
     bool prologueRan = false;
     try {
-        if (!s->programmer.link || !s->programmer.link->transport().connected()) {
+        if (auto refusal = runRefusal(*s)) {
+            c.red(*refusal);
+            c.fail(*refusal);
+        } else if (!s->programmer.link || !s->programmer.link->transport().connected()) {
             c.fail(txt::Unavailable);
         } else if (!handledHere(*s)) {
             c.red(txt::NotYetForChip);

@@ -84,6 +84,16 @@ TEST(CliOperations, BadInputGivesAMessageAndStatusOne) {
     EXPECT_EQ(cli("read").status, 2);  // no --chip: a usage error
 }
 
+TEST(CliOperations, MemoryTestOfAChipThatIsNotAStaticRamIsRefusedBeforeAnyProgrammer) {
+    TempDir d;
+    const auto trace = d.path() / "t.trace";
+    auto r = cli("test --chip W25Q80DV@SOIC8 --virtual --trace " + trace.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("static RAM chips only: W25Q80DV@SOIC8 is a ROM/FLASH/NVRAM chip"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(trace));  // no link was opened
+}
+
 TEST(CliOperations, JsonCarriesTheResultAndTheLog) {
     TempDir d;
     auto r = cli("blank-check --chip AT28C256@DIP28 --virtual --json");

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/main_view.h"
+#include "app/operation_setup.h"
 #include "app/virtual_chip.h"
 #include "buffers/checksum.h"
 #include "catalog/catalog_library.h"
 #include "common/paths.h"
-#include "engine/setup_from_view.h"
 #include "engine/worker.h"
 #include "link/programmers.h"
 #include "temp_home.h"
@@ -73,7 +73,7 @@ struct Rig {
         remembered.resetForChip(chip());
         auto boxes = engine::areaBoxes(chip(), op, remembered, false, false, 1);
         engine::ProgrammerRef p{table.link(0), table.slot(0).info, "Ostrel VexloD"};
-        auto setup = engine::makeSetup(view, op, boxes, p, programFolder(), false);
+        auto setup = app::makeSetup(view, op, boxes, p, programFolder(), false);
         setup.timeouts.stopPoll = engine::Millis{20};
         if (tweak) tweak(setup);
         log.clear();
@@ -376,6 +376,176 @@ TEST(EngineE2E, MemoryTestPassesAndNamesAnOpenAddressLine) {
     auto bad = rig.run(OperationCode::Test);
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.message, "05# Addr.Bus Open Circuit Test Error!");
+}
+
+// --- runs refused before the programmer is touched -------------------------------------
+
+TEST(EngineE2E, RunsThatCannotDoEveryTickedAreaAreRefusedUntouched) {
+    struct Case {
+        const char* name;
+        const char* chip;
+        OperationCode op;
+        std::function<void(engine::OperationSetup&)> tweak;
+        const char* says;
+    };
+    auto third = [](uint32_t size) {
+        return [size](engine::OperationSetup& s) {
+            s.chip.options |= catalog::opt::ThirdArea;
+            s.chip.thirdSize = size;
+            s.options.areaThird = true;
+        };
+    };
+    const Case cases[] = {
+        {"ConfigRead", "ATmega8@DIP28", OperationCode::Read, [](auto& s) { s.options.areaConfig = true; },
+         "configuration words of this chip cannot be handled yet"},
+        {"ConfigProgram", "ATmega8@DIP28", OperationCode::Program, [](auto& s) { s.options.areaConfig = true; },
+         "configuration words of this chip cannot be handled yet"},
+        {"ConfigVerify", "ATmega8@DIP28", OperationCode::Verify, [](auto& s) { s.options.areaConfig = true; },
+         "configuration words of this chip cannot be handled yet"},
+        {"LockFromNobodysValues", "ATmega8@DIP28", OperationCode::Program,
+         [](auto& s) { s.options.areaLock = true; }, "The lock bit values were never set"},
+        {"ThirdInBlankCheck", "W25Q80DV@SOIC8", OperationCode::BlankCheck, third(16), "Blank check does not cover"},
+        {"ThirdBeyondTheSizeField", "W25Q80DV@SOIC8", OperationCode::Read, third(0x10000),
+         "holds 65536 bytes, more than the command can carry (65535 bytes)"},
+        {"ThirdBeyondOnePacket", "W25Q80DV@SOIC8", OperationCode::Program, third(257),
+         "more than the command can carry (256 bytes)"},
+        {"DataNotWholeBlocks", "ATmega8@DIP28", OperationCode::Read,
+         [](auto& s) {
+             s.chip.dataSize = 500;  // 64-byte blocks: 52 bytes would be left behind
+             s.options.areaData = true;
+         },
+         "holds 500 bytes, not a whole number of 64-byte blocks"},
+        {"TestOfAFlash", "W25Q80DV@SOIC8", OperationCode::Test, {},
+         "The memory test is for static RAM chips only: W25Q80DV@SOIC8 is a ROM/FLASH/NVRAM chip"},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.chip);
+        const size_t before = rig.vp()->state().commands.size();
+        auto r = rig.run(c.op, c.tweak);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_NE(r.message.find(c.says), std::string::npos) << c.name << ": " << r.message;
+        EXPECT_TRUE(rig.logged(r.message)) << c.name;
+        EXPECT_EQ(rig.vp()->state().commands.size(), before) << c.name << ": the programmer was touched";
+        EXPECT_EQ(rig.view_.finishedCalls, 1) << c.name;
+        EXPECT_FALSE(rig.logged("This operation is not available yet for this chip")) << c.name;
+    }
+}
+
+TEST(EngineE2E, LockBitsAreProgrammedOnlyFromValuesSomeoneSet) {
+    Rig rig("ATmega8@DIP28");
+    // Selecting the chip never ticks the lock box.
+    engine::RememberedAreas remembered;
+    remembered.resetForChip(rig.chip());
+    EXPECT_FALSE(engine::areaBoxes(rig.chip(), OperationCode::Program, remembered, false, false, 1).lock.checked);
+    EXPECT_FALSE(rig.view.buffers().configValuesSet());
+
+    // Values the user typed into the configuration buffer are programmed.
+    for (size_t i = 64; i < 96; ++i) rig.view.buffers().editByte(buffers::BufferKind::Config, i, 0xFF);
+    rig.view.buffers().editByte(buffers::BufferKind::Config, 64, 0xFC);
+    EXPECT_TRUE(rig.view.buffers().configValuesSet());
+    auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) { s.options.areaLock = true; });
+    EXPECT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(rig.logged("Programming Lock bits......"));
+}
+
+TEST(EngineE2E, VerifyAfterProgramComparesTheCalibratedImage) {
+    Rig rig("ATmega8@DIP28");
+    fillPattern(rig.code(), 5);
+    auto cfg = rig.view.buffers().buffer(buffers::BufferKind::Config);
+    cfg[96] = 0x5A;   // the user's calibration value
+    cfg[100] = 1;     // into the code area
+    cfg[104] = 0x10;  // at 0x10
+    cfg[237] = 1;     // the user's value, not a byte read from the chip
+    const uint8_t bufferByte = rig.code()[0x10] == 0x5A ? 0x5B : rig.code()[0x10];
+    rig.code()[0x10] = bufferByte;
+    auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) { s.options.verifyAfter = true; });
+    EXPECT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(rig.chipByte(0x10), 0x5A);
+    EXPECT_EQ(rig.code()[0x10], bufferByte);  // the buffer stays as the user left it
+}
+
+TEST(EngineE2E, AShortThirdAreaReplyIsAReadError) {
+    Rig rig("W25Q80DV@SOIC8");
+    std::array<uint8_t, 16> third{};
+    third.fill(0x3C);
+    auto onlyThird = [&](engine::OperationSetup& s) {
+        s.chip.options |= catalog::opt::ThirdArea;
+        s.chip.thirdSize = uint32_t(third.size());
+        s.options.areaCode = s.options.areaData = false;
+        s.options.areaThird = true;
+        s.areas.third = third;
+        s.areas.thirdMarks = {};
+    };
+    auto f = rig.vp()->faults();
+    f.shortReply = 20;  // the header and 4 of the 16 bytes
+    f.shortReplyTo = link::cmd::ReadThird;
+    rig.vp()->setFaults(f);
+    auto r = rig.run(OperationCode::Read, onlyThird);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Read error !");
+    EXPECT_FALSE(r.thirdRead);
+    EXPECT_TRUE(std::all_of(third.begin(), third.end(), [](uint8_t b) { return b == 0x3C; }));
+
+    auto whole = rig.run(OperationCode::Read, onlyThird);
+    EXPECT_TRUE(whole.ok) << whole.message << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(whole.thirdRead);
+}
+
+TEST(EngineE2E, WritesWithoutAReplyAreNotFollowedByAStatusQuery) {
+    Rig rig("ATmega8@DIP28");
+    fillPattern(rig.code(), 3);
+    fillPattern(rig.data(), 4);
+    std::array<uint8_t, 16> third{};
+    third.fill(0xFF);  // this part has no third area of its own: it reads back erased
+    auto config = rig.view.buffers().buffer(buffers::BufferKind::Config);
+    std::fill(config.begin() + 64, config.begin() + 96, 0xFF);
+    auto r = rig.run(OperationCode::Program, [&](engine::OperationSetup& s) {
+        s.chip.options |= catalog::opt::ThirdArea | catalog::opt::UserId;
+        s.chip.thirdSize = uint32_t(third.size());
+        s.areas.third = third;
+        s.options.areaData = s.options.areaThird = s.options.areaUserId = s.options.areaLock = true;
+        s.options.unprotectBefore = true;
+        s.configValuesSet = true;
+    });
+    ASSERT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
+    const auto c = rig.vp()->state().commands;
+    using namespace link::cmd;
+    for (uint8_t write : {WriteData, WriteThird, WriteUserId, WriteLock, Unprotect}) {
+        auto at = std::find(c.begin(), c.end(), write);
+        ASSERT_NE(at, c.end()) << int(write) << " was not sent";
+        for (; at != c.end(); at = std::find(at + 1, c.end(), write))
+            EXPECT_TRUE(at + 1 == c.end() || at[1] != ReadErrorInfo) << "0x39 after " << int(write);
+    }
+}
+
+TEST(EngineE2E, AnErrorReportDuringAStreamedReadStopsAsEachOperationSays) {
+    struct Case {
+        OperationCode op;
+        const char* message;
+        uint8_t stop;       // the command that stops the programmer
+        uint8_t notSent;
+    };
+    const Case cases[] = {
+        {OperationCode::Read, "Read error !", link::cmd::EndTransaction, link::cmd::StopTransfer},
+        {OperationCode::BlankCheck, "Read error !", link::cmd::EndTransaction, link::cmd::StopTransfer},
+        {OperationCode::Verify, "Write error !", link::cmd::StopTransfer, 0xFF},
+    };
+    for (const auto& k : cases) {
+        Rig rig("AT28C256@DIP28");
+        auto f = rig.vp()->faults();
+        f.errorReportAtPacket = 3;
+        f.stallAfterReport = false;
+        rig.vp()->setFaults(f);
+        auto r = rig.run(k.op, [](engine::OperationSetup& s) { s.options.verifyAfter = false; });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, k.message) << ::testing::PrintToString(rig.lines());
+        const auto c = rig.vp()->state().commands;
+        auto block = std::find(c.begin(), c.end(), link::cmd::ReadBlock);
+        ASSERT_NE(block, c.end());
+        ASSERT_NE(block + 1, c.end());
+        EXPECT_EQ(block[1], k.stop) << k.message;
+        EXPECT_EQ(std::count(block, c.end(), k.notSent), 0) << k.message;
+    }
 }
 
 TEST(EngineE2E, PrologueFailuresStillEndTheRun) {

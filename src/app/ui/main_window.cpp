@@ -709,6 +709,7 @@ void MainWindow::startOperation(uint8_t operation) {
             document_.clear();
             setModified(false);
         }
+        if (r.configRead) view_->buffers().noteConfigValuesSet();
         view_->refreshChecksum();
         view_->refreshConfigPanel();
     });
