@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -367,6 +369,32 @@ private slots:
             const auto kept = std::filesystem::path(shots.toStdString()) / "config.dat";
             std::filesystem::copy_file(home() / "config.dat", kept, std::filesystem::copy_options::overwrite_existing);
         }
+    }
+
+    void leftColumnNeverClipsAndKeepsItsWidthAcrossChips() {
+        Session s;
+        s.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+        auto* columns = s.window->form()->findChild<QSplitter*>(QStringLiteral("columns"));
+        QVERIFY(columns);
+        auto* scroller = qobject_cast<QScrollArea*>(columns->widget(0));
+        QVERIFY(scroller);
+        int widest = 0;
+        for (const char* chip : {"AT24C02", "W25Q64", "AM27C1024", "ATmega48", "AT24C02"}) {
+            QVERIFY2(choose(s.core, chip), chip);
+            QCoreApplication::processEvents();
+            const int width = columns->sizes().at(0);
+            // Never narrower than before: the hex view does not shift.
+            QVERIFY2(width >= widest, chip);
+            widest = width;
+            // Every control fits: nothing is cut at the right.
+            QVERIFY2(scroller->widget()->sizeHint().width() <= scroller->viewport()->width(), chip);
+        }
+        // The user's own width stays through a chip change.
+        columns->setSizes({widest + 40, columns->width() - widest - 40});
+        QVERIFY(choose(s.core, "W25Q64"));
+        QCoreApplication::processEvents();
+        QCOMPARE(columns->sizes().at(0), widest + 40);
     }
 
     void selectDialogCountsMatchesAndDownGoesIntoTheList() {

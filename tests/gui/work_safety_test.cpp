@@ -304,6 +304,8 @@ private slots:
         QVERIFY(!QFile::exists(first + QStringLiteral(".BIN")));
         // Another type replaces the extension rather than adding one.
         buffers::ui::SaveDialog d(s.set(), first, QString(), 1);
+        // Wide enough for a path.
+        QVERIFY(d.fileEdit()->minimumWidth() >= d.fileEdit()->fontMetrics().horizontalAdvance(first));
         d.formatBox()->setCurrentIndex(d.formatBox()->findText(QStringLiteral("Binary (BIN)")));
         QCOMPARE(d.path(), file("W25Q64JV@SOIC8.BIN"));
         d.fileEdit()->setText(file("dump.v2"));
