@@ -106,13 +106,48 @@ int confirmWrites(OperationContext& c) {
 }
 
 namespace {
-// A write that has no reply of its own, followed by the question how it went.
-int writeConfirmed(OperationContext& c, std::span<const uint8_t> packet) {
-    if (!c.link->sendCommand(packet)) {
-        c.red(txt::Unavailable);
-        return c.fail(txt::Unavailable);
+// The error-report watch while writes without a reply go out: for them a
+// report on 0x83 is the only failure the programmer can give. (The status
+// query 0x39 belongs to the code area's regions; asked after other writes
+// it could carry anything.)
+class ErrorWatch {
+public:
+    explicit ErrorWatch(link::Transport& t) : t_(t) {
+        t_.abort(link::Pipe::ErrorIn);
+        t_.startErrorWatch();
     }
-    return confirmWrites(c);
+    ~ErrorWatch() {
+        t_.stopErrorWatch();
+        t_.abort(link::Pipe::ErrorIn);
+    }
+    ErrorWatch(const ErrorWatch&) = delete;
+    ErrorWatch& operator=(const ErrorWatch&) = delete;
+    std::optional<link::ErrorReport> take() {
+        if (auto rb = t_.takeErrorReport()) return link::ErrorReport::decode(*rb);
+        return std::nullopt;
+    }
+
+private:
+    link::Transport& t_;
+};
+
+// 0, or "Write error !" after logging the report that came.
+int reportedFailure(OperationContext& c, ErrorWatch& watch) {
+    auto report = watch.take();
+    if (!report) return 0;
+    logReport(c, *report);
+    return c.fail(txt::WriteError);
+}
+
+// A write the programmer answers nothing to: it failed when the programmer
+// did not take it or sent an error report.
+int writeUnanswered(OperationContext& c, std::span<const uint8_t> packet) {
+    ErrorWatch watch(c.link->transport());
+    const bool sent = c.link->sendCommand(packet);
+    if (int r = reportedFailure(c, watch)) return r;
+    if (sent) return 0;
+    c.red(txt::Unavailable);
+    return c.fail(txt::Unavailable);
 }
 }  // namespace
 
@@ -237,8 +272,11 @@ int programData(OperationContext& c) {
     const uint32_t dieShare = size / dies;
     uint32_t address = c.plan.dataStart;
     std::vector<uint8_t> block;
-    for (uint32_t offset = 0, i = 0; offset < size; offset += D1, ++i, address += c.plan.dataStep) {
-        const uint32_t n = std::min(D1, size - offset);
+    ErrorWatch watch(c.link->transport());
+    // Whole blocks only; a chip whose data size is not a whole number of
+    // blocks is refused before the run starts.
+    const uint32_t blocks = size / D1, n = D1;
+    for (uint32_t i = 0, offset = 0; i < blocks; ++i, offset += D1, address += c.plan.dataStep) {
         c.view.progress(offset, size);
         if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
         block.assign(data.begin() + offset, data.begin() + offset + std::min<size_t>(n, data.size() - offset));
@@ -262,10 +300,12 @@ int programData(OperationContext& c) {
             c.empty();
             return c.fail(txt::EedataDataError);
         }
+        if (int r = reportedFailure(c, watch)) {
+            c.empty();
+            return r;
+        }
     }
     c.view.progress(0, 0);
-    // The data writes have no reply of their own: ask how they went.
-    if (int r = confirmWrites(c)) return r;
     c.replaceLine(phaseLine, fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
     return 0;
 }
@@ -289,7 +329,7 @@ int programThird(OperationContext& c) {
     le::put16(p, 2, uint16_t(size));
     const auto third = c.setup.areas.third;
     std::copy_n(third.begin(), std::min<size_t>(size, third.size()), p.begin() + 16);
-    if (int r = writeConfirmed(c, p)) return r;
+    if (int r = writeUnanswered(c, p)) return r;
     c.line(fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
     return 0;
 }
@@ -298,7 +338,7 @@ int programUserId(OperationContext& c) {
     std::array<uint8_t, 64> p{};
     p[0] = cmd::WriteUserId;
     std::copy_n(c.setup.areas.config.begin() + kConfigUserId, kIdSize, p.begin() + 8);
-    if (int r = writeConfirmed(c, p)) return r;
+    if (int r = writeUnanswered(c, p)) return r;
     c.line(txt::ProgramUserIdOk);
     return 0;
 }
@@ -309,7 +349,7 @@ int programLock(OperationContext& c) {
     std::array<uint8_t, 40> p{};
     p[0] = cmd::WriteLock;
     std::copy_n(c.setup.areas.config.begin() + kConfigLock, kIdSize, p.begin() + 8);
-    if (int r = writeConfirmed(c, p)) return r;
+    if (int r = writeUnanswered(c, p)) return r;
     c.line(fmt::format("{}......{}: {}ms", c.t(txt::ProgramLockLine), c.t(txt::ElapsedTime), msSince(started)));
     if (c.opts.verifyAfter && !c.chip.has(catalog::opt::LockUnreadable)) return verifyLock(c);
     return 0;
@@ -320,7 +360,7 @@ int removeProtection(OperationContext& c) {
     std::array<uint8_t, 8> p{};
     p[0] = cmd::Unprotect;
     p[1] = c.chip.param69;
-    if (int r = writeConfirmed(c, p)) return r;
+    if (int r = writeUnanswered(c, p)) return r;
     if (!c.traits.unprotectSilentUnlessParam) c.line(txt::ProtectDisableOk);
     return 0;
 }
@@ -391,7 +431,7 @@ int chipErase(OperationContext& c) {
         if (c.traits.eraseUnprotectsFirst) {
             std::array<uint8_t, 8> p{};
             p[0] = cmd::Unprotect;
-            c.link->sendCommand(p);
+            if (int r = writeUnanswered(c, p)) return r;
             c.line(txt::UnprotectSectorsOk);
             if (int r = guardedBeginAfterErase(c, c.t(txt::UnprotectSectorsOk))) return r;
         } else if (c.setup.ioMode.registerValue != 0) {

@@ -175,6 +175,9 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
         lr.packets = P;
         lr.startAddress = region.chipStart;
         lr.wordAddressed = c.wordAddressed();
+        // An error report while packets still come: read and blank check end
+        // the transaction, verify stops the transfer.
+        lr.reportStop = kind == Kind::Verify ? link::StopWith::StopTransfer : link::StopWith::EndTransaction;
         lr.sink = [&](size_t index, uint32_t, std::span<const uint8_t> data) {
             if (c.cancelled()) {
                 stopped = true;
@@ -195,12 +198,13 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
                 return c.fail(txt::ErrorSendReadCommand);
             case S::TimedOut: return c.fail(txt::TimeOut);
             case S::ErrorReported:
-                if (kind == Kind::Verify)
+                if (kind == Kind::Verify) {
                     c.red(fmt::format("ErrorCode:{}  Addr: 0x{:08X} Param1: 0x{:08X} - Param2: 0x{:08X}",
                                       res.report->code, res.report->address, res.report->detail1,
                                       res.report->detail2));
-                else
-                    c.red(res.report->text(c.lang));
+                    return c.fail(txt::WriteError);
+                }
+                c.red(res.report->text(c.lang));
                 c.red(res.report->name(c.lang));
                 return c.fail(txt::ReadError);
             case S::Stopped:
@@ -309,9 +313,10 @@ int dataArea(OperationContext& c, Kind kind) {
     uint32_t address = c.plan.dataStart;
     uint64_t differences = 0;
     std::vector<uint8_t> reply;
-    // Every block, the last one short when the area is not a whole number of blocks.
-    for (uint32_t offset = 0, block = 0; offset < size; offset += D1, ++block) {
-        const uint32_t n = std::min(D1, size - offset);
+    // Whole blocks only; a chip whose data size is not a whole number of
+    // blocks is refused before the run starts.
+    const uint32_t blocks = size / D1, n = D1;
+    for (uint32_t block = 0, offset = 0; block < blocks; ++block, offset += D1) {
         if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
         c.view.progress(offset, size);
         std::array<uint8_t, 16> req{};

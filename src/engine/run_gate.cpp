@@ -7,6 +7,7 @@
 #include "buffers/area_names.h"
 #include "catalog/chip_traits.h"
 #include "engine/texts.h"
+#include "engine/transfer_plan.h"
 
 namespace brenvo::engine {
 
@@ -62,9 +63,22 @@ std::optional<std::string> lockRefusal(const OperationSetup& s, int lang, std::s
     return std::nullopt;
 }
 
+// The data area moves in whole blocks: a size that is not a whole number of
+// them would leave bytes behind (or, with a block larger than the area, all).
+std::optional<std::string> dataRefusal(const OperationSetup& s, int lang, std::string_view name) {
+    if (s.chip.dataSize == 0) return std::nullopt;
+    const TransferPlan plan = makeTransferPlan(s.chip, s.options);
+    if (!plan.ok()) return std::nullopt;  // the run fails with the plan's own reason
+    const uint32_t block = plan.dataBlock;
+    if (block != 0 && s.chip.dataSize % block == 0) return std::nullopt;
+    return say(txt::DataNotWholeBlocks, lang, name, s.chip.dataSize, block);
+}
+
 std::optional<std::string> areaRefusal(const OperationSetup& s, int lang) {
     const auto& o = s.options;
     const auto& names = buffers::areaNames(s.chip.protocol);
+    if (o.areaData)
+        if (auto r = dataRefusal(s, lang, names.data)) return r;
     if (o.areaConfig) return say(txt::ConfigNotYet, lang, lang == 0 ? names.configZh : names.configEn);
     if (o.areaThird)
         if (auto r = thirdRefusal(s, lang, names.userRow)) return r;
