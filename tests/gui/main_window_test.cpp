@@ -286,6 +286,8 @@ private slots:
         QTRY_COMPARE(s.window->buffers().area(buffers::BufferKind::Code)[3], uint8_t(4));
         QCOMPARE(s.window->form()->sourceFile()->text(), path);
         QCOMPARE(s.window->recentFiles(), QStringList{path});
+        // Dropped on a text box it loads as well, rather than becoming its text.
+        QVERIFY(!s.window->form()->sourceFile()->acceptDrops());
         // BRENVO_SHOT_DIR keeps a picture of the window after the drop.
         if (const QString shots = QString::fromUtf8(qgetenv("BRENVO_SHOT_DIR")); !shots.isEmpty()) {
             s.window->resize(1200, 728);
