@@ -372,6 +372,11 @@ private slots:
         const QString text = guide->findChild<QTextBrowser*>()->toPlainText();
         for (const char* part : {"virtual programmer", "udev", "brenvo-cli", "Troubleshooting"})
             QVERIFY2(text.contains(QString::fromLatin1(part)), qPrintable(text.right(300)));
+        // In Chinese, the Chinese guide.
+        s.window->switchLanguage(0);
+        help->trigger();
+        QVERIFY(guide->findChild<QTextBrowser*>()->toPlainText().startsWith(QStringLiteral("Brenvo 使用说明")));
+        s.window->switchLanguage(1);
         // No address kept: the download-page command is not shown.
         QVERIFY(!s.window->commandAction(32833)->isVisible());
         s.window.reset();
