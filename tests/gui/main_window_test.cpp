@@ -286,6 +286,8 @@ private slots:
         QTRY_COMPARE(s.window->buffers().area(buffers::BufferKind::Code)[3], uint8_t(4));
         QCOMPARE(s.window->form()->sourceFile()->text(), path);
         QCOMPARE(s.window->recentFiles(), QStringList{path});
+        // Dropped on a text box it loads as well, rather than becoming its text.
+        QVERIFY(!s.window->form()->sourceFile()->acceptDrops());
         // BRENVO_SHOT_DIR keeps a picture of the window after the drop.
         if (const QString shots = QString::fromUtf8(qgetenv("BRENVO_SHOT_DIR")); !shots.isEmpty()) {
             s.window->resize(1200, 728);
@@ -370,6 +372,11 @@ private slots:
         const QString text = guide->findChild<QTextBrowser*>()->toPlainText();
         for (const char* part : {"virtual programmer", "udev", "brenvo-cli", "Troubleshooting"})
             QVERIFY2(text.contains(QString::fromLatin1(part)), qPrintable(text.right(300)));
+        // In Chinese, the Chinese guide.
+        s.window->switchLanguage(0);
+        help->trigger();
+        QVERIFY(guide->findChild<QTextBrowser*>()->toPlainText().startsWith(QStringLiteral("Brenvo 使用说明")));
+        s.window->switchLanguage(1);
         // No address kept: the download-page command is not shown.
         QVERIFY(!s.window->commandAction(32833)->isVisible());
         s.window.reset();

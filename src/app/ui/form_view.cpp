@@ -112,6 +112,9 @@ FormView::FormView(AppCore& core, MainView& view, QWidget* parent) : QWidget(par
     columns_->setChildrenCollapsible(false);
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(columns_);
+    // A file dropped anywhere on the window loads it; no text box takes the
+    // drop as text instead.
+    for (QLineEdit* e : findChildren<QLineEdit*>()) e->setAcceptDrops(false);
     view_.setListener(this);
 }
 

@@ -92,6 +92,7 @@ QString qs(const char* s) { return QString::fromUtf8(s); }
 // The user guide in the program folder; the download page address and the
 // recent data files in the user folder.
 constexpr const char* kGuideFile = "user-guide.md";
+constexpr const char* kChineseGuideFile = "user-guide.zh.md";
 constexpr const char* kDownloadPageFile = "DownloadPage.url";
 constexpr const char* kRecentFilesFile = "RecentFiles.txt";
 constexpr int kRecentFilesMax = 8;
@@ -1044,7 +1045,10 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::showUserGuide() {
     const int lang = core_.language();
-    const std::filesystem::path file = programFolder() / kGuideFile;
+    // The Chinese guide for language 0 when it ships, else the English one.
+    std::filesystem::path file = programFolder() / kGuideFile;
+    if (lang == 0 && std::filesystem::exists(programFolder() / kChineseGuideFile))
+        file = programFolder() / kChineseGuideFile;
     QFile in(QString::fromStdString(file.string()));
     if (!in.open(QIODevice::ReadOnly)) {
         const QString text = qs(kGuideMissing.pick(lang)) + QString::fromStdString(file.string());
