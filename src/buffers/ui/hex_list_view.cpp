@@ -1,4 +1,5 @@
 #include "buffers/ui/hex_list_view.h"
+#include "catalog/chip_traits.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -166,7 +167,12 @@ HexListView::HexListView(QWidget* parent) : QAbstractScrollArea(parent) {
         auto* sc = new QShortcut(k.key, this);
         sc->setContext(Qt::WidgetWithChildrenShortcut);
         connect(sc, &QShortcut::activated, this, k.run);
+        shortcuts_.push_back(sc);
     }
+}
+
+void HexListView::setOwnShortcuts(bool on) {
+    for (QShortcut* sc : shortcuts_) sc->setEnabled(on);
 }
 
 int HexListView::scaled(int px) const { return px * logicalDpiX() / 96; }
@@ -453,6 +459,16 @@ void HexListView::moveEditor(int key, bool shift) {
 
 bool HexListView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edit_) {
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Undo and redo are the buffer's, not the cell text's: the line
+            // edit must not claim their keys.
+            auto* k = static_cast<QKeyEvent*>(event);
+            if (k->matches(QKeySequence::Undo) || k->matches(QKeySequence::Redo) ||
+                k->keyCombination() == QKeyCombination(Qt::CTRL | Qt::Key_Y)) {
+                event->ignore();
+                return true;
+            }
+        }
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             switch (k->key()) {
@@ -535,7 +551,7 @@ void HexListView::fillContextMenu(QMenu* menu) {
         bool enabled = true;
         if (fuses) enabled = c != 57634 && c != 57637 && c != 32825 && c != 32818 && c < 32822;
         else if (c == 57634 || c == 32825) enabled = editor_->blockDefined();
-        else if (c == 32819) enabled = set_->chip().protocol != catalog::protocol::Nand;
+        else if (c == 32819) enabled = !catalog::traitsOf(set_->chip()).nand;
         a->setEnabled(enabled);
         connect(a, &QAction::triggered, this, [this, c] {
             switch (c) {

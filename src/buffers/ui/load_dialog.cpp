@@ -1,4 +1,5 @@
 #include "buffers/ui/load_dialog.h"
+#include "catalog/chip_traits.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -7,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -14,6 +16,7 @@
 
 #include "buffers/area_names.h"
 #include "buffers/ui/button_texts.h"
+#include "buffers/ui/file_checks.h"
 
 namespace brenvo::buffers::ui {
 
@@ -37,7 +40,7 @@ QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(
 
 // Whole-chip files of these variants place their areas by address, so a HEX
 // file's addresses are its own.
-bool addressesFromFile(const catalog::ChipRecord& chip) { return chip.variant >= 130 && chip.variant <= 133; }
+bool addressesFromFile(const catalog::ChipRecord& chip) { return catalog::traitsOf(chip).loadAddressesFromFile; }
 }  // namespace
 
 LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filter, int language, QWidget* parent)
@@ -47,6 +50,12 @@ LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filte
 
     file_ = new QLineEdit(file, this);
     file_->setObjectName(QStringLiteral("loadFileName"));
+    // A name typed in sets the format as a browsed one does.
+    connect(file_, &QLineEdit::textEdited, this, &LoadDialog::formatFromName);
+    confirm_ = [this](const QString& question) {
+        return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
     auto* browse = new QPushButton(text(kBrowse, language), this);
     browse->setObjectName(QStringLiteral("loadBrowse"));
     connect(browse, &QPushButton::clicked, this, &LoadDialog::browse);
@@ -97,8 +106,11 @@ LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filte
     captionButtons(buttons, language);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        if (auto failed = loadNow()) emit message(*failed);
-        else accept();
+        if (auto failed = loadNow()) {
+            if (!failed->isEmpty()) emit message(*failed);
+        } else {
+            accept();
+        }
     });
 
     auto* form = new QFormLayout;
@@ -112,10 +124,12 @@ LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filte
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(form);
     outer->addWidget(buttons);
+    // Room for a full path.
+    file_->setMinimumWidth(file_->fontMetrics().averageCharWidth() * 60);
 
     // Dialog defaults: the whole chip (the user row alone for eMMC), the
     // format from the file name.
-    const bool emmc = set.chip().protocol == catalog::protocol::EmmcSd;
+    const bool emmc = catalog::traitsOf(set.chip()).emmcSd;
     targetButton(emmc ? LoadTarget::UserRow : LoadTarget::Whole)->setChecked(true);
     formatFromName();
 }
@@ -150,8 +164,16 @@ LoadOptions LoadDialog::options() const {
 std::optional<QString> LoadDialog::loadNow() {
     report_ = {};
     if (path().isEmpty()) return QString::fromUtf8(msg::NoFileName.pick(language_));
-    if (FileFailure f = loadFile(set_, path().toStdString(), options(), &report_))
-        return QString::fromStdString(f->message(language_));
+    LoadOptions o = options();
+    if (const QString q = formatQuestion(path(), o.format, language_); !q.isEmpty() && !confirm_(q)) return QString();
+    bool declined = false;
+    o.confirm = [&](const LoadReport& r) {
+        const QString q = outsideQuestion(r, language_);
+        declined = !q.isEmpty() && !confirm_(q);
+        return !declined;
+    };
+    if (FileFailure f = loadFile(set_, path().toStdString(), o, &report_))
+        return declined ? QString() : QString::fromStdString(f->message(language_));
     return std::nullopt;
 }
 
@@ -175,7 +197,7 @@ void LoadDialog::choiceMade() {
     mode_->setCurrentIndex(int(LoadMode::Normal));
     mode_->setEnabled(o.format == FileFormat::Bin && o.target != LoadTarget::Whole);
     const auto& chip = set_.chip();
-    const bool fixed = chip.protocol == catalog::protocol::EmmcSd ||
+    const bool fixed = catalog::traitsOf(chip).emmcSd ||
                        (addressesFromFile(chip) && o.format != FileFormat::Bin);
     fileStart_->setEnabled(!fixed);
     bufferStart_->setEnabled(!fixed);
