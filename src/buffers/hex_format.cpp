@@ -7,6 +7,8 @@ namespace brenvo::buffers::hex {
 
 namespace {
 
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 FileError formatError(int code, size_t line) { return FileError{msg::FileFormat, code, line, {}}; }
@@ -23,7 +25,9 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
 
     const char* p = text.data();
     const char* const end = p + text.size();
+    if (text.starts_with(kBom)) p += kBom.size();
     size_t line = 0;
+    bool ended = false;
     while (p < end) {
         ++line;
         const char* b = p;
@@ -57,7 +61,11 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
             if (const void* semi = std::memchr(b, ';', size_t(e - b))) e = static_cast<const char*>(semi);
             while (b < e && isSpace(*b)) ++b;
             while (e > b && isSpace(e[-1])) --e;
-            if (b == e || *b != ':') continue;
+            if (b == e) continue;
+            if (*b != ':') {
+                st.notes.add({TextNote::Kind::NotARecord, line, msg::NotARecord});
+                continue;
+            }
         }
         ++b;
         const size_t len = size_t(e - b);
@@ -105,7 +113,14 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
             break;
         }
         case 1:
-            p = end;  // nothing after the end record counts
+            ended = true;
+            // Nothing after the end record counts; say so when something is there.
+            for (const char* q = p; q < end; ++q)
+                if (!isSpace(*q) && *q != '\n' && *q != '\0' && *q != '\x1A') {
+                    st.notes.add({TextNote::Kind::AfterEnd, line + 1 + size_t(std::count(p, q, '\n')), msg::AfterEnd});
+                    break;
+                }
+            p = end;
             break;
         case 2:
         case 4:
@@ -118,6 +133,7 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
         }
     }
     if (st.dataRecords == 0) return FileError{msg::NoDataRecords, 0, 0, {}};
+    if (!ended) st.notes.add({TextNote::Kind::CutShort, std::max<size_t>(line, 1), msg::NoHexEnd});
     return std::nullopt;
 }
 

@@ -632,7 +632,7 @@ void MainWindow::fileLoaded(const QString& path, const buffers::LoadReport& repo
     core_.settings().other().bufferFilePath = path.toStdString();
     QString line = qs(buffers::msg::LoadedFile.pick(lang));
     logLine(line.replace(QStringLiteral("%s"), path));
-    if (report.outside) logLine(qs(buffers::msg::BytesOutside.pick(lang)), Notice::Kind::Note);
+    if (report.outside) logLine(qs(buffers::outsideText(report, lang)), Notice::Kind::Note);
 }
 
 void MainWindow::saveBlock() {
