@@ -284,6 +284,7 @@ void MainWindow::chipShown() {
 }
 
 void MainWindow::reportApply(bool userChoice) {
+    showNotices(false);
     const ApplyResult& r = core_.lastApply();
     const int lang = core_.language();
     if (!r.error.empty()) {
