@@ -262,6 +262,7 @@ void BufferSet::buildTabs() {
 
 void BufferSet::resetConfig() {
     config_.fill(0);
+    configValuesSet_ = bool(configReset_);
     if (configReset_) configReset_(std::span<uint8_t, kConfigSize>(config_));
 }
 
@@ -360,6 +361,7 @@ void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
     const uint8_t old = bytes[offset];
     bytes[offset] = value;
     if (kind != BufferKind::Config) setMark(kind, offset, mark::Changed);
+    if (kind == BufferKind::Config) configValuesSet_ = true;
     // Only the code and data areas are summed; the user row and the
     // configuration never moved the checksum.
     if ((kind == BufferKind::Code || kind == BufferKind::Data) && !keepsOwnFiles())

@@ -107,6 +107,12 @@ public:
     // or summed.
     bool keepsOwnFiles() const;
     void setConfigReset(ConfigReset reset) { configReset_ = std::move(reset); }
+    // Whether the configuration buffer holds values someone chose: family
+    // defaults, bytes edited, loaded from a file or read from a chip. After a
+    // reset without family defaults it holds only zeros nobody set, which
+    // must never be programmed as lock bits.
+    bool configValuesSet() const { return configValuesSet_; }
+    void noteConfigValuesSet() { configValuesSet_ = true; }
 
     // --- Storage ------------------------------------------------------------
     // The whole allocation of a buffer (the configuration buffer's 256 bytes);
@@ -197,6 +203,7 @@ private:
     BufferKind currentKind_ = BufferKind::Code;
     bool wordView_ = false;
     uint32_t checksum_ = 0;
+    bool configValuesSet_ = false;
 };
 
 }  // namespace brenvo::buffers

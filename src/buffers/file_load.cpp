@@ -417,6 +417,8 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     }
     for (size_t i = 0; i < kConfigSize; ++i)
         if (staged.touched[i]) cfg[i] = staged.config[i];
+    if (std::find(staged.touched.begin(), staged.touched.end(), true) != staged.touched.end())
+        buffers.noteConfigValuesSet();
     for (Stage& s : stages) commit(buffers, s, o.clear);
     buffers.recomputeChecksum();
     return std::nullopt;

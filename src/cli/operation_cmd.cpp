@@ -20,6 +20,7 @@
 #include "cli/link_session.h"
 #include "app/virtual_chip.h"
 #include "common/paths.h"
+#include "engine/run_gate.h"
 #include "engine/setup_from_view.h"
 #include "engine/worker.h"
 
@@ -174,6 +175,14 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (!a.input.empty())
         if (int rc = loadImage(view, a, loadLines); rc != ExitCode::Ok) return rc;
 
+    // What the run will do, and whether it can: a run the engine would
+    // refuse is refused before any programmer is opened.
+    engine::RememberedAreas remembered;
+    remembered.resetForChip(chip);
+    auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
+    auto setup = engine::makeSetup(view, op, boxes, {}, programFolder(), false);
+    if (auto refusal = engine::runRefusal(setup)) return failWith(*refusal);
+
     // The programmer.
     LinkSession s;
     if (!s.open(a.useVirtual ? 1 : 0, a.trace)) return ExitCode::Failed;
@@ -183,15 +192,9 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     }
     PrintReporter listing;
     if (s.table.enumerate(s.enumerator(), listing) == 0) return failWith("No Programmer Found.");
-    engine::ProgrammerRef programmer;
-    programmer.link = s.table.link(0);
-    programmer.info = s.table.slot(0).info;
-    programmer.modelName = link::modelInfo(programmer.info.model).name;
-
-    engine::RememberedAreas remembered;
-    remembered.resetForChip(chip);
-    auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
-    auto setup = engine::makeSetup(view, op, boxes, programmer, programFolder(), false);
+    setup.programmer.link = s.table.link(0);
+    setup.programmer.info = s.table.slot(0).info;
+    setup.programmer.modelName = link::modelInfo(setup.programmer.info.model).name;
 
     CliView progress(isatty(STDERR_FILENO) && !ctx.json);
     engine::OperationLog log;

@@ -50,9 +50,15 @@ void chipBoxes(AreaBoxes& a, const catalog::ChipRecord& chip, int language) {
     a.lock.caption = language == 0 ? "加密位" : "Lock Bits";
     offer(a.data, chip.dataSize > 0);
     offer(a.third, chip.has(opt::ThirdArea));
-    offer(a.config, chip.has(opt::ConfigBits));
     offer(a.userId, chip.has(opt::UserId));
-    offer(a.lock, chip.has(opt::LockBits));
+    // No routine handles configuration words yet: the box shows the chip has
+    // them but cannot be ticked, so no run claims to have done them.
+    a.config.shown = chip.has(opt::ConfigBits);
+    untickDisable(a.config);
+    // Lock bits are never ticked for the user: programming them from values
+    // nobody chose can lock a part for good.
+    a.lock.shown = chip.has(opt::LockBits);
+    a.lock.checked = false;
     bool rc = false;
     for (uint32_t p : kRcCalibrationProtocols) rc = rc || chip.protocol == p;
     a.calibration.caption = rc ? (language == 0 ? "读取RC校准字节" : "Read RC Calibration Bytes")
@@ -88,7 +94,7 @@ void RememberedAreas::resetForChip(const catalog::ChipRecord& chip) {
     config = chip.has(opt::ConfigBits) && !(v >= 226 && v <= 228) && p != 18 && !(v == 152 && chip.param69 != 4);
     userId = chip.has(opt::UserId);
     calibration = chip.has(opt::CalibrationFirst);
-    lock = chip.has(opt::LockBits);
+    lock = false;
 }
 
 AreaBoxes areaBoxes(const catalog::ChipRecord& chip, OperationCode op, const RememberedAreas& remembered,
@@ -123,7 +129,9 @@ AreaBoxes areaBoxes(const catalog::ChipRecord& chip, OperationCode op, const Rem
             }
             break;
         case OperationCode::BlankCheck:
-            if (chip.has(opt::ThirdUnreadable)) untickDisable(a.third);
+            // Blank check covers the code and data areas only.
+            untickDisable(a.third);
+            untickDisable(a.userId);
             hide(a.calibration);
             untickDisable(a.config);
             untickDisable(a.lock);

@@ -84,11 +84,10 @@ struct StreamState {
     uint16_t blank;
 
     void verify(uint64_t offset, std::span<const uint8_t> chip) {
-        auto buf = c.setup.areas.code;
         if (!words) {
             for (size_t i = 0; i < chip.size(); ++i) {
                 const uint64_t at = offset + i;
-                const uint8_t want = at < buf.size() ? buf[at] : 0xFF;
+                const uint8_t want = c.codeByte(at);
                 if (want == chip[i]) continue;
                 markByte(c.setup.areas.codeMarks, at);
                 if (differences < kVerifyLines)
@@ -103,8 +102,7 @@ struct StreamState {
         for (size_t i = 0; i < chip.size(); i += 2) {
             const uint64_t at = offset + i;
             const uint16_t got = uint16_t(chip[i] | (i + 1 < chip.size() ? chip[i + 1] << 8 : 0xFF00));
-            const uint16_t want = uint16_t((at < buf.size() ? buf[at] : 0xFF) |
-                                           (at + 1 < buf.size() ? buf[at + 1] << 8 : 0xFF00));
+            const uint16_t want = uint16_t(c.codeByte(at) | c.codeByte(at + 1) << 8);
             if (want == got) continue;
             markByte(c.setup.areas.codeMarks, at);
             markByte(c.setup.areas.codeMarks, at + 1);
@@ -328,7 +326,7 @@ int dataArea(OperationContext& c, Kind kind) {
             case Kind::Verify:
                 for (size_t i = 0; i < n; ++i) {
                     const size_t at = offset + i;
-                    const uint8_t want = at < buffer.size() ? buffer[at] : 0xFF;
+                    const uint8_t want = c.dataByte(at);
                     if (want == data[i]) continue;
                     markByte(c.setup.areas.dataMarks, at);
                     if (differences < kDataLines)
@@ -369,20 +367,32 @@ int dataArea(OperationContext& c, Kind kind) {
 }
 
 // Reads the third area into `out` (size bytes); false after a logged failure.
+// The reply must bring the whole area: a short one is a read error, never
+// padded into something the chip did not say.
 bool readThirdBytes(OperationContext& c, std::vector<uint8_t>& out) {
     const uint32_t size = c.chip.thirdSize;
+    if (size > 0xFFFF) {  // the size field is 16 bits; the run gate refuses such chips first
+        c.red(txt::ReadError);
+        c.fail(txt::ReadError);
+        return false;
+    }
     std::array<uint8_t, 16> req{};
     req[0] = cmd::ReadThird;
     le::put16(req, 2, uint16_t(size));
     std::vector<uint8_t> reply(size + kReplyHeader, 0);
     int got = c.exchange(req, reply);
-    if (got < int(kReplyHeader)) {
+    if (got < 0) {
         c.red(txt::Unavailable);
         c.fail(txt::Unavailable);
         return false;
     }
-    out.assign(reply.begin() + kReplyHeader, reply.begin() + std::max<int>(got, int(kReplyHeader)));
-    out.resize(size, 0xFF);
+    if (size_t(got) < size + kReplyHeader) {
+        c.red(fmt::format(fmt::runtime(c.t(txt::ShortReply)), areaName(c, buffers::BufferKind::UserRow),
+                          size + kReplyHeader, got));
+        c.fail(txt::ReadError);
+        return false;
+    }
+    out.assign(reply.begin() + kReplyHeader, reply.begin() + kReplyHeader + size);
     return true;
 }
 

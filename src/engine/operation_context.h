@@ -62,6 +62,15 @@ struct OperationContext {
     // A calibration byte patched into this run's image only (the buffers stay
     // as the user left them): address and value.
     std::optional<std::pair<uint32_t, uint8_t>> codePatch, dataPatch;
+    // The image this run programs: the buffer with the calibration patch.
+    // Verify after programming compares against it, not the bare buffer.
+    uint8_t imageByte(std::span<const uint8_t> buffer, const std::optional<std::pair<uint32_t, uint8_t>>& patch,
+                      uint64_t at) const {
+        if (patch && patch->first == at) return patch->second;
+        return at < buffer.size() ? buffer[at] : 0xFF;
+    }
+    uint8_t codeByte(uint64_t at) const { return imageByte(setup.areas.code, codePatch, at); }
+    uint8_t dataByte(uint64_t at) const { return imageByte(setup.areas.data, dataPatch, at); }
     uint32_t checksum = 0;
     std::string message;
     OperationResult result;

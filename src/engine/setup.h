@@ -70,6 +70,9 @@ struct OperationSetup {
     IoModeTarget ioMode;
     bool icsp = false;                  // interface byte bit 7
     bool projectOpen = false;
+    // The configuration buffer holds values someone chose (see BufferSet);
+    // without them the lock bits are never programmed.
+    bool configValuesSet = false;
     // The chip's algorithm, loaded at Start; a missing file leaves it null.
     std::shared_ptr<const link::AlgoImage> algorithm;
     bool algorithmMissing = false;      // " This device not supported yet,..."

@@ -64,6 +64,7 @@ OperationSetup makeSetup(app::MainView& view, OperationCode op, const AreaBoxes&
     s.areas.data = b.area(BufferKind::Data);
     s.areas.third = b.area(BufferKind::UserRow);
     s.areas.config = b.buffer(BufferKind::Config);
+    s.configValuesSet = b.configValuesSet();
     s.areas.codeMarks = b.marks(BufferKind::Code);
     s.areas.dataMarks = b.marks(BufferKind::Data);
     s.areas.thirdMarks = b.marks(BufferKind::UserRow);

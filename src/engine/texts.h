@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the operations, each in Chinese and English.
 #include "common/text.h"
+#include "engine/operation.h"
 
 namespace brenvo::engine::txt {
 
@@ -104,6 +105,29 @@ inline constexpr Msg BlankOk{"查空成功!", "Check blank SUCCESSFUL!"};
 inline constexpr Msg EraseOk{"芯片擦除完成!", "Chip Erase Finished!"};
 inline constexpr Msg CalibrationSetError{"ATMEL校准编程设置错误", "ATMEL_Calibration Programming set Error"};
 inline constexpr Msg NotYetForChip{"此芯片的这项操作尚未提供", "This operation is not available yet for this chip"};
+// Runs refused before the programmer is touched.
+inline constexpr Msg TestNeedsSram{"存储器测试只适用于静态RAM芯片: {} 是{}芯片",
+                                   "The memory test is for static RAM chips only: {} is a {} chip"};
+inline constexpr Msg ConfigNotYet{"此芯片的配置字还不能读写, 请取消勾选\"{}\"",
+                                  "The configuration words of this chip cannot be handled yet; untick \"{}\""};
+inline constexpr Msg LockNotSet{
+    "加密位的值未设置(缓冲区未装入或读取过加密位), 编程会锁死芯片; 请先读取或设置加密位, 或取消勾选\"加密位\"",
+    "The lock bit values were never set (nothing loaded or read into the configuration buffer); programming them "
+    "could lock the chip. Read or set the lock bits first, or untick \"Lock Bits\""};
+inline constexpr Msg AreaNotReadable{"此芯片的\"{}\"不能读回, 无法{}", "\"{}\" of this chip cannot be read back: no {}"};
+inline constexpr Msg AreaNotBlankChecked{"查空不包括\"{}\", 请取消勾选", "Blank check does not cover \"{}\"; untick it"};
+inline constexpr Msg ThirdTooLarge{"\"{}\"有 {} 字节, 超出命令能传送的 {} 字节",
+                                   "\"{}\" holds {} bytes, more than the command can carry ({} bytes)"};
+inline constexpr Msg ThirdNotYet{"此芯片的\"{}\"(保护寄存器)还不能读写, 请取消勾选",
+                                 "\"{}\" of this chip (protection registers) cannot be handled yet; untick it"};
+inline constexpr Msg ShortReply{"{}: 应收 {} 字节, 只收到 {} 字节", "{}: {} bytes expected, {} came"};
+inline constexpr Msg UserIdBox{"用户ID", "User ID"};
+inline constexpr Msg LockBox{"加密位", "Lock Bits"};
+// What a run of an operation does to an area, as a refusal names it.
+inline const Msg& operationWordLower(OperationCode op) {
+    static constexpr Msg kRead{"读取", "read"}, kVerify{"校验", "verify"}, kOther{"操作", "operation"};
+    return op == OperationCode::Read ? kRead : op == OperationCode::Verify ? kVerify : kOther;
+}
 inline constexpr Msg NoIdBytes{"此芯片没有可读的ID, 跳过ID检查", "The chip has no readable ID; ID check skipped"};
 
 // Memory test.

@@ -2,6 +2,7 @@
 
 #include "common/le.h"
 #include "engine/routines.h"
+#include "engine/run_gate.h"
 #include "link/algo_download.h"
 #include "link/algo_image.h"
 #include "link/transaction.h"
@@ -144,12 +145,6 @@ int restartTransaction(OperationContext& c) {
 
 bool isMcu(const OperationContext& c) { return c.chip.deviceClass() == catalog::DeviceClass::Mcu; }
 
-// Configuration words have routines of their own per family; until a family
-// has them its words are left alone, and the log says so.
-void configurationNote(OperationContext& c) {
-    c.line(fmt::format("Config: {}", c.t(txt::NotYetForChip)), Colour::Magenta);
-}
-
 // --- The bodies --------------------------------------------------------------------------
 
 int readBody(OperationContext& c) {
@@ -167,14 +162,8 @@ int readBody(OperationContext& c) {
         if (r::readThird(c)) return 1;
         if (verify && r::verifyThird(c)) return 1;
     }
-    if (o.areaConfig) {
-        configurationNote(c);
-        if (c.chip.variant == kCalibrationVariant && c.chip.has(catalog::opt::CalibrationFirst) &&
-            r::readCalibration(c))
-            return 1;
-    }
     if (o.areaUserId && r::readUserId(c)) return 1;
-    if (o.areaLock && !c.chip.has(catalog::opt::LockUnreadable) && r::readLock(c)) return 1;
+    if (o.areaLock && r::readLock(c)) return 1;
     return 0;
 }
 
@@ -208,7 +197,6 @@ int programBody(OperationContext& c) {
         if (r::programUserId(c)) return 1;
         if (o.verifyAfter && r::verifyUserId(c)) return 1;
     }
-    if (o.areaConfig) configurationNote(c);
     if (o.areaLock && r::programLock(c)) return 1;
     return 0;
 }
@@ -219,8 +207,7 @@ int verifyBody(OperationContext& c) {
     if (o.areaData && r::verifyData(c)) return 1;
     if (o.areaThird && r::verifyThird(c)) return 1;
     if (o.areaUserId && r::verifyUserId(c)) return 1;
-    if (o.areaConfig) configurationNote(c);
-    if (o.areaLock && !c.chip.has(catalog::opt::LockUnreadable) && r::verifyLock(c)) return 1;
+    if (o.areaLock && r::verifyLock(c)) return 1;
     return 0;
 }
 
@@ -376,7 +363,10 @@ OperationResult runOperation(const OperationSetup& setup, OperationLog& log, Ope
     flags.cancel = false;
     bool prologueRan = false;
     try {
-        if (!s->programmer.link || !s->programmer.link->transport().connected()) {
+        if (auto refusal = runRefusal(*s)) {
+            c.red(*refusal);
+            c.fail(*refusal);
+        } else if (!s->programmer.link || !s->programmer.link->transport().connected()) {
             c.fail(txt::Unavailable);
         } else if (!handledHere(*s)) {
             c.red(txt::NotYetForChip);

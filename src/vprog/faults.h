@@ -14,8 +14,10 @@ struct Faults {
     bool overCurrentVpp = false;
     // The next N replies on pipe 0x81 are never sent.
     int missingReplies = 0;
-    // The next reply is cut to this many bytes.
+    // The next reply is cut to this many bytes; with `shortReplyTo` set, the
+    // next reply to that command.
     std::optional<size_t> shortReply;
+    std::optional<uint8_t> shortReplyTo;
     // The programmer takes every packet and answers nothing: replies and data
     // stop, so every read on the host side runs into its time-out.
     bool silent = false;

@@ -62,6 +62,7 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
     if (pipe == Pipe::CommandOut) {
         if (faults_.refuseCommands) return false;
         st_.commands.push_back(bytes[0]);
+        command_ = bytes[0];
         if (faults_.silent) return true;
         for (const auto& row : kCommands)
             if (row.code == bytes[0]) {
@@ -236,7 +237,7 @@ void VirtualProgrammer::reply(std::vector<uint8_t> bytes) {
         --faults_.missingReplies;
         return;
     }
-    if (faults_.shortReply) {
+    if (faults_.shortReply && (!faults_.shortReplyTo || *faults_.shortReplyTo == command_)) {
         bytes.resize(std::min(bytes.size(), *faults_.shortReply));
         faults_.shortReply.reset();
     }

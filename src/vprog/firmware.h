@@ -138,6 +138,7 @@ private:
     std::condition_variable cv_;
     Identity id_;
     Faults faults_;
+    uint8_t command_ = 0;  // the command being answered
     Socket socket_;
     bool plugged_ = true;
     State st_;

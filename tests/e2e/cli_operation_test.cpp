@@ -107,6 +107,24 @@ TEST(CliOperations, BadInputGivesItsReasonAndStatus) {
     EXPECT_EQ(r.status, 0) << r.out;
 }
 
+TEST(CliOperations, MemoryTestOfAChipThatIsNotAStaticRamIsRefusedBeforeAnyProgrammer) {
+    TempDir d;
+    const auto trace = d.path() / "t.trace";
+    auto r = cli("test --chip W25Q80DV@SOIC8 --virtual --trace " + trace.string());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("static RAM chips only: W25Q80DV@SOIC8 is a ROM/FLASH/NVRAM chip"), std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(trace));  // no link was opened
+}
+
+TEST(CliOperations, JsonCarriesTheResultAndTheLog) {
+    TempDir d;
+    auto r = cli("blank-check --chip AT28C256@DIP28 --virtual --json");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"ok\": true"), std::string::npos);
+    EXPECT_NE(r.out.find("Check blank SUCCESSFUL!"), std::string::npos);
+}
+
 // What is programmed is what the file holds: a file that lies outside the
 // chip, is cut short or names no format is not programmed as if all was well.
 TEST(CliOperations, ImagesAreTakenOnlyWhenTheyFitAndAreWhole) {

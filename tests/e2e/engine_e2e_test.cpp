@@ -378,6 +378,113 @@ TEST(EngineE2E, MemoryTestPassesAndNamesAnOpenAddressLine) {
     EXPECT_EQ(bad.message, "05# Addr.Bus Open Circuit Test Error!");
 }
 
+// --- runs refused before the programmer is touched -------------------------------------
+
+TEST(EngineE2E, RunsThatCannotDoEveryTickedAreaAreRefusedUntouched) {
+    struct Case {
+        const char* name;
+        const char* chip;
+        OperationCode op;
+        std::function<void(engine::OperationSetup&)> tweak;
+        const char* says;
+    };
+    auto third = [](uint32_t size) {
+        return [size](engine::OperationSetup& s) {
+            s.chip.options |= catalog::opt::ThirdArea;
+            s.chip.thirdSize = size;
+            s.options.areaThird = true;
+        };
+    };
+    const Case cases[] = {
+        {"ConfigRead", "ATmega8@DIP28", OperationCode::Read, [](auto& s) { s.options.areaConfig = true; },
+         "configuration words of this chip cannot be handled yet"},
+        {"ConfigProgram", "ATmega8@DIP28", OperationCode::Program, [](auto& s) { s.options.areaConfig = true; },
+         "configuration words of this chip cannot be handled yet"},
+        {"ConfigVerify", "ATmega8@DIP28", OperationCode::Verify, [](auto& s) { s.options.areaConfig = true; },
+         "configuration words of this chip cannot be handled yet"},
+        {"LockFromNobodysValues", "ATmega8@DIP28", OperationCode::Program,
+         [](auto& s) { s.options.areaLock = true; }, "The lock bit values were never set"},
+        {"ThirdInBlankCheck", "W25Q80DV@SOIC8", OperationCode::BlankCheck, third(16), "Blank check does not cover"},
+        {"ThirdBeyondTheSizeField", "W25Q80DV@SOIC8", OperationCode::Read, third(0x10000),
+         "holds 65536 bytes, more than the command can carry (65535 bytes)"},
+        {"ThirdBeyondOnePacket", "W25Q80DV@SOIC8", OperationCode::Program, third(257),
+         "more than the command can carry (256 bytes)"},
+        {"TestOfAFlash", "W25Q80DV@SOIC8", OperationCode::Test, {},
+         "The memory test is for static RAM chips only: W25Q80DV@SOIC8 is a ROM/FLASH/NVRAM chip"},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.chip);
+        const size_t before = rig.vp()->state().commands.size();
+        auto r = rig.run(c.op, c.tweak);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_NE(r.message.find(c.says), std::string::npos) << c.name << ": " << r.message;
+        EXPECT_TRUE(rig.logged(r.message)) << c.name;
+        EXPECT_EQ(rig.vp()->state().commands.size(), before) << c.name << ": the programmer was touched";
+        EXPECT_EQ(rig.view_.finishedCalls, 1) << c.name;
+        EXPECT_FALSE(rig.logged("This operation is not available yet for this chip")) << c.name;
+    }
+}
+
+TEST(EngineE2E, LockBitsAreProgrammedOnlyFromValuesSomeoneSet) {
+    Rig rig("ATmega8@DIP28");
+    // Selecting the chip never ticks the lock box.
+    engine::RememberedAreas remembered;
+    remembered.resetForChip(rig.chip());
+    EXPECT_FALSE(engine::areaBoxes(rig.chip(), OperationCode::Program, remembered, false, false, 1).lock.checked);
+    EXPECT_FALSE(rig.view.buffers().configValuesSet());
+
+    // Values the user typed into the configuration buffer are programmed.
+    for (size_t i = 64; i < 96; ++i) rig.view.buffers().editByte(buffers::BufferKind::Config, i, 0xFF);
+    rig.view.buffers().editByte(buffers::BufferKind::Config, 64, 0xFC);
+    EXPECT_TRUE(rig.view.buffers().configValuesSet());
+    auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) { s.options.areaLock = true; });
+    EXPECT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(rig.logged("Programming Lock bits......"));
+}
+
+TEST(EngineE2E, VerifyAfterProgramComparesTheCalibratedImage) {
+    Rig rig("ATmega8@DIP28");
+    fillPattern(rig.code(), 5);
+    auto cfg = rig.view.buffers().buffer(buffers::BufferKind::Config);
+    cfg[96] = 0x5A;   // the user's calibration value
+    cfg[100] = 1;     // into the code area
+    cfg[104] = 0x10;  // at 0x10
+    cfg[237] = 1;     // the user's value, not a byte read from the chip
+    const uint8_t bufferByte = rig.code()[0x10] == 0x5A ? 0x5B : rig.code()[0x10];
+    rig.code()[0x10] = bufferByte;
+    auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) { s.options.verifyAfter = true; });
+    EXPECT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(rig.chipByte(0x10), 0x5A);
+    EXPECT_EQ(rig.code()[0x10], bufferByte);  // the buffer stays as the user left it
+}
+
+TEST(EngineE2E, AShortThirdAreaReplyIsAReadError) {
+    Rig rig("W25Q80DV@SOIC8");
+    std::array<uint8_t, 16> third{};
+    third.fill(0x3C);
+    auto onlyThird = [&](engine::OperationSetup& s) {
+        s.chip.options |= catalog::opt::ThirdArea;
+        s.chip.thirdSize = uint32_t(third.size());
+        s.options.areaCode = s.options.areaData = false;
+        s.options.areaThird = true;
+        s.areas.third = third;
+        s.areas.thirdMarks = {};
+    };
+    auto f = rig.vp()->faults();
+    f.shortReply = 20;  // the header and 4 of the 16 bytes
+    f.shortReplyTo = link::cmd::ReadThird;
+    rig.vp()->setFaults(f);
+    auto r = rig.run(OperationCode::Read, onlyThird);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "Read error !");
+    EXPECT_FALSE(r.thirdRead);
+    EXPECT_TRUE(std::all_of(third.begin(), third.end(), [](uint8_t b) { return b == 0x3C; }));
+
+    auto whole = rig.run(OperationCode::Read, onlyThird);
+    EXPECT_TRUE(whole.ok) << whole.message << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(whole.thirdRead);
+}
+
 TEST(EngineE2E, PrologueFailuresStillEndTheRun) {
     {
         Rig rig("AT28C256@DIP28");

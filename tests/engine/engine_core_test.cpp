@@ -101,7 +101,16 @@ TEST(AreaBoxes, FollowTheChipAndTheOperation) {
     mcu.options = catalog::opt::LockBits | catalog::opt::UserId | catalog::opt::ConfigBits | catalog::opt::LockUnreadable;
     RememberedAreas r;
     r.resetForChip(mcu);
-    EXPECT_TRUE(r.data && r.lock && r.userId && r.config);
+    EXPECT_TRUE(r.data && r.userId && r.config);
+    EXPECT_FALSE(r.lock);  // never ticked for the user
+
+    // Shown, but never ticked by selection: lock bits from values nobody
+    // chose; configuration words that no routine handles yet cannot be ticked.
+    auto program = areaBoxes(mcu, OperationCode::Program, r, false, false, 1);
+    EXPECT_TRUE(program.lock.shown && program.lock.enabled);
+    EXPECT_FALSE(program.lock.checked);
+    EXPECT_TRUE(program.config.shown);
+    EXPECT_FALSE(program.config.checked || program.config.enabled);
 
     auto read = areaBoxes(mcu, OperationCode::Read, r, false, false, 1);
     EXPECT_TRUE(read.code.checked && read.data.checked && read.data.shown);
@@ -110,15 +119,19 @@ TEST(AreaBoxes, FollowTheChipAndTheOperation) {
     EXPECT_FALSE(read.lock.checked);
     EXPECT_FALSE(read.third.shown);
 
+    // Blank check covers the code and data areas only.
+    auto blank = areaBoxes(mcu, OperationCode::BlankCheck, r, false, false, 1);
+    EXPECT_FALSE(blank.userId.checked || blank.userId.enabled || blank.lock.checked || blank.config.checked);
+
     auto erase = areaBoxes(mcu, OperationCode::Erase, r, false, false, 1);
     EXPECT_FALSE(erase.code.shown || erase.data.shown || erase.lock.shown);
     EXPECT_FALSE(erase.rangeShown);
 
     RememberedAreas codeOnly = r;
     codeOnly.data = false;
-    auto program = areaBoxes(mcu, OperationCode::Program, codeOnly, false, false, 1);
-    EXPECT_TRUE(program.code.checked);
-    EXPECT_FALSE(program.data.checked);
+    auto codeProgram = areaBoxes(mcu, OperationCode::Program, codeOnly, false, false, 1);
+    EXPECT_TRUE(codeProgram.code.checked);
+    EXPECT_FALSE(codeProgram.data.checked);
     auto locked = areaBoxes(mcu, OperationCode::Program, r, true, true, 1);
     EXPECT_FALSE(locked.code.enabled || locked.data.enabled);
 

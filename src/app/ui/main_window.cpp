@@ -471,6 +471,7 @@ void MainWindow::startOperation(uint8_t operation) {
         // them anew, the old edit history no longer applies); every run may
         // have changed the configuration bytes and the checksum.
         if (r.codeRead || r.dataRead || r.thirdRead || r.configRead) form_->buffersReplaced();
+        if (r.configRead) view_->buffers().noteConfigValuesSet();
         view_->refreshChecksum();
         view_->refreshConfigPanel();
     });

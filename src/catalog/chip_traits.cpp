@@ -1,0 +1,110 @@
+#include "catalog/chip_traits.h"
+
+namespace brenvo::catalog {
+
+namespace {
+
+// Protocol codes, named for what they are. Only this file compares them.
+namespace code {
+constexpr uint32_t None = 0;
+constexpr uint32_t I2cEeprom = 1;
+constexpr uint32_t Microwire = 2;
+constexpr uint32_t SerialFlash = protocol::SerialFlash;  // 3
+constexpr uint32_t DataFlash = 4;
+constexpr uint32_t ProtectAfterTicked = 5;
+constexpr uint32_t ParallelFirst = 7, ParallelLast = 10;  // EPROMs to 28-series: skip blank starts ticked
+constexpr uint32_t ParallelEeprom = 10;
+constexpr uint32_t SerialFlash15 = protocol::SerialFlash15;
+constexpr uint32_t SectorFlash = 18;
+constexpr uint32_t RcCalibrationFirst = 29, RcCalibrationLast = 30;
+constexpr uint32_t SramFirst = 39, SramLast = 41;
+constexpr uint32_t Nand = protocol::Nand;
+constexpr uint32_t EmmcSd = protocol::EmmcSd;
+}  // namespace code
+
+// Variant numbers (record offset 68), named likewise.
+namespace variant {
+constexpr uint8_t Calibration = 129;
+constexpr uint8_t Words14First = 130, Words12Last = 133;  // word parts whose files carry their addresses
+constexpr uint8_t Blank14Bit = 131, Blank12Bit = 132;
+constexpr uint8_t NoUnprotect = 149;
+constexpr uint8_t ProtectionRegisters = 151;
+constexpr uint8_t ParamUnprotect = 152;
+constexpr uint8_t EmmcAnalyseA = 161, EmmcAnalyseB = 163;
+constexpr uint8_t FixedProtectionFirst = 226, FixedProtectionLast = 228;
+}  // namespace variant
+
+constexpr uint8_t kConfigWithParam = 4;  // variant 152 ticks its configuration with this parameter
+constexpr uint8_t kParamUnprotectA = 3, kParamUnprotectB = 5;
+
+bool in(uint32_t v, uint32_t first, uint32_t last) { return v >= first && v <= last; }
+
+bool otpSecurityRows(const ChipRecord& c) {
+    const uint8_t nibble = uint8_t(c.familyFlags & 0xF0);
+    return c.protocol == code::SerialFlash &&
+           (nibble == 0x00 || nibble == 0x10 || nibble == 0x20 || nibble == 0x50) && c.dataSize != 0;
+}
+
+bool sectorErased(const ChipRecord& c) {
+    const uint8_t orgLow = c.organisation & 0x0F;
+    return c.protocol == code::SectorFlash && (orgLow == 0 || orgLow == 1 || orgLow == 2 || orgLow == 7);
+}
+
+}  // namespace
+
+ChipTraits traitsOf(const ChipRecord& c) {
+    ChipTraits t;
+    const uint32_t p = c.protocol;
+    const uint8_t v = c.variant;
+    const DeviceClass cls = c.deviceClass();
+    const bool fixedProtection = in(v, variant::FixedProtectionFirst, variant::FixedProtectionLast);
+
+    t.serialFlash = p == code::SerialFlash;
+    t.spiClockChoice = p == code::SerialFlash || p == code::DataFlash || p == code::SerialFlash15;
+    const uint8_t org = c.organisation & 3;
+    t.fastSpiClock = t.spiClockChoice && (p != code::SerialFlash || org == 2 || org == 3);
+    t.spiClockDefaultMid = p == code::DataFlash;
+    t.i2cEeprom = p == code::I2cEeprom;
+    t.microwire = p == code::Microwire;
+    t.parallelEeprom = p == code::ParallelEeprom;
+    t.nand = p == code::Nand;
+    t.emmcSd = p == code::EmmcSd;
+    t.ownImageFiles = t.nand || t.emmcSd;
+    t.staticRamTest = in(p, code::SramFirst, code::SramLast);
+    t.noMemoryAccess = p == code::None;
+    t.programmableLogic = cls == DeviceClass::Pld;
+    t.mcu = cls == DeviceClass::Mcu;
+    t.logicIc = cls == DeviceClass::LogicIc;
+    t.videoPort = cls == DeviceClass::VideoPort;
+    t.protectionRegisters = p == code::SectorFlash && v == variant::ProtectionRegisters;
+
+    t.otpEraseOffered = otpSecurityRows(c);
+    t.skipBlankKeepsChoice = p == code::DataFlash;
+    t.skipBlankWhenNotErasable = in(p, code::ParallelFirst, code::ParallelLast);
+    t.protectAfterTicked = p == code::ProtectAfterTicked;
+    t.writeProtectionFixed = fixedProtection;
+    t.voltagePanel = v == kVoltagePanelVariant;
+    t.emmcAnalyse = v == variant::EmmcAnalyseA || v == variant::EmmcAnalyseB;
+    t.rcCalibrationCaption = in(p, code::RcCalibrationFirst, code::RcCalibrationLast);
+
+    t.dataAreaTicked = c.dataSize > 0 && p != code::SerialFlash && p != code::SectorFlash;
+    t.thirdAreaTicked = c.has(opt::ThirdArea) && p != code::SectorFlash;
+    t.configTicked = c.has(opt::ConfigBits) && !fixedProtection && p != code::SectorFlash &&
+                     !(v == variant::ParamUnprotect && c.param69 != kConfigWithParam);
+    t.dataBlocksFromFamilyFlags = p == code::SerialFlash;
+    t.blankWord = v == variant::Blank14Bit ? 0x3FFF : v == variant::Blank12Bit ? 0x0FFF : 0xFFFF;
+    t.loadAddressesFromFile = in(v, variant::Words14First, variant::Words12Last);
+
+    t.calibrationProgramming = v == variant::Calibration;
+    t.clipWarning = p == code::SerialFlash || p == code::DataFlash;
+    t.sectorErase = sectorErased(c);
+    t.unprotectNotSent = v == variant::NoUnprotect || fixedProtection ||
+                         (v == variant::ParamUnprotect && c.param69 != kParamUnprotectA && c.param69 != kParamUnprotectB);
+    t.unprotectSilentUnlessParam = v == variant::ParamUnprotect;
+    t.eraseUnprotectsFirst = p == code::SectorFlash || fixedProtection;
+    t.restartKeepsIoMode = p == code::SerialFlash;
+    t.writeFailureSilent = t.nand;
+    return t;
+}
+
+}  // namespace brenvo::catalog

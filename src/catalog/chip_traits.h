@@ -1,0 +1,63 @@
+#pragma once
+// What a chip's protocol code, variant and family numbers mean to the rest of
+// the program, worked out once from its catalogue record. Every subsystem
+// asks these traits instead of comparing raw protocol or variant numbers, so
+// a family's quirks live here and nowhere else.
+#include <cstdint>
+
+#include "catalog/chip_record.h"
+
+namespace brenvo::catalog {
+
+struct ChipTraits {
+    // --- The family ------------------------------------------------------
+    bool serialFlash = false;       // 25-series SPI flash: IO modes, OTP security rows
+    bool spiClockChoice = false;    // the option panel offers the SPI clock list
+    bool fastSpiClock = false;      // ... with the fast clocks (else the slow ones)
+    bool spiClockDefaultMid = false;  // the fast list starts at its third entry
+    bool i2cEeprom = false;         // 24-series: slave address A0 in run-time A
+    bool microwire = false;         // 93-series
+    bool parallelEeprom = false;    // 28-series
+    bool nand = false;
+    bool emmcSd = false;
+    bool ownImageFiles = false;     // NAND and eMMC/SD: images in files of their own
+    bool staticRamTest = false;     // static RAM: Test instead of Read/Program
+    bool noMemoryAccess = false;    // protocol 0 (logic tester): only a test
+    bool programmableLogic = false; // fuse maps
+    bool mcu = false;
+    bool logicIc = false;
+    bool videoPort = false;
+    bool protectionRegisters = false;  // the third area is the protection registers
+
+    // --- Options the main view ticks on selection -------------------------
+    bool otpEraseOffered = false;       // "EraseOTP": serial flash with security rows
+    bool skipBlankKeepsChoice = false;      // erasable: keeps the user's skip-blank choice
+    bool skipBlankWhenNotErasable = false;  // not erasable: skip blank starts ticked
+    bool protectAfterTicked = false;
+    bool writeProtectionFixed = false;  // the unprotect box cannot be set
+    bool voltagePanel = false;          // VPP/VCC/pulse choices in the option panel
+    bool emmcAnalyse = false;
+    bool rcCalibrationCaption = false;  // "Read RC Calibration Bytes" (else "Read unique ID first")
+
+    // --- Areas ------------------------------------------------------------
+    bool dataAreaTicked = false;     // remembered selection after choosing the chip
+    bool thirdAreaTicked = false;
+    bool configTicked = false;
+    bool dataBlocksFromFamilyFlags = false;  // the data-area plan comes from the family nibble
+    uint16_t blankWord = 0xFFFF;     // a blank 16-bit cell
+    bool loadAddressesFromFile = false;  // 14/12-bit word parts keep the file's addresses
+
+    // --- Routines ---------------------------------------------------------
+    bool calibrationProgramming = false;  // a calibration byte patched into the image
+    bool clipWarning = false;             // verify errors may come from a clip or probe cable
+    bool sectorErase = false;             // erased sector by sector, boot sectors at both ends
+    bool unprotectNotSent = false;        // removing write protection sends nothing
+    bool unprotectSilentUnlessParam = false;  // only with family parameter 3 or 5, logging nothing
+    bool eraseUnprotectsFirst = false;    // with the unprotect flag, erase sends 0x18 first
+    bool restartKeepsIoMode = false;      // a chip switched to another IO mode keeps its transaction
+    bool writeFailureSilent = false;      // a failed write confirmation carries no text
+};
+
+ChipTraits traitsOf(const ChipRecord& chip);
+
+}  // namespace brenvo::catalog

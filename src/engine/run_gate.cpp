@@ -1,0 +1,94 @@
+#include "engine/run_gate.h"
+
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "buffers/area_names.h"
+#include "engine/texts.h"
+
+namespace brenvo::engine {
+
+namespace opt = catalog::opt;
+
+namespace {
+
+// The third-area size travels in a 16-bit field; one programming packet
+// carries 256 bytes of it.
+constexpr uint32_t kThirdWireMax = 0xFFFF;
+constexpr uint32_t kThirdProgramMax = 256;
+constexpr uint32_t kSramFirst = 39, kSramLast = 41;
+constexpr uint32_t kProtectionRegisterProtocol = 18;
+constexpr uint8_t kProtectionRegisterVariant = 151;
+
+std::string classText(const catalog::ChipRecord& chip, int lang) {
+    static constexpr Msg kClasses[] = {
+        {"未知类型", "unknown type"}, {"ROM/FLASH/NVRAM", "ROM/FLASH/NVRAM"}, {"单片机", "MCU/MPU"},
+        {"PLD/GAL/CPLD", "PLD/GAL/CPLD"}, {"SRAM/NVRAM", "SRAM/NVRAM"}, {"Logic IC", "Logic IC"},
+        {"NAND", "NAND"}, {"EMMC/EMCP", "EMMC/EMCP"}, {"VGA/HDMI", "VGA/HDMI"}};
+    const size_t c = size_t(chip.deviceClass());
+    return kClasses[c < std::size(kClasses) ? c : 0].pick(lang);
+}
+
+std::string say(const Msg& m, int lang, auto&&... args) {
+    return fmt::format(fmt::runtime(m.pick(lang)), std::forward<decltype(args)>(args)...);
+}
+
+std::optional<std::string> testRefusal(const OperationSetup& s, int lang) {
+    if (s.chip.protocol >= kSramFirst && s.chip.protocol <= kSramLast) return std::nullopt;
+    return say(txt::TestNeedsSram, lang, s.chip.nameText(), classText(s.chip, lang));
+}
+
+std::optional<std::string> thirdRefusal(const OperationSetup& s, int lang, std::string_view name) {
+    const OperationCode op = s.op;
+    if (op == OperationCode::BlankCheck) return say(txt::AreaNotBlankChecked, lang, name);
+    if (s.chip.protocol == kProtectionRegisterProtocol && s.chip.variant == kProtectionRegisterVariant)
+        return say(txt::ThirdNotYet, lang, name);
+    if (s.chip.thirdSize > kThirdWireMax) return say(txt::ThirdTooLarge, lang, name, s.chip.thirdSize, kThirdWireMax);
+    if (op == OperationCode::Program && s.chip.thirdSize > kThirdProgramMax)
+        return say(txt::ThirdTooLarge, lang, name, s.chip.thirdSize, kThirdProgramMax);
+    if (op != OperationCode::Program && s.chip.has(opt::ThirdUnreadable))
+        return say(txt::AreaNotReadable, lang, name, txt::operationWordLower(op).pick(lang));
+    return std::nullopt;
+}
+
+std::optional<std::string> lockRefusal(const OperationSetup& s, int lang, std::string_view name) {
+    const OperationCode op = s.op;
+    if (op == OperationCode::BlankCheck) return say(txt::AreaNotBlankChecked, lang, name);
+    if (op == OperationCode::Program) {
+        if (!s.configValuesSet) return std::string(txt::LockNotSet.pick(lang));
+        return std::nullopt;
+    }
+    if (s.chip.has(opt::LockUnreadable))
+        return say(txt::AreaNotReadable, lang, name, txt::operationWordLower(op).pick(lang));
+    return std::nullopt;
+}
+
+std::optional<std::string> areaRefusal(const OperationSetup& s, int lang) {
+    const auto& o = s.options;
+    const auto& names = buffers::areaNames(s.chip.protocol);
+    if (o.areaConfig) return say(txt::ConfigNotYet, lang, lang == 0 ? names.configZh : names.configEn);
+    if (o.areaThird)
+        if (auto r = thirdRefusal(s, lang, names.userRow)) return r;
+    if (o.areaUserId && s.op == OperationCode::BlankCheck)
+        return say(txt::AreaNotBlankChecked, lang, txt::UserIdBox.pick(lang));
+    if (o.areaLock)
+        if (auto r = lockRefusal(s, lang, txt::LockBox.pick(lang))) return r;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> runRefusal(const OperationSetup& s) {
+    const int lang = s.options.language();
+    switch (s.op) {
+        case OperationCode::Test: return testRefusal(s, lang);
+        case OperationCode::Read:
+        case OperationCode::Program:
+        case OperationCode::Verify:
+        case OperationCode::BlankCheck: return areaRefusal(s, lang);
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace brenvo::engine
