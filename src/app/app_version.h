@@ -1,12 +1,13 @@
 #pragma once
 // The application's name and version as the window title and the version
 // checks show them.
+#include "common/version.h"
+
 namespace brenvo::app {
 
-inline constexpr const char* kWindowTitle = "Brenvo VexloD v13.03";
-inline constexpr int kVersionMajor = 13;
-inline constexpr int kVersionMinor = 3;
-// One number, major * 256 + minor, as version texts compare it.
-inline constexpr int kVersionNumber = kVersionMajor * 256 + kVersionMinor;
+using brenvo::kVersionMajor;
+using brenvo::kVersionMinor;
+using brenvo::kVersionNumber;
+using brenvo::kWindowTitle;
 
 }  // namespace brenvo::app

@@ -1,5 +1,7 @@
 #include "app/command_routes.h"
 
+#include "catalog/chip_traits.h"
+
 #include <algorithm>
 #include <array>
 
@@ -95,7 +97,18 @@ constexpr const char* kHandlerNames[] = {
     "ClearLog", "SaveLog", "ChooseSourceFile", "ChooseTargetFile", "NoAction"};
 static_assert(std::size(kHandlerNames) == size_t(Handler::NoAction) + 1);
 
-bool testOnlyProtocol(uint32_t p) { return p == 0 || (p >= 39 && p <= 41); }
+// The facts as a chip record, so that the chip traits answer for them.
+catalog::ChipTraits traits(const MenuFacts& f) {
+    catalog::ChipRecord r;
+    r.protocol = f.protocol;
+    r.classWord = f.deviceClass;
+    r.options = f.options;
+    return catalog::traitsOf(r);
+}
+bool testOnly(const MenuFacts& f) {
+    const auto t = traits(f);
+    return t.noMemoryAccess || t.staticRamTest;
+}
 
 constexpr uint32_t kNoProgram = 1u << 7, kErasable = 1u << 4, kReadId = 1u << 5;
 
@@ -105,18 +118,18 @@ struct EnableRule {
     bool (*enabled)(const MenuFacts&);
 };
 
-bool readable(const MenuFacts& f) { return !testOnlyProtocol(f.protocol); }
+bool readable(const MenuFacts& f) { return !testOnly(f); }
 bool programmable(const MenuFacts& f) { return readable(f) && !(f.options & kNoProgram); }
-bool testable(const MenuFacts& f) { return testOnlyProtocol(f.protocol); }
+bool testable(const MenuFacts& f) { return testOnly(f); }
 bool erasable(const MenuFacts& f) { return f.options & kErasable; }
 bool idReadable(const MenuFacts& f) { return f.options & kReadId; }
 bool hasBlock(const MenuFacts& f) { return f.blockDefined; }
-bool editable(const MenuFacts& f) { return !f.configTabCurrent && f.deviceClass != 3; }
-bool notNand(const MenuFacts& f) { return f.protocol != 45; }
-bool nand(const MenuFacts& f) { return f.protocol == 45; }
+bool editable(const MenuFacts& f) { return !f.configTabCurrent && !traits(f).programmableLogic; }
+bool notNand(const MenuFacts& f) { return !traits(f).nand; }
+bool nand(const MenuFacts& f) { return traits(f).nand; }
 bool multiProgrammable(const MenuFacts& f) {
-    return f.deviceClass != 3 && f.deviceClass != 5 && f.deviceClass != 8 && !(f.protocol >= 39 && f.protocol <= 41) &&
-           !(f.options & kNoProgram);
+    const auto t = traits(f);
+    return !t.programmableLogic && !t.logicIc && !t.videoPort && !t.staticRamTest && !(f.options & kNoProgram);
 }
 bool projectOpen(const MenuFacts& f) { return f.projectOpen; }
 bool firmwareOlder(const MenuFacts& f) { return f.firmwareOlder; }

@@ -1,5 +1,8 @@
 #include "app/main_view.h"
 
+#include "catalog/chip_traits.h"
+#include "link/io_modes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -27,18 +30,13 @@ constexpr const char* kNandClocks[] = {"10  MHZ", "16  MHZ", "20  MHZ", "30  MHZ
 constexpr size_t kNandSlowCount = 5;
 constexpr uint32_t kPulses[] = {25, 50, 100, 200, 500, 1000};
 
-constexpr IoModeRow kIoModes[] = {
-    {0xFF, "SPI   STR -1 wire", 0, 8}, {0xFD, "Dual  STR -2 wire", 0, 8}, {0xDB, "Quad  STR -4 wire", 0, 8},
-    {0x97, "Octal STR -8 wire", 8, 8}, {0x00, "SPI   DTR -1 wire", 0, 8}, {0x00, "Dual  DTR -2 wire", 0, 8},
-    {0xCB, "Quad  DTR -4 wire", 8, 8}, {0xC7, "Octal DTR -8 wire", 8, 8},
-};
+using link::kIoModes;
 
 constexpr uint32_t kMiB = 1024 * 1024;
 constexpr size_t kListLines = 16;  // rows the hex list shows at once
 constexpr size_t kBytesPerRow = 16;
 
-bool testOnlyProtocol(uint32_t p) { return p >= 39 && p <= 41; }
-bool ownFilesProtocol(uint32_t p) { return p == catalog::protocol::Nand || p == catalog::protocol::EmmcSd; }
+catalog::ChipTraits traits(const ChipRecord& c) { return catalog::traitsOf(c); }
 
 std::string withHex4(const char* format, uint32_t value) {
     // The texts carry a "%.4X" for the page size; it is filled in here so
@@ -53,7 +51,7 @@ std::string withHex4(const char* format, uint32_t value) {
 
 }  // namespace
 
-std::span<const IoModeRow> ioModeTable() { return kIoModes; }
+std::span<const IoModeRow> ioModeTable() { return link::ioModeTable(); }
 
 namespace lists {
 std::span<const char* const> vccLimits() { return kVccLimits; }
@@ -86,7 +84,7 @@ std::optional<uint32_t> parseAddress(std::string_view text, bool decimal) {
 }
 
 MainView::MainView(std::filesystem::path userFolder, std::filesystem::path programFolder)
-    : userFolder_(std::move(userFolder)), programFolder_(std::move(programFolder)) {}
+    : buffers_(userFolder / "Temp"), userFolder_(std::move(userFolder)), programFolder_(std::move(programFolder)) {}
 
 MainView::~MainView() = default;
 
@@ -136,7 +134,7 @@ ApplyResult MainView::applyChip(const ChipRecord& record, bool projectOpen,
     result.applied = true;
     result.algorithmPresent = header_.present;
     result.algorithmTitle = header_.title;
-    result.startTesting = chip_->deviceClass() == DeviceClass::LogicIc || testOnlyProtocol(chip_->protocol);
+    result.startTesting = traits(*chip_).logicIc || traits(*chip_).staticRamTest;
     notify(&MainViewListener::chipApplied);
     return result;
 }
@@ -186,20 +184,18 @@ void MainView::setInterfaceDefaults() {
 
 void MainView::setOptionDefaults() {
     const ChipRecord& c = *chip_;
-    const uint8_t familyNibble = uint8_t(c.familyFlags & 0xF0);
-    const bool otp = c.protocol == catalog::protocol::SerialFlash &&
-                     (familyNibble == 0x00 || familyNibble == 0x10 || familyNibble == 0x20 || familyNibble == 0x50) &&
-                     c.dataSize != 0;
+    const auto t = traits(c);
+    const bool otp = t.otpEraseOffered;
     controls_.eraseOtp = {otp, otp, false};
     controls_.verifyAfter.checked = true;
     controls_.eraseBefore.checked = c.has(opt::Erasable);
-    controls_.eraseBefore.enabled = c.has(opt::Erasable) || ownFilesProtocol(c.protocol);
+    controls_.eraseBefore.enabled = c.has(opt::Erasable) || t.ownImageFiles;
 
     const bool keep = controls_.skipBlank.checked;
     controls_.skipBlank.enabled = c.has(opt::SkipBlank);
     if (c.has(opt::SkipBlank)) {
-        if (c.has(opt::Erasable)) controls_.skipBlank.checked = c.protocol == 4 ? keep : true;
-        else controls_.skipBlank.checked = c.protocol >= 7 && c.protocol <= 10;
+        if (c.has(opt::Erasable)) controls_.skipBlank.checked = t.skipBlankKeepsChoice ? keep : true;
+        else controls_.skipBlank.checked = t.skipBlankWhenNotErasable;
     } else {
         controls_.skipBlank.checked = false;
     }
@@ -212,16 +208,16 @@ void MainView::setOptionDefaults() {
     controls_.unprotectBefore = {unprotect, unprotect, unprotect && c.has(opt::UnprotectTicked)};
     if (controls_.unprotectBefore.checked) optionBits_ |= optbit::Unprotect;
     const bool protect = c.has(opt::ProtectOffered);
-    controls_.protectAfter = {protect, protect, protect && c.protocol == 5};
+    controls_.protectAfter = {protect, protect, protect && t.protectAfterTicked};
 }
 
 void MainView::restrictByProtocol() {
-    const uint32_t p = chip_->protocol;
-    if (testOnlyProtocol(p) || p == catalog::protocol::Nand || chip_->deviceClass() == DeviceClass::Pld) {
+    const auto t = traits(*chip_);
+    if (t.staticRamTest || t.nand || t.programmableLogic) {
         controls_.autoSerial.enabled = false;
         controls_.partRange.enabled = false;
     }
-    if (ownFilesProtocol(p)) {
+    if (t.ownImageFiles) {
         controls_.eraseBefore.checked = false;
         controls_.skipBlank.checked = false;
         controls_.verifyAfter.checked = false;
@@ -241,7 +237,7 @@ void MainView::setBusWidth() {
 }
 
 void MainView::showNandControls() {
-    const bool nand = chip_->protocol == catalog::protocol::Nand;
+    const bool nand = traits(*chip_).nand;
     controls_.nandBlock = {nand, nand, false};
     nandBlock_ = 0;
     if (nand) notify(&MainViewListener::nandViewsReload);
@@ -253,15 +249,15 @@ void MainView::buildOptionPanel() {
     vccCodes_.clear();
     const ChipRecord& c = *chip_;
     const int lang = language_;
+    const auto t = traits(c);
 
-    if (c.protocol == 3 || c.protocol == 4 || c.protocol == 15) {
-        const uint8_t org = c.organisation & 3;
-        const bool fast = c.protocol != 3 || org == 2 || org == 3;
+    if (t.spiClockChoice) {
+        const bool fast = t.fastSpiClock;
         ChoiceList clock{8446, viewtext::SpiClock.pick(lang), {}, 0, true};
         if (fast) {
             clock.items.assign(std::begin(kSpiFast), std::end(kSpiFast));
             run_.runtimeA = 0;
-            if (c.protocol == 4) clock.selected = 2;
+            if (t.spiClockDefaultMid) clock.selected = 2;
             else if (c.idLength == 0) clock.selected = 1;
             else if (c.voltages == 6) clock.selected = 3;
             else if (c.voltages == 9) clock.selected = 2;
@@ -288,7 +284,7 @@ void MainView::buildOptionPanel() {
         }
         run_.clockChoice = uint8_t(clock.selected);
         panel_.clock = clock;
-    } else if (c.protocol == catalog::protocol::Nand) {
+    } else if (t.nand) {
         const uint8_t bits = nandClockBits_ ? nandClockBits_(c) : 0;
         auto items = lists::nandClocks(bits & 1);
         ChoiceList clock{8446, viewtext::Clock.pick(lang), {items.begin(), items.end()}, 0, true};
@@ -302,7 +298,7 @@ void MainView::buildOptionPanel() {
         }
         run_.clockChoice = uint8_t(clock.selected);
         panel_.clock = clock;
-    } else if (c.protocol == 1) {
+    } else if (t.i2cEeprom) {
         run_.runtimeA = 0xA0;
         if (c.param53 == 0) {
             panel_.slaveAddressShown = true;
@@ -310,7 +306,7 @@ void MainView::buildOptionPanel() {
         }
     }
 
-    if (c.variant == catalog::kVoltagePanelVariant) {
+    if (t.voltagePanel) {
         ChoiceList vpp{0, viewtext::VppVoltage.pick(lang), {}, -1, true};
         std::vector<uint8_t> vppCodes;
         for (uint8_t code = 0; code < 16; ++code)
@@ -358,14 +354,14 @@ void MainView::buildOptionPanel() {
         panel_.pulse = pulse;
     } else {
         panel_.configSummary = true;
-        panel_.emmcAnalyse = c.variant == 161 || c.variant == 163;
+        panel_.emmcAnalyse = t.emmcAnalyse;
     }
 }
 
 void MainView::labelOptionPanel() {
     const int lang = language_;
     if (panel_.clock)
-        panel_.clock->label = (chip_->protocol == catalog::protocol::Nand ? viewtext::Clock : viewtext::SpiClock).pick(lang);
+        panel_.clock->label = (traits(*chip_).nand ? viewtext::Clock : viewtext::SpiClock).pick(lang);
     if (panel_.ioMode) panel_.ioMode->label = viewtext::IoMode.pick(lang);
     if (!panel_.hint.empty()) panel_.hint = viewtext::ReduceClockHint.pick(lang);
     if (panel_.vpp) panel_.vpp->label = viewtext::VppVoltage.pick(lang);
@@ -399,7 +395,7 @@ void MainView::setListTop(uint64_t row) {
 // --- Addresses ------------------------------------------------------------------
 
 uint32_t MainView::lastAddress() const {
-    if (!chip_ || chip_->protocol == catalog::protocol::Nand) return 0;
+    if (!chip_ || traits(*chip_).nand) return 0;
     const uint32_t size = wordMode_ ? chip_->codeSize / 2 : chip_->codeSize;
     return size == 0 ? 0 : size - 1;
 }
@@ -467,7 +463,7 @@ RangeCheck MainView::editEnd(std::string text) {
     const std::string bad = range_.endText;
     auto v = readEdit(range_.endText);
     const bool decimal = chip_->has(opt::DecimalAddress);
-    const bool checked = chip_->protocol != catalog::protocol::Nand && !decimal;
+    const bool checked = !traits(*chip_).nand && !decimal;
     const uint64_t size = chip_->codeSize;
     const bool beyond = v && checked && size != 0 && uint64_t(*v) * (wordMode_ ? 2 : 1) > size - 1;
     if (!v || beyond) {
@@ -595,7 +591,7 @@ void MainView::setCheck(Toggle ControlState::*box, bool on) {
 void MainView::setUnprotect(bool on) {
     if (!chip_ || !controls_.unprotectBefore.enabled) return;
     // The families 226..228 remove protection their own way.
-    if (on && (!chip_->has(opt::UnprotectOffered) || (chip_->variant >= 226 && chip_->variant <= 228))) return;
+    if (on && (!chip_->has(opt::UnprotectOffered) || traits(*chip_).writeProtectionFixed)) return;
     controls_.unprotectBefore.checked = on;
     optionBits_ = uint8_t(on ? optionBits_ | optbit::Unprotect : optionBits_ & ~optbit::Unprotect);
 }
@@ -731,8 +727,8 @@ StartDecision MainView::startOperation(Operation op, const ProgrammerFacts& p0) 
 StartDecision MainView::startMultiProgramming(const ProgrammerFacts& p0) {
     StartDecision d;
     if (chip_) {
-        const auto cls = chip_->deviceClass();
-        if (cls == DeviceClass::LogicIc || cls == DeviceClass::Pld || testOnlyProtocol(chip_->protocol)) {
+        const auto t = traits(*chip_);
+        if (t.logicIc || t.programmableLogic || t.staticRamTest) {
             d.kind = StartDecision::Kind::Refused;
             d.message = viewtext::MultiNotSupported;
             return d;
@@ -784,7 +780,7 @@ void MainView::clearBuffers(int what) {
     switch (what) {
         case 0:
             buffers_.clearAll();
-            if (chip_ && chip_->protocol == catalog::protocol::Nand) {
+            if (chip_ && traits(*chip_).nand) {
                 nandBlock_ = 0;
                 notify(&MainViewListener::nandViewsReload);
             }

@@ -19,6 +19,7 @@
 #include "app/settings_files.h"
 #include "buffers/buffer_set.h"
 #include "catalog/chip_record.h"
+#include "link/io_modes.h"
 #include "catalog/selection.h"
 #include "common/text.h"
 #include "link/algo_image.h"
@@ -78,12 +79,7 @@ struct ChoiceList {
 };
 
 // A row of the IO-mode table: register value, name, two transfer parameters.
-struct IoModeRow {
-    uint8_t value;
-    const char* name;
-    uint8_t p1;
-    uint8_t p2;
-};
+using IoModeRow = link::IoModeRow;
 std::span<const IoModeRow> ioModeTable();
 
 // The chip option panel beside the option check boxes.

@@ -1,5 +1,7 @@
 #include "app/menu_labels.h"
 
+#include "catalog/chip_traits.h"
+
 #include "catalog/chip_record.h"
 #include "common/text.h"
 
@@ -12,11 +14,14 @@ constexpr int32_t kLoadFile = 57601, kSave = 1007;
 
 std::vector<MenuLabel> menuLabels(const MenuTable& table, int language, uint32_t protocol) {
     std::vector<MenuLabel> labels;
+    catalog::ChipRecord chip;
+    chip.protocol = protocol;
+    const bool emmc = catalog::traitsOf(chip).emmcSd;
     const auto col = size_t(columnOf(language));
     for (int i = 0; i < kRelabelledRows; ++i) {
         const MenuRow& row = table[size_t(i)];
         std::string text = row.text[col];
-        if (protocol == catalog::protocol::EmmcSd && (row.command == kLoadFile || row.command == kSave))
+        if (emmc && (row.command == kLoadFile || row.command == kSave))
             text = kKeyPrefix.pick(language) + text;
         labels.push_back({row.kind, row.topPosition, row.subPosition, row.command, std::move(text)});
     }

@@ -2,18 +2,18 @@
 
 #include <filesystem>
 
+#include "catalog/chip_traits.h"
 #include "link/algo_payload.h"
 
 namespace brenvo::app {
 
 namespace {
-constexpr uint32_t kI2c = 1, kMicrowire = 2, kParallelEeprom = 10;
-
 vprog::ChipKind kindOf(const catalog::ChipRecord& chip) {
-    if (chip.deviceClass() == catalog::DeviceClass::Mcu) return vprog::ChipKind::Mcu;
-    if (chip.protocol == kI2c) return vprog::ChipKind::I2cEeprom;
-    if (chip.protocol == kMicrowire) return vprog::ChipKind::Microwire;
-    if (chip.protocol == kParallelEeprom) return vprog::ChipKind::Eeprom;
+    const auto t = catalog::traitsOf(chip);
+    if (t.mcu) return vprog::ChipKind::Mcu;
+    if (t.i2cEeprom) return vprog::ChipKind::I2cEeprom;
+    if (t.microwire) return vprog::ChipKind::Microwire;
+    if (t.parallelEeprom) return vprog::ChipKind::Eeprom;
     return vprog::kindForFamily(link::payloadFamily(chip.protocol));
 }
 }  // namespace

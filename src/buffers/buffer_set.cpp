@@ -1,4 +1,5 @@
 #include "buffers/buffer_set.h"
+#include "catalog/chip_traits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,28 +25,9 @@ constexpr BufferKind kAreaKinds[] = {BufferKind::Code, BufferKind::Data, BufferK
 
 // Blank-image rules by variant: which bytes of each group get which value
 // after the plain fill.
-struct BlankRule {
-    uint8_t variant;
-    size_t period;  // group size in bytes
-    size_t index;   // byte of the group
-    uint8_t value;
-};
-constexpr BlankRule kBlankRules[] = {
-    {0x83, 2, 1, 0x3F},  // 14-bit words: upper byte holds 6 bits
-    {0x84, 2, 1, 0x0F},  // 12-bit words: upper byte holds 4 bits
-    {0x93, 4, 3, 0x00},  // 32-bit groups whose top byte is unused
-};
 
-// Upper-byte masks applied after a fill of the code buffer, by variant.
-struct WordMask {
-    uint8_t variant;
-    uint8_t mask;
-};
-constexpr WordMask kWordMasks[] = {{0x83, 0x3F}, {0x84, 0x0F}};
 
-bool ownFiles(const ChipRecord& chip) {
-    return chip.protocol == catalog::protocol::Nand || chip.protocol == catalog::protocol::EmmcSd;
-}
+bool ownFiles(const ChipRecord& chip) { return catalog::traitsOf(chip).ownImageFiles; }
 
 template <class Region>
 Region takeOr(std::variant<MappedRegion, BufferError>&& made, Failure& failure) {
@@ -66,13 +48,15 @@ uint32_t tickCount() {
 void blankCodeImage(std::span<uint8_t> code, const ChipRecord& chip) {
     const uint8_t fill = chip.bufferOrganisation() == BufferOrganisation::FuseMap ? 0x01 : 0xFF;
     std::memset(code.data(), fill, code.size());
-    for (const BlankRule& rule : kBlankRules) {
-        if (rule.variant != chip.variant) continue;
-        for (size_t i = rule.index; i < code.size(); i += rule.period) code[i] = rule.value;
-    }
+    // The unused upper bits of 14- and 12-bit words, the top byte of 24-bit words in 32-bit groups.
+    const auto traits = catalog::traitsOf(chip);
+    if (traits.codeHighByteMask != 0xFF)
+        for (size_t i = 1; i < code.size(); i += 2) code[i] = traits.codeHighByteMask;
+    else if (traits.code24In32)
+        for (size_t i = 3; i < code.size(); i += 4) code[i] = 0x00;
 }
 
-BufferSet::BufferSet() = default;
+BufferSet::BufferSet(fs::path tempFolder) : tempFolder_(std::move(tempFolder)) {}
 BufferSet::~BufferSet() = default;
 
 bool BufferSet::keepsOwnFiles() const { return ownFiles(chip_); }
@@ -110,7 +94,7 @@ Failure BufferSet::allocateForChip(const ChipRecord& chip) {
 
     fs::path temp;
     if (!own) {
-        temp = userFolder() / "Temp";
+        temp = tempFolder_;
         std::error_code ec;
         fs::create_directories(temp, ec);
         if (ec) return BufferError{msg::CreateTempFile, temp.string() + ": " + ec.message()};
@@ -157,7 +141,6 @@ Failure BufferSet::allocateForChip(const ChipRecord& chip) {
 
     areas_ = std::move(fresh);
     chip_ = chip;
-    tempFolder_ = temp;
     wordView_ = chip.bufferOrganisation() == BufferOrganisation::Words16;
     currentKind_ = BufferKind::Code;
     buildTabs();
@@ -244,16 +227,17 @@ bool BufferSet::wordViewSelectable() const {
 
 void BufferSet::buildTabs() {
     const AreaNames& names = areaNames(chip_.protocol);
-    const bool emmc = chip_.protocol == catalog::protocol::EmmcSd;
+    const auto traits = catalog::traitsOf(chip_);
+    const bool emmc = traits.emmcSd;
     tabs_.clear();
     tabs_.push_back({BufferKind::Code, std::string(names.code), std::string(names.code)});
-    if (chip_.dataSize != 0 && chip_.protocol != 0)
+    if (chip_.dataSize != 0 && !traits.noMemoryAccess)
         tabs_.push_back({BufferKind::Data, std::string(names.data), std::string(names.data)});
     if (chip_.has(catalog::opt::ThirdArea))
         tabs_.push_back({BufferKind::UserRow, emmc ? "验证密钥.KEY" : std::string(names.userRow),
                          std::string(names.userRow)});
     if (emmc) tabs_.push_back({BufferKind::Options, "操作选项", "Options"});
-    if (chip_.variant >= 0x80)
+    if (chip_.hasConfigPage())
         tabs_.push_back({BufferKind::Config, std::string(names.configZh), std::string(names.configEn)});
     tabs_.push_back({BufferKind::DeviceInfo, "IC 信息", "Device.Info"});
 }
@@ -338,8 +322,8 @@ Failure BufferSet::fill(const FillRequest& request) {
     fillPattern(range, FillMode(request.mode), request.value, request.seed.value_or(tickCount()));
     if (request.region == BufferKind::Code) {
         if (chip_.bufferOrganisation() == BufferOrganisation::FuseMap) maskAllBytes(range, 0x01);
-        for (const WordMask& w : kWordMasks)
-            if (w.variant == chip_.variant) maskOddBytes(range, from, w.mask);
+        const uint8_t mask = catalog::traitsOf(chip_).codeHighByteMask;
+        if (mask != 0xFF) maskOddBytes(range, from, mask);
     }
     afterChange(request.region);
     return std::nullopt;
@@ -373,7 +357,7 @@ void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
 fs::path BufferSet::mirrorPath(BufferKind kind, int slot) const {
     auto i = areaIndex(kind);
     if (!i || slot < 0 || slot >= kMirrorSlots || keepsOwnFiles()) return {};
-    const fs::path folder = tempFolder_.empty() ? userFolder() / "Temp" : tempFolder_;
+    const fs::path& folder = tempFolder_;
     std::string name = kMirrorStems[*i];
     if (slot > 0) name += std::to_string(slot);
     return folder / (name + ".tmp");

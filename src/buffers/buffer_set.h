@@ -3,7 +3,7 @@
 // row, with a two-bit mark per byte, the buffer tabs and the checksum.
 //
 // Storage. The code, data and user-row buffers are shared mappings of their
-// mirror files in Temp/ of the user folder (Flash.tmp, Eedata.tmp, Enc.tmp):
+// mirror files in the Temp folder it is given (Flash.tmp, Eedata.tmp, Enc.tmp):
 // the file *is* the buffer, so a chip of hundreds of MiB is held once, and a
 // mirror can never fall behind its buffer. Each file is exactly the valid
 // length of its buffer; the 64 KiB beyond it are scratch memory. NAND and
@@ -91,7 +91,8 @@ public:
     // configuration routines provide it); without one it is zeroed.
     using ConfigReset = std::function<void(std::span<uint8_t, kConfigSize>)>;
 
-    BufferSet();
+    // The mirror files live in `tempFolder` (the user folder's Temp).
+    explicit BufferSet(std::filesystem::path tempFolder);
     ~BufferSet();
     BufferSet(const BufferSet&) = delete;
     BufferSet& operator=(const BufferSet&) = delete;

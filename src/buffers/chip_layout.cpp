@@ -1,4 +1,5 @@
 #include "buffers/chip_layout.h"
+#include "catalog/chip_traits.h"
 
 #include <algorithm>
 #include <array>
@@ -7,44 +8,41 @@ namespace brenvo::buffers {
 
 namespace {
 
-constexpr uint8_t kVariantPic18 = 130;
-constexpr uint8_t kVariantConfigAfterCode = 133;
-constexpr uint8_t kVariantConfigWords = 147;
 constexpr size_t kIdOffset = 32;  // the ID area inside the configuration buffer
 
-// Variant 147: HEX address of each configuration word and its first byte.
+// HEX address of each configuration word and its first byte.
 constexpr std::array<std::pair<uint32_t, size_t>, 3> kConfigWords{{{0x557F4, 4}, {0x557F8, 2}, {0x557FC, 0}}};
 
-bool withoutLayout(uint8_t variant) { return variant == 131 || variant == 132 || variant == 148; }
 
 }  // namespace
 
 std::optional<ChipLayout> wholeChipLayout(const BufferSet& buffers) {
     const catalog::ChipRecord& chip = buffers.chip();
-    if (withoutLayout(chip.variant)) return std::nullopt;
+    const auto traits = catalog::traitsOf(chip);
+    if (traits.wholeChipLayout == catalog::WholeChipLayout::None) return std::nullopt;
     const size_t code = buffers.validLength(BufferKind::Code);
     const size_t data = buffers.validLength(BufferKind::Data);
     const size_t user = buffers.validLength(BufferKind::UserRow);
     ChipLayout l;
     l.regions.push_back({0, BufferKind::Code, 0, code, code, code});
-    switch (chip.variant) {
-    case kVariantPic18:
+    switch (traits.wholeChipLayout) {
+    case catalog::WholeChipLayout::Pic18:
         l.strict = true;
         l.regions.push_back({0x200000, BufferKind::Config, kIdOffset, 8, 8, 32});
         l.regions.push_back({0x300000, BufferKind::Config, 0, 14, 14, 32, 2});
         if (data) l.regions.push_back({0xF00000, BufferKind::Data, 0, data, data, data});
         break;
-    case kVariantConfigAfterCode:
+    case catalog::WholeChipLayout::ConfigAfterCode:
         l.strict = true;
         l.regions.push_back({code, BufferKind::Config, 0, 8, 8, 8});
         break;
     default:
         if (data) l.regions.push_back({code, BufferKind::Data, 0, data, data, data});
         if (user) l.regions.push_back({code + data, BufferKind::UserRow, 0, user, user, user});
-        if (chip.variant == kVariantConfigWords)
+        if (traits.configWordsInHex)
             for (const auto& [address, byte] : kConfigWords)
                 l.regions.push_back({address, BufferKind::Config, byte, 0, 2, 2});
-        l.configTag = chip.protocol == catalog::protocol::SerialFlash;
+        l.configTag = traits.configTagInBin;
         break;
     }
     std::stable_sort(l.regions.begin(), l.regions.end(),

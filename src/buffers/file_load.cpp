@@ -1,4 +1,5 @@
 #include "buffers/file_load.h"
+#include "catalog/chip_traits.h"
 
 #include <algorithm>
 #include <array>
@@ -47,9 +48,6 @@ constexpr std::array<Pick, kLoadModeCount> kPicks{{
     {1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {4, 0, 2}, {4, 2, 2}, {4, 0, 1}, {4, 1, 1}, {4, 2, 1}, {4, 3, 1},
 }};
 
-constexpr uint8_t kVariant14Bit = 0x83;
-constexpr uint8_t kVariant12Bit = 0x84;
-constexpr uint8_t kVariant24In32 = 0x93;
 
 // One area being loaded: a private copy that replaces the buffer's bytes on
 // success.
@@ -269,12 +267,12 @@ void readBinWhole(std::span<const uint8_t> file, uint64_t fileStart, const ChipL
 
 // The unused bits of 14- and 12-bit words, and the fourth byte of 24-bit
 // words in 32-bit groups, cannot hold anything but these values.
-void maskCodeWords(Stage& code, uint8_t variant) {
+void maskCodeWords(Stage& code, const catalog::ChipRecord& chip) {
     uint8_t* b = code.bytes.get();
-    if (variant == kVariant14Bit || variant == kVariant12Bit) {
-        const uint8_t m = variant == kVariant14Bit ? 0x3F : 0x0F;
-        for (size_t i = 1; i < code.size; i += 2) b[i] &= m;
-    } else if (variant == kVariant24In32) {
+    const auto traits = catalog::traitsOf(chip);
+    if (traits.codeHighByteMask != 0xFF) {
+        for (size_t i = 1; i < code.size; i += 2) b[i] &= traits.codeHighByteMask;
+    } else if (traits.code24In32) {
         for (size_t i = 3; i < code.size; i += 4) b[i] = 0;
     }
 }
@@ -306,11 +304,12 @@ const Msg& clearModeText(ClearMode mode) { return kClearModeTexts[size_t(mode) %
 
 bool offersTarget(const BufferSet& buffers, LoadTarget target) {
     const auto& chip = buffers.chip();
-    if (chip.protocol == catalog::protocol::EmmcSd) return target == LoadTarget::UserRow;
+    const auto traits = catalog::traitsOf(chip);
+    if (traits.emmcSd) return target == LoadTarget::UserRow;
     switch (target) {
     case LoadTarget::Code:
     case LoadTarget::Whole: return true;
-    case LoadTarget::Data: return chip.dataSize != 0 && chip.protocol != 0;
+    case LoadTarget::Data: return chip.dataSize != 0 && !traits.noMemoryAccess;
     case LoadTarget::UserRow: return chip.has(catalog::opt::ThirdArea);
     }
     return false;
@@ -331,7 +330,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     const catalog::ChipRecord& chip = buffers.chip();
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
     const bool logic = chip.deviceClass() == DeviceClass::Pld;
-    if (logic != (o.format == FileFormat::Jedec) || chip.protocol == catalog::protocol::Nand)
+    if (logic != (o.format == FileFormat::Jedec) || catalog::traitsOf(chip).nand)
         return FileError{msg::NotSupportedHere, 0, 0, {}};
     if (int(o.mode) < 0 || int(o.mode) >= kLoadModeCount || int(o.clear) < 0 || int(o.clear) >= kClearModeCount)
         return FileError{msg::ErrorMode, 0, 0, {}};
@@ -368,7 +367,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
         }
         if (report.stored == 0) return nothingInChip(report);
         if (FileFailure f = acceptedWhole(o, report)) return f;
-        if (kind == BufferKind::Code) maskCodeWords(stage, chip.variant);
+        if (kind == BufferKind::Code) maskCodeWords(stage, chip);
         commit(buffers, stage, o.clear);
         buffers.recomputeChecksum();
         return std::nullopt;
@@ -398,7 +397,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     if (report.stored == 0) return nothingInChip(report);
     if (FileFailure f = acceptedWhole(o, report)) return f;
     std::array<Stage, 3>& stages = staged.areas;
-    maskCodeWords(stages[0], chip.variant);
+    maskCodeWords(stages[0], chip);
 
     // Everything read: clear as asked and commit.
     std::span<uint8_t> cfg = buffers.buffer(BufferKind::Config);

@@ -1,4 +1,5 @@
 #include "buffers/file_save.h"
+#include "catalog/chip_traits.h"
 
 #include <algorithm>
 #include <array>
@@ -106,7 +107,7 @@ FileFailure writeBuffers(const BufferSet& buffers, Output& out, const SaveOption
     case SaveSource::UserRow: single(BufferKind::UserRow); break;
     case SaveSource::Config: pieces.push_back({0, buffers.buffer(BufferKind::Config).first(kConfigSaveBytes)}); break;
     case SaveSource::Whole: {
-        if (chip.protocol == catalog::protocol::EmmcSd) {  // the authentication key
+        if (catalog::traitsOf(chip).emmcSd) {  // the authentication key
             pieces.push_back({0, buffers.area(BufferKind::UserRow).first(std::min<size_t>(32, buffers.validLength(BufferKind::UserRow)))});
             break;
         }

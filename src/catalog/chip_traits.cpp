@@ -1,5 +1,7 @@
 #include "catalog/chip_traits.h"
 
+#include "catalog/record_check.h"
+
 namespace brenvo::catalog {
 
 namespace {
@@ -26,7 +28,11 @@ constexpr uint32_t EmmcSd = protocol::EmmcSd;
 namespace variant {
 constexpr uint8_t Calibration = 129;
 constexpr uint8_t Words14First = 130, Words12Last = 133;  // word parts whose files carry their addresses
+constexpr uint8_t Words16Layout = 130;        // code, ID, configuration and data at fixed addresses
 constexpr uint8_t Blank14Bit = 131, Blank12Bit = 132;
+constexpr uint8_t ConfigAfterCode = 133;
+constexpr uint8_t Words24In32 = 147;          // also: configuration words at fixed HEX addresses
+constexpr uint8_t NoLayout = 148;
 constexpr uint8_t NoUnprotect = 149;
 constexpr uint8_t ProtectionRegisters = 151;
 constexpr uint8_t ParamUnprotect = 152;
@@ -92,7 +98,16 @@ ChipTraits traitsOf(const ChipRecord& c) {
     t.configTicked = c.has(opt::ConfigBits) && !fixedProtection && p != code::SectorFlash &&
                      !(v == variant::ParamUnprotect && c.param69 != kConfigWithParam);
     t.dataBlocksFromFamilyFlags = p == code::SerialFlash;
-    t.blankWord = v == variant::Blank14Bit ? 0x3FFF : v == variant::Blank12Bit ? 0x0FFF : 0xFFFF;
+    t.codeHighByteMask = v == variant::Blank14Bit ? 0x3F : v == variant::Blank12Bit ? 0x0F : 0xFF;
+    t.blankWord = uint16_t(t.codeHighByteMask << 8 | 0xFF);
+    t.code24In32 = v == variant::Words24In32;
+    t.wholeChipLayout = v == variant::Blank14Bit || v == variant::Blank12Bit || v == variant::NoLayout
+                            ? WholeChipLayout::None
+                        : v == variant::Words16Layout   ? WholeChipLayout::Pic18
+                        : v == variant::ConfigAfterCode ? WholeChipLayout::ConfigAfterCode
+                                                        : WholeChipLayout::Areas;
+    t.configWordsInHex = v == variant::Words24In32;
+    t.configTagInBin = p == code::SerialFlash;
     t.loadAddressesFromFile = in(v, variant::Words14First, variant::Words12Last);
 
     t.calibrationProgramming = v == variant::Calibration;

@@ -9,6 +9,14 @@
 
 namespace brenvo::catalog {
 
+// Where the areas sit in a whole-chip file.
+enum class WholeChipLayout : uint8_t {
+    None,             // no whole-chip file
+    Areas,            // code, data and user row one after another
+    Pic18,            // code at 0, ID at 0x200000, configuration at 0x300000, data at 0xF00000
+    ConfigAfterCode,  // code, then 8 configuration bytes
+};
+
 struct ChipTraits {
     // --- The family ------------------------------------------------------
     bool serialFlash = false;       // 25-series SPI flash: IO modes, OTP security rows
@@ -45,6 +53,11 @@ struct ChipTraits {
     bool configTicked = false;
     bool dataBlocksFromFamilyFlags = false;  // the data-area plan comes from the family nibble
     uint16_t blankWord = 0xFFFF;     // a blank 16-bit cell
+    uint8_t codeHighByteMask = 0xFF; // the bits the high byte of a 14- or 12-bit code word can hold
+    bool code24In32 = false;         // 24-bit code words in 32-bit groups: every fourth byte is 0
+    WholeChipLayout wholeChipLayout = WholeChipLayout::Areas;
+    bool configWordsInHex = false;   // configuration words at fixed HEX addresses
+    bool configTagInBin = false;     // BIN files may carry the configuration after a tag
     bool loadAddressesFromFile = false;  // 14/12-bit word parts keep the file's addresses
 
     // --- Routines ---------------------------------------------------------

@@ -2,6 +2,7 @@
 // Downloads the chip's algorithm, runs the guarded begin, shows the block and
 // the status reply, ends the transaction and restores the pin algorithm.
 #include <iostream>
+#include "catalog/chip_traits.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,6 @@ namespace brenvo::cli {
 namespace {
 using nlohmann::json;
 
-constexpr uint32_t kI2cProtocol = 1;
 constexpr uint32_t kI2cDefaultAddress = 0xA0;  // the slave-address edit's default
 constexpr size_t kNandGeometryWords = 32;      // record offsets 80..111 hold the geometry
 
@@ -49,7 +49,7 @@ link::RunSettings runSettingsFor(const catalog::ChipRecord& chip, const BeginArg
     bool icsp = a.icsp || chip.has(catalog::opt::IcspOnly);
     run.interfaceByte = icsp ? link::iface::IcspProgrammerPower : link::iface::Zif;
     run.clockChoice = uint8_t(a.clock);
-    if (chip.protocol == kI2cProtocol) run.runtimeA = kI2cDefaultAddress;
+    if (catalog::traitsOf(chip).i2cEeprom) run.runtimeA = kI2cDefaultAddress;
     return run;
 }
 
@@ -107,7 +107,7 @@ int runBegin(CliContext& ctx, const BeginArgs& a) {
     }
     link::BeginRequest req;
     req.block = built.block;
-    if (chip.protocol == catalog::protocol::Nand) req.nandGeometry = nandGeometry(chip);
+    if (catalog::traitsOf(chip).nand) req.nandGeometry = nandGeometry(chip);
     auto result = link::guardedBegin(lk, chip, req, rep);
     std::optional<link::StatusReply> status;
     if (result == link::BeginResult::Ok) status = link::readErrorInfo(lk);

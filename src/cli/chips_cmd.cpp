@@ -1,5 +1,6 @@
 // brenvo-cli chips search | info
 #include <cstdio>
+#include "catalog/chip_traits.h"
 #include <iostream>
 
 #include <fmt/format.h>
@@ -113,7 +114,7 @@ json recordJson(const ChipRecord& r, const Maker& maker, ChipRef ref) {
         {"bufferOrganisation", organisationName(r.bufferOrganisation())},
         {"record", hexBytes(r.encode().data(), kChipRecordSize, "")},
     };
-    if (r.variant == kVoltagePanelVariant) {
+    if (traitsOf(r).voltagePanel) {
         // Chips with a voltage panel keep their write and verify supplies in the family flags.
         uint8_t f = uint8_t(r.familyFlags);
         j["vddWrite"] = voltsText(vccVolts(f >> 4).value_or(0));

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_view.h"
+#include "app/operation_setup.h"
 #include "buffers/file_load.h"
 #include "buffers/file_save.h"
 #include "cli/chip_name.h"
@@ -21,7 +22,6 @@
 #include "app/virtual_chip.h"
 #include "common/paths.h"
 #include "engine/run_gate.h"
-#include "engine/setup_from_view.h"
 #include "engine/worker.h"
 
 namespace brenvo::cli {
@@ -180,7 +180,7 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     engine::RememberedAreas remembered;
     remembered.resetForChip(chip);
     auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
-    auto setup = engine::makeSetup(view, op, boxes, {}, programFolder(), false);
+    auto setup = app::makeSetup(view, op, boxes, {}, programFolder(), false);
     if (auto refusal = engine::runRefusal(setup)) return failWith(*refusal);
 
     // The programmer.

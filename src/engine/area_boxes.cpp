@@ -1,17 +1,13 @@
 #include "engine/area_boxes.h"
 
 #include "buffers/area_names.h"
+#include "catalog/chip_traits.h"
 
 namespace brenvo::engine {
 
 namespace opt = catalog::opt;
 
 namespace {
-constexpr uint32_t kSramFirst = 39, kSramLast = 41;
-constexpr uint32_t kRcCalibrationProtocols[] = {29, 30};
-
-bool isSram(uint32_t protocol) { return protocol >= kSramFirst && protocol <= kSramLast; }
-
 void hide(AreaBox& b) {
     b.shown = false;
     b.checked = false;
@@ -59,8 +55,7 @@ void chipBoxes(AreaBoxes& a, const catalog::ChipRecord& chip, int language) {
     // nobody chose can lock a part for good.
     a.lock.shown = chip.has(opt::LockBits);
     a.lock.checked = false;
-    bool rc = false;
-    for (uint32_t p : kRcCalibrationProtocols) rc = rc || chip.protocol == p;
+    const bool rc = catalog::traitsOf(chip).rcCalibrationCaption;
     a.calibration.caption = rc ? (language == 0 ? "读取RC校准字节" : "Read RC Calibration Bytes")
                                : (language == 0 ? "先读取唯一ID" : "Read unique ID first");
     a.calibration.shown = chip.has(opt::CalibrationFirst);
@@ -86,12 +81,11 @@ void applyRemembered(AreaBoxes& a, const RememberedAreas& r) {
 }  // namespace
 
 void RememberedAreas::resetForChip(const catalog::ChipRecord& chip) {
-    const uint32_t p = chip.protocol;
-    const uint8_t v = chip.variant;
+    const auto t = catalog::traitsOf(chip);
     code = true;
-    data = chip.dataSize > 0 && p != 3 && p != 18;
-    third = chip.has(opt::ThirdArea) && p != 18;
-    config = chip.has(opt::ConfigBits) && !(v >= 226 && v <= 228) && p != 18 && !(v == 152 && chip.param69 != 4);
+    data = t.dataAreaTicked;
+    third = t.thirdAreaTicked;
+    config = t.configTicked;
     userId = chip.has(opt::UserId);
     calibration = chip.has(opt::CalibrationFirst);
     lock = false;
@@ -100,15 +94,14 @@ void RememberedAreas::resetForChip(const catalog::ChipRecord& chip) {
 AreaBoxes areaBoxes(const catalog::ChipRecord& chip, OperationCode op, const RememberedAreas& remembered,
                     bool projectOpen, bool protectedProject, int language) {
     AreaBoxes a;
-    if (isSram(chip.protocol))
+    const auto traits = catalog::traitsOf(chip);
+    if (traits.staticRamTest)
         sramBoxes(a, language);
     else
         chipBoxes(a, chip, language);
     if (a.memoryTest) return a;
 
-    const bool nandOrEmmc =
-        chip.protocol == catalog::protocol::Nand || chip.protocol == catalog::protocol::EmmcSd;
-    if (op == OperationCode::Erase || op == OperationCode::BadBlockCheck || nandOrEmmc) {
+    if (op == OperationCode::Erase || op == OperationCode::BadBlockCheck || traits.ownImageFiles) {
         for (AreaBox* b : {&a.code, &a.data, &a.third, &a.config, &a.userId, &a.lock, &a.calibration}) hide(*b);
         a.rangeShown = false;
         return a;

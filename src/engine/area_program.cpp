@@ -1,15 +1,17 @@
 // Programming, protection and erasing of an ordinary chip.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
-#include "app/main_view.h"
 #include "buffers/area_names.h"
 #include "buffers/checksum.h"
 #include "common/le.h"
 #include "engine/packet_progress.h"
 #include "engine/routines.h"
 #include "link/error_report.h"
+#include "link/io_modes.h"
 #include "link/transaction.h"
 
 namespace brenvo::engine::routine {
@@ -19,7 +21,6 @@ namespace cmd = link::cmd;
 
 namespace {
 
-constexpr uint32_t kNand = 45;
 constexpr size_t kThirdPacket = 272, kThirdPayload = 256;
 constexpr size_t kConfigUserId = 32, kConfigLock = 64, kIdSize = 32;
 constexpr size_t kConfigCalibrationValue = 96, kConfigCalibrationTarget = 100, kConfigCalibrationAddress = 104,
@@ -92,7 +93,7 @@ int confirmWrites(OperationContext& c) {
     }
     const auto& b = s->bytes;
     if (b[link::status::Result] == 0) return 0;
-    if (c.chip.protocol == kNand) return c.fail(txt::DefaultError);
+    if (c.traits.writeFailureSilent) return c.fail(txt::DefaultError);
     const uint32_t address = le::get32(b, 8);
     const uint16_t wanted = le::get16(b, 4), readBack = le::get16(b, 2);
     const std::string text =
@@ -105,13 +106,48 @@ int confirmWrites(OperationContext& c) {
 }
 
 namespace {
-// A write that has no reply of its own, followed by the question how it went.
-int writeConfirmed(OperationContext& c, std::span<const uint8_t> packet) {
-    if (!c.link->sendCommand(packet)) {
-        c.red(txt::Unavailable);
-        return c.fail(txt::Unavailable);
+// The error-report watch while writes without a reply go out: for them a
+// report on 0x83 is the only failure the programmer can give. (The status
+// query 0x39 belongs to the code area's regions; asked after other writes
+// it could carry anything.)
+class ErrorWatch {
+public:
+    explicit ErrorWatch(link::Transport& t) : t_(t) {
+        t_.abort(link::Pipe::ErrorIn);
+        t_.startErrorWatch();
     }
-    return confirmWrites(c);
+    ~ErrorWatch() {
+        t_.stopErrorWatch();
+        t_.abort(link::Pipe::ErrorIn);
+    }
+    ErrorWatch(const ErrorWatch&) = delete;
+    ErrorWatch& operator=(const ErrorWatch&) = delete;
+    std::optional<link::ErrorReport> take() {
+        if (auto rb = t_.takeErrorReport()) return link::ErrorReport::decode(*rb);
+        return std::nullopt;
+    }
+
+private:
+    link::Transport& t_;
+};
+
+// 0, or "Write error !" after logging the report that came.
+int reportedFailure(OperationContext& c, ErrorWatch& watch) {
+    auto report = watch.take();
+    if (!report) return 0;
+    logReport(c, *report);
+    return c.fail(txt::WriteError);
+}
+
+// A write the programmer answers nothing to: it failed when the programmer
+// did not take it or sent an error report.
+int writeUnanswered(OperationContext& c, std::span<const uint8_t> packet) {
+    ErrorWatch watch(c.link->transport());
+    const bool sent = c.link->sendCommand(packet);
+    if (int r = reportedFailure(c, watch)) return r;
+    if (sent) return 0;
+    c.red(txt::Unavailable);
+    return c.fail(txt::Unavailable);
 }
 }  // namespace
 
@@ -236,8 +272,11 @@ int programData(OperationContext& c) {
     const uint32_t dieShare = size / dies;
     uint32_t address = c.plan.dataStart;
     std::vector<uint8_t> block;
-    for (uint32_t offset = 0, i = 0; offset < size; offset += D1, ++i, address += c.plan.dataStep) {
-        const uint32_t n = std::min(D1, size - offset);
+    ErrorWatch watch(c.link->transport());
+    // Whole blocks only; a chip whose data size is not a whole number of
+    // blocks is refused before the run starts.
+    const uint32_t blocks = size / D1, n = D1;
+    for (uint32_t i = 0, offset = 0; i < blocks; ++i, offset += D1, address += c.plan.dataStep) {
         c.view.progress(offset, size);
         if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
         block.assign(data.begin() + offset, data.begin() + offset + std::min<size_t>(n, data.size() - offset));
@@ -261,10 +300,12 @@ int programData(OperationContext& c) {
             c.empty();
             return c.fail(txt::EedataDataError);
         }
+        if (int r = reportedFailure(c, watch)) {
+            c.empty();
+            return r;
+        }
     }
     c.view.progress(0, 0);
-    // The data writes have no reply of their own: ask how they went.
-    if (int r = confirmWrites(c)) return r;
     c.replaceLine(phaseLine, fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
     return 0;
 }
@@ -288,7 +329,7 @@ int programThird(OperationContext& c) {
     le::put16(p, 2, uint16_t(size));
     const auto third = c.setup.areas.third;
     std::copy_n(third.begin(), std::min<size_t>(size, third.size()), p.begin() + 16);
-    if (int r = writeConfirmed(c, p)) return r;
+    if (int r = writeUnanswered(c, p)) return r;
     c.line(fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
     return 0;
 }
@@ -297,7 +338,7 @@ int programUserId(OperationContext& c) {
     std::array<uint8_t, 64> p{};
     p[0] = cmd::WriteUserId;
     std::copy_n(c.setup.areas.config.begin() + kConfigUserId, kIdSize, p.begin() + 8);
-    if (int r = writeConfirmed(c, p)) return r;
+    if (int r = writeUnanswered(c, p)) return r;
     c.line(txt::ProgramUserIdOk);
     return 0;
 }
@@ -308,22 +349,19 @@ int programLock(OperationContext& c) {
     std::array<uint8_t, 40> p{};
     p[0] = cmd::WriteLock;
     std::copy_n(c.setup.areas.config.begin() + kConfigLock, kIdSize, p.begin() + 8);
-    if (int r = writeConfirmed(c, p)) return r;
+    if (int r = writeUnanswered(c, p)) return r;
     c.line(fmt::format("{}......{}: {}ms", c.t(txt::ProgramLockLine), c.t(txt::ElapsedTime), msSince(started)));
     if (c.opts.verifyAfter && !c.chip.has(catalog::opt::LockUnreadable)) return verifyLock(c);
     return 0;
 }
 
 int removeProtection(OperationContext& c) {
-    const uint8_t v = c.chip.variant;
-    if (v == 149 || (v >= 226 && v <= 228)) return 0;
-    const uint8_t param = c.chip.param69;
-    if (v == 152 && param != 3 && param != 5) return 0;
+    if (c.traits.unprotectNotSent) return 0;
     std::array<uint8_t, 8> p{};
     p[0] = cmd::Unprotect;
-    p[1] = param;
-    if (int r = writeConfirmed(c, p)) return r;
-    if (v != 152) c.line(txt::ProtectDisableOk);
+    p[1] = c.chip.param69;
+    if (int r = writeUnanswered(c, p)) return r;
+    if (!c.traits.unprotectSilentUnlessParam) c.line(txt::ProtectDisableOk);
     return 0;
 }
 
@@ -380,26 +418,20 @@ int sectorErase(OperationContext& c) {
     c.replaceLine(phaseLine, fmt::format("{}{}{} {}", phase, c.t(txt::Succeeded), secondsText(msSince(started)), "S"));
     return 0;
 }
-
-bool sectorErased(const catalog::ChipRecord& chip) {
-    const uint8_t orgLow = chip.organisation & 0x0F;
-    return chip.protocol == 18 && (orgLow == 0 || orgLow == 1 || orgLow == 2 || orgLow == 7);
-}
 }  // namespace
 
 int chipErase(OperationContext& c) {
     // Step 1: chips erased sector by sector.
-    if (sectorErased(c.chip)) {
+    if (c.traits.sectorErase) {
         if (int r = sectorErase(c)) return r;
         return guardedBeginAfterErase(c, c.t(txt::EraseErrorLine));
     }
     // Step 2: protection removed first when asked.
     if (c.setup.eraseFlags & eraseflag::Unprotect) {
-        const uint8_t v = c.chip.variant;
-        if (c.chip.protocol == 18 || (v >= 226 && v <= 228)) {
+        if (c.traits.eraseUnprotectsFirst) {
             std::array<uint8_t, 8> p{};
             p[0] = cmd::Unprotect;
-            c.link->sendCommand(p);
+            if (int r = writeUnanswered(c, p)) return r;
             c.line(txt::UnprotectSectorsOk);
             if (int r = guardedBeginAfterErase(c, c.t(txt::UnprotectSectorsOk))) return r;
         } else if (c.setup.ioMode.registerValue != 0) {
@@ -471,63 +503,117 @@ int setupCalibration(OperationContext& c) {
     return 0;
 }
 
+namespace {
+// The steps of an IO-mode switch, in their order. A register write takes
+// its value from the row being tried, the target row, the register image
+// or a fixed byte; a dot step adds a "." to the progress line.
+enum class IoOp : uint8_t { Mode, WriteEnable, Opcode, Register, Dot };
+enum class From : uint8_t { Row, Target, Fixed };
+enum class Field : uint8_t { Value, P2, Image, Byte };
+struct IoStep {
+    IoOp op;
+    uint8_t code = 0;           // Opcode: the opcode; Register: the register number
+    From from = From::Fixed;    // Mode and Register: which row
+    Field field = Field::Byte;  // Register: which value
+    uint8_t fixed = 0;
+};
+constexpr IoStep Mode(From f) { return {IoOp::Mode, 0, f}; }
+constexpr IoStep WriteEnable() { return {IoOp::WriteEnable}; }
+constexpr IoStep Opcode(uint8_t op) { return {IoOp::Opcode, op}; }
+constexpr IoStep Reg(uint8_t reg, From f, Field v, uint8_t fixed = 0) { return {IoOp::Register, reg, f, v, fixed}; }
+constexpr IoStep Dot() { return {IoOp::Dot}; }
+
+constexpr uint8_t kWriteRegister = 0x81, kEnterMode = 0xB7;
+
+// Trying a row: put the chip into that row's mode, then ask for its ID.
+constexpr IoStep kTryRow[] = {
+    Mode(From::Row),  WriteEnable(), Reg(0, From::Row, Field::Value),          WriteEnable(), Opcode(kEnterMode),
+    Dot(),            WriteEnable(), Reg(1, From::Row, Field::P2),             WriteEnable(),
+    Reg(4, From::Fixed, Field::Byte, 0xEF),                                    WriteEnable(),
+    Reg(6, From::Fixed, Field::Byte, 0xFF),                                    Dot(),
+    WriteEnable(),    Reg(7, From::Fixed, Field::Byte, 0xFF),
+};
+
+// The row answered: move to the target mode and load the register image.
+constexpr IoStep kSettle[] = {
+    Dot(),         WriteEnable(), Reg(1, From::Target, Field::P2),    WriteEnable(), Reg(0, From::Target, Field::Value),
+    Mode(From::Target),           Dot(),                              WriteEnable(), Opcode(kEnterMode),
+    WriteEnable(), Reg(1, From::Target, Field::P2),
+    WriteEnable(), Reg(3, From::Fixed, Field::Image),
+    WriteEnable(), Reg(4, From::Fixed, Field::Image),                 Dot(),
+    WriteEnable(), Reg(6, From::Fixed, Field::Image),
+    WriteEnable(), Reg(7, From::Fixed, Field::Image),
+};
+
+struct IoRun {
+    OperationContext& c;
+    uint8_t row, targetRow, targetValue;
+    std::function<void()> dot;
+
+    const link::IoModeRow& rowOf(From f) const {
+        const auto rows = link::ioModeTable();
+        return f == From::Row ? rows[row] : rows[targetRow % rows.size()];
+    }
+    uint8_t valueOf(const IoStep& s) const {
+        switch (s.field) {
+            case Field::Value: return s.from == From::Target ? targetValue : rowOf(s.from).value;
+            case Field::P2: return rowOf(s.from).p2;
+            case Field::Image: return c.setup.ioMode.registerImage[s.code];
+            case Field::Byte: return s.fixed;
+        }
+        return 0;
+    }
+    // 0, or the first failed command's result.
+    int run(std::span<const IoStep> steps) {
+        for (const IoStep& s : steps) {
+            int e = 0;
+            switch (s.op) {
+                case IoOp::Mode: {
+                    const link::IoModeRow& r = rowOf(s.from);
+                    const uint8_t index = s.from == From::Row ? row : targetRow;
+                    e = generic(c, 0, 0, uint32_t(r.p1) << 16 | r.p2, index);
+                    break;
+                }
+                case IoOp::WriteEnable: e = writeEnable(c); break;
+                case IoOp::Opcode: e = generic(c, 1, 0, 0, uint32_t(s.code) << 8); break;
+                case IoOp::Register: e = writeRegister(c, kWriteRegister, s.code, valueOf(s)); break;
+                case IoOp::Dot: dot(); break;
+            }
+            if (e != 0) return e;
+        }
+        return 0;
+    }
+};
+
+// Whether the chip answers with its ID in the mode just tried; nullopt when
+// the ID read itself failed (the mode is then unknown).
+std::optional<bool> idMatches(OperationContext& c) {
+    const auto expected = c.chip.idBytes();
+    std::array<uint8_t, 8> idReq{cmd::ReadId};
+    std::array<uint8_t, 32> id{};
+    int got = c.exchange(idReq, id);
+    if (got < 2) return std::nullopt;
+    const size_t n = std::max<size_t>(1, expected.size() > 0 ? expected.size() - 1 : 0);
+    bool match = expected.size() > 0 && size_t(got) >= 2 + n;
+    for (size_t i = 0; match && i < n; ++i) match = id[2 + i] == expected[i];
+    return match;
+}
+}  // namespace
+
 int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue) {
     if (targetValue == 0) return 0;
-    using Row = app::IoModeRow;
-    const auto rows = app::ioModeTable();
-    const auto& io = c.setup.ioMode;
-    const auto expected = c.chip.idBytes();
+    const auto rows = link::ioModeTable();
     std::string dots = "Init.";
     const size_t dotsLine = c.line(dots);
-    auto dot = [&] { c.replaceLine(dotsLine, dots += "."); };
-    auto modeParam = [](const Row& r) { return uint32_t(r.p1) << 16 | r.p2; };
+    IoRun io{c, 0, targetRow, targetValue, [&] { c.replaceLine(dotsLine, dots += "."); }};
     for (uint8_t row = 0; row < rows.size(); ++row) {
-        if (!(io.rowMask & (1u << row))) continue;
-        const Row& r = rows[row];
-        int e = generic(c, 0, 0, modeParam(r), row);
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 0, r.value);
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = generic(c, 1, 0, 0, 0xB7u << 8);
-        dot();
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 1, r.p2);
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 4, 0xEF);
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 6, 0xFF);
-        dot();
-        if (e == 0) e = writeEnable(c);
-        if (e == 0) e = writeRegister(c, 0x81, 7, 0xFF);
-        if (e != 0) return c.fail(txt::IoModeError);
-        // The chip answers with its ID only in the mode it is in. A failed
-        // read is a failure too: the mode is then unknown.
-        std::array<uint8_t, 8> idReq{cmd::ReadId};
-        std::array<uint8_t, 32> id{};
-        int got = c.exchange(idReq, id);
-        if (got < 2) return c.fail(txt::IoModeError);
-        const size_t n = std::max<size_t>(1, expected.size() > 0 ? expected.size() - 1 : 0);
-        bool match = expected.size() > 0 && size_t(got) >= 2 + n;
-        for (size_t i = 0; match && i < n; ++i) match = id[2 + i] == expected[i];
-        if (!match) continue;
-        const Row& target = rows[targetRow % rows.size()];
-        dot();
-        int f = writeEnable(c);
-        if (f == 0) f = writeRegister(c, 0x81, 1, target.p2);
-        if (f == 0) f = writeEnable(c);
-        if (f == 0) f = writeRegister(c, 0x81, 0, targetValue);
-        if (f == 0) f = generic(c, 0, 0, modeParam(target), targetRow);
-        dot();
-        if (f == 0) f = writeEnable(c);
-        if (f == 0) f = generic(c, 1, 0, 0, 0xB7u << 8);
-        if (f == 0) f = writeEnable(c);
-        if (f == 0) f = writeRegister(c, 0x81, 1, target.p2);
-        for (uint8_t reg : {3, 4, 6, 7}) {
-            if (f == 0) f = writeEnable(c);
-            if (f == 0) f = writeRegister(c, 0x81, reg, io.registerImage[reg]);
-            if (reg == 4) dot();
-        }
-        if (f != 0) return c.fail(txt::IoModeError);
+        if (!(c.setup.ioMode.rowMask & (1u << row))) continue;
+        io.row = row;
+        if (io.run(kTryRow) != 0) return c.fail(txt::IoModeError);
+        auto match = idMatches(c);
+        if (!match) return c.fail(txt::IoModeError);
+        if (!*match) continue;
+        if (io.run(kSettle) != 0) return c.fail(txt::IoModeError);
         c.removeLine(dotsLine);
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "buffers/area_names.h"
@@ -60,45 +61,33 @@ void clearMarks(std::span<uint8_t> marks, size_t offset, size_t length) {
     }
 }
 
-// The word a blank 16-bit cell holds.
-uint16_t blankWord(const catalog::ChipRecord& chip) {
-    if (chip.variant == 131) return 0x3FFF;
-    if (chip.variant == 132) return 0x0FFF;
-    return 0xFFFF;
-}
-
 // Group sizes of the streamed phases: how many packets between speed updates.
 size_t groupSize(Kind k, size_t packets) {
     if (k == Kind::Blank) return packets <= 15 ? 1 : packets > 2063 ? 128 : packets / 16;
     return packets <= 3 ? 1 : packets > 515 ? 128 : packets / 4;
 }
 
-// What a streamed phase does with the packets that arrive.
-struct StreamState {
-    Kind kind;
+// Differences found by verify or blank check, and the lines that list them.
+struct Differences {
     OperationContext& c;
-    std::unique_ptr<uint8_t[]> staging;  // Read: the image, committed only when the whole area came
-    uint64_t stagingBase = 0;       // buffer offset of staging[0]
-    uint64_t differences = 0;       // Verify: bytes (words) that differ; Blank: non-blank positions
-    bool words;
-    uint16_t blank;
+    uint64_t count = 0;
 
-    void verify(uint64_t offset, std::span<const uint8_t> chip) {
-        if (!words) {
-            for (size_t i = 0; i < chip.size(); ++i) {
-                const uint64_t at = offset + i;
-                const uint8_t want = c.codeByte(at);
-                if (want == chip[i]) continue;
-                markByte(c.setup.areas.codeMarks, at);
-                if (differences < kVerifyLines)
-                    c.line(fmt::format("  {} :{:08X}  {}:0x{:02X}  {}:0x{:02X}  ", c.t(txt::ErrorAtAddress), at,
-                                       c.t(txt::BufferData), want, c.t(txt::ChipData), chip[i]));
-                else if (differences == kVerifyLines)
-                    c.line(txt::ErrorCounter64);
-                ++differences;
-            }
-            return;
+    void verifyBytes(uint64_t offset, std::span<const uint8_t> chip) {
+        for (size_t i = 0; i < chip.size(); ++i) {
+            const uint64_t at = offset + i;
+            const uint8_t want = c.codeByte(at);
+            if (want == chip[i]) continue;
+            markByte(c.setup.areas.codeMarks, at);
+            if (count < kVerifyLines)
+                c.line(fmt::format("  {} :{:08X}  {}:0x{:02X}  {}:0x{:02X}  ", c.t(txt::ErrorAtAddress), at,
+                                   c.t(txt::BufferData), want, c.t(txt::ChipData), chip[i]));
+            else if (count == kVerifyLines)
+                c.line(txt::ErrorCounter64);
+            ++count;
         }
+    }
+
+    void verifyWords(uint64_t offset, std::span<const uint8_t> chip) {
         for (size_t i = 0; i < chip.size(); i += 2) {
             const uint64_t at = offset + i;
             const uint16_t got = uint16_t(chip[i] | (i + 1 < chip.size() ? chip[i + 1] << 8 : 0xFF00));
@@ -106,58 +95,51 @@ struct StreamState {
             if (want == got) continue;
             markByte(c.setup.areas.codeMarks, at);
             markByte(c.setup.areas.codeMarks, at + 1);
-            if (differences < kVerifyLines)
+            if (count < kVerifyLines)
                 c.line(fmt::format("  {} :{:08X}  {}:0x{:04X}  {}:0x{:04X}  ", c.t(txt::ErrorAtAddress), at / 2,
                                    c.t(txt::BufferData), want, c.t(txt::ChipData), got));
-            else if (differences == kVerifyLines)
+            else if (count == kVerifyLines)
                 c.line(txt::ErrorCounter32);
-            ++differences;
+            ++count;
         }
     }
 
-    void blankCheck(uint64_t offset, std::span<const uint8_t> chip) {
-        if (!words) {
-            for (size_t i = 0; i < chip.size(); ++i) {
-                if (chip[i] == 0xFF) continue;
-                if (differences < kBlankLines)
-                    c.line(fmt::format("  {} :{:08X}  {}:0x{:02X}", c.t(txt::DataAtAddress), offset + i,
-                                       c.t(txt::DataColon), chip[i]));
-                else if (differences == kBlankLines)
-                    c.line(txt::Only32);
-                ++differences;
-            }
-            return;
+    void blankBytes(uint64_t offset, std::span<const uint8_t> chip) {
+        for (size_t i = 0; i < chip.size(); ++i) {
+            if (chip[i] == 0xFF) continue;
+            if (count < kBlankLines)
+                c.line(fmt::format("  {} :{:08X}  {}:0x{:02X}", c.t(txt::DataAtAddress), offset + i,
+                                   c.t(txt::DataColon), chip[i]));
+            else if (count == kBlankLines)
+                c.line(txt::Only32);
+            ++count;
         }
+    }
+
+    void blankWords(uint64_t offset, std::span<const uint8_t> chip) {
+        const uint16_t blank = c.traits.blankWord;
         for (size_t i = 0; i < chip.size(); i += 2) {
             const uint16_t got = uint16_t(chip[i] | (i + 1 < chip.size() ? chip[i + 1] << 8 : 0xFF00));
             if (got == blank) continue;
-            if (differences < kBlankLines)
+            if (count < kBlankLines)
                 c.line(fmt::format("  {} :{:08X}  {}:0x{:04X}", c.t(txt::DataAtAddress), (offset + i) / 2,
                                    c.t(txt::DataColon), got));
-            else if (differences == kBlankLines)
+            else if (count == kBlankLines)
                 c.line(txt::Only32);
-            ++differences;
+            ++count;
         }
     }
 };
 
-// The streamed code-area routine shared by read, verify and blank check.
-int streamCode(OperationContext& c, Kind kind) {
+// Each packet's real bytes and the buffer offset of its first byte.
+using PacketFn = std::function<void(uint64_t offset, std::span<const uint8_t> data)>;
+
+// The streamed code-area phase that read, verify and blank check share: the
+// phase line, every region packet by packet, and the phase line again with
+// its time. 0, or a failure already logged.
+int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
     const auto& plan = c.plan;
-    if (plan.regions.empty()) return 0;
     c.view.speed("");
-    StreamState st{kind, c, {}, 0, 0, c.wordAddressed(), blankWord(c.chip)};
-    if (kind == Kind::Read) {
-        uint64_t total = 0;
-        for (const auto& r : plan.regions) total += r.size;
-        try {
-            st.staging.reset(new uint8_t[total]);  // every byte is written by a packet before it is used
-        } catch (const std::bad_alloc&) {
-            c.red(txt::NoTempFile);
-            return c.fail(txt::NoTempFile, 1);
-        }
-        st.stagingBase = plan.regions.front().bufferOffset;
-    }
 
     // Step 2: the phase line.
     const Msg& word = kind == Kind::Read ? txt::Reading : kind == Kind::Verify ? txt::Verifying : txt::CheckBlank;
@@ -192,7 +174,10 @@ int streamCode(OperationContext& c, Kind kind) {
         lr.packetSize = R;
         lr.packets = P;
         lr.startAddress = region.chipStart;
-        lr.wordAddressed = st.words;
+        lr.wordAddressed = c.wordAddressed();
+        // An error report while packets still come: read and blank check end
+        // the transaction, verify stops the transfer.
+        lr.reportStop = kind == Kind::Verify ? link::StopWith::StopTransfer : link::StopWith::EndTransaction;
         lr.sink = [&](size_t index, uint32_t, std::span<const uint8_t> data) {
             if (c.cancelled()) {
                 stopped = true;
@@ -200,16 +185,7 @@ int streamCode(OperationContext& c, Kind kind) {
             }
             // In the last packet only its real length counts.
             const size_t n = std::min(index + 1 == P ? lastLength : size_t(R), data.size());
-            data = data.first(n);
-            const uint64_t offset = region.bufferOffset + uint64_t(index) * R;
-            switch (kind) {
-                case Kind::Read:
-                    std::memcpy(st.staging.get() + (offset - st.stagingBase), data.data(), n);
-                    c.checksum += buffers::sum32(data);
-                    break;
-                case Kind::Verify: st.verify(offset, data); break;
-                case Kind::Blank: st.blankCheck(offset, data); break;
-            }
+            packet(region.bufferOffset + uint64_t(index) * R, data.first(n));
             progress.packetDone();
             return true;
         };
@@ -222,12 +198,13 @@ int streamCode(OperationContext& c, Kind kind) {
                 return c.fail(txt::ErrorSendReadCommand);
             case S::TimedOut: return c.fail(txt::TimeOut);
             case S::ErrorReported:
-                if (kind == Kind::Verify)
+                if (kind == Kind::Verify) {
                     c.red(fmt::format("ErrorCode:{}  Addr: 0x{:08X} Param1: 0x{:08X} - Param2: 0x{:08X}",
                                       res.report->code, res.report->address, res.report->detail1,
                                       res.report->detail2));
-                else
-                    c.red(res.report->text(c.lang));
+                    return c.fail(txt::WriteError);
+                }
+                c.red(res.report->text(c.lang));
                 c.red(res.report->name(c.lang));
                 return c.fail(txt::ReadError);
             case S::Stopped:
@@ -249,31 +226,72 @@ int streamCode(OperationContext& c, Kind kind) {
     c.view.status("", false);
     c.view.speed("");
     c.view.percent("");
-
-    switch (kind) {
-        case Kind::Read: {
-            auto code = c.setup.areas.code;
-            for (const auto& r : plan.regions) {
-                const size_t n = std::min<uint64_t>(r.size, code.size() > r.bufferOffset ? code.size() - r.bufferOffset : 0);
-                std::memcpy(code.data() + r.bufferOffset, st.staging.get() + (r.bufferOffset - st.stagingBase), n);
-                clearMarks(c.setup.areas.codeMarks, r.bufferOffset, n);
-            }
-            c.result.codeRead = true;
-            return 0;
-        }
-        case Kind::Verify:
-            if (st.differences == 0) return 0;
-            c.red(fmt::format("{}: {}", c.t(txt::VerifyErrorCounter), st.differences));
-            if (c.chip.protocol == 3 || c.chip.protocol == 4) c.line(txt::ClipWarning, Colour::Magenta);
-            c.empty();
-            return c.fail(txt::VerifyFlashError);
-        case Kind::Blank:
-            if (st.differences == 0) return 0;
-            c.line(fmt::format("{}: {}", c.t(txt::NonEmptyPositions), st.differences));
-            return c.fail(txt::NotEmpty);
-    }
     return 0;
 }
+
+}  // namespace
+
+int readCode(OperationContext& c) {
+    const auto& plan = c.plan;
+    if (plan.regions.empty()) return 0;
+    // The image is staged and committed only when the whole area came.
+    uint64_t total = 0;
+    for (const auto& r : plan.regions) total += r.size;
+    std::unique_ptr<uint8_t[]> staging;
+    try {
+        staging.reset(new uint8_t[total]);  // every byte is written by a packet before it is used
+    } catch (const std::bad_alloc&) {
+        c.red(txt::NoTempFile);
+        return c.fail(txt::NoTempFile, 1);
+    }
+    const uint64_t base = plan.regions.front().bufferOffset;
+    uint32_t sum = 0;
+    int r = streamRegions(c, Kind::Read, [&](uint64_t offset, std::span<const uint8_t> data) {
+        std::memcpy(staging.get() + (offset - base), data.data(), data.size());
+        sum += buffers::sum32(data);
+    });
+    if (r) return r;
+    auto code = c.setup.areas.code;
+    for (const auto& region : plan.regions) {
+        const size_t n = std::min<uint64_t>(
+            region.size, code.size() > region.bufferOffset ? code.size() - region.bufferOffset : 0);
+        std::memcpy(code.data() + region.bufferOffset, staging.get() + (region.bufferOffset - base), n);
+        clearMarks(c.setup.areas.codeMarks, region.bufferOffset, n);
+    }
+    c.checksum += sum;
+    c.result.codeRead = true;
+    return 0;
+}
+
+int verifyCode(OperationContext& c) {
+    if (c.plan.regions.empty()) return 0;
+    Differences d{c};
+    const bool words = c.wordAddressed();
+    int r = streamRegions(c, Kind::Verify, [&](uint64_t offset, std::span<const uint8_t> data) {
+        words ? d.verifyWords(offset, data) : d.verifyBytes(offset, data);
+    });
+    if (r) return r;
+    if (d.count == 0) return 0;
+    c.red(fmt::format("{}: {}", c.t(txt::VerifyErrorCounter), d.count));
+    if (c.traits.clipWarning) c.line(txt::ClipWarning, Colour::Magenta);
+    c.empty();
+    return c.fail(txt::VerifyFlashError);
+}
+
+int blankCode(OperationContext& c) {
+    if (c.plan.regions.empty()) return 0;
+    Differences d{c};
+    const bool words = c.wordAddressed();
+    int r = streamRegions(c, Kind::Blank, [&](uint64_t offset, std::span<const uint8_t> data) {
+        words ? d.blankWords(offset, data) : d.blankBytes(offset, data);
+    });
+    if (r) return r;
+    if (d.count == 0) return 0;
+    c.line(fmt::format("{}: {}", c.t(txt::NonEmptyPositions), d.count));
+    return c.fail(txt::NotEmpty);
+}
+
+namespace {
 
 // The data-area block routine shared by read, verify and blank check.
 int dataArea(OperationContext& c, Kind kind) {
@@ -295,9 +313,10 @@ int dataArea(OperationContext& c, Kind kind) {
     uint32_t address = c.plan.dataStart;
     uint64_t differences = 0;
     std::vector<uint8_t> reply;
-    // Every block, the last one short when the area is not a whole number of blocks.
-    for (uint32_t offset = 0, block = 0; offset < size; offset += D1, ++block) {
-        const uint32_t n = std::min(D1, size - offset);
+    // Whole blocks only; a chip whose data size is not a whole number of
+    // blocks is refused before the run starts.
+    const uint32_t blocks = size / D1, n = D1;
+    for (uint32_t block = 0, offset = 0; block < blocks; ++block, offset += D1) {
         if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
         c.view.progress(offset, size);
         std::array<uint8_t, 16> req{};
@@ -398,9 +417,6 @@ bool readThirdBytes(OperationContext& c, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-int readCode(OperationContext& c) { return streamCode(c, Kind::Read); }
-int verifyCode(OperationContext& c) { return streamCode(c, Kind::Verify); }
-int blankCode(OperationContext& c) { return streamCode(c, Kind::Blank); }
 int readData(OperationContext& c) { return dataArea(c, Kind::Read); }
 int verifyData(OperationContext& c) { return dataArea(c, Kind::Verify); }
 int blankData(OperationContext& c) { return dataArea(c, Kind::Blank); }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "catalog/chip_traits.h"
 #include "engine/op_log.h"
 #include "engine/op_view.h"
 #include "engine/setup.h"
@@ -45,11 +46,12 @@ private:
 
 struct OperationContext {
     OperationContext(const OperationSetup& s, OperationLog& l, OperationView& v, RunFlags& f)
-        : setup(s), chip(s.chip), opts(s.options), log(l), view(v), flags(f), rep(l, v, s.options.language()),
-          lang(s.options.language()) {}
+        : setup(s), chip(s.chip), traits(catalog::traitsOf(s.chip)), opts(s.options), log(l), view(v), flags(f),
+          rep(l, v, s.options.language()), lang(s.options.language()) {}
 
     const OperationSetup& setup;
     const catalog::ChipRecord& chip;
+    const catalog::ChipTraits traits;
     const OperationOptions& opts;
     OperationLog& log;
     OperationView& view;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "buffers/area_names.h"
+#include "catalog/chip_traits.h"
 #include "engine/texts.h"
+#include "engine/transfer_plan.h"
 
 namespace brenvo::engine {
 
@@ -17,9 +19,6 @@ namespace {
 // carries 256 bytes of it.
 constexpr uint32_t kThirdWireMax = 0xFFFF;
 constexpr uint32_t kThirdProgramMax = 256;
-constexpr uint32_t kSramFirst = 39, kSramLast = 41;
-constexpr uint32_t kProtectionRegisterProtocol = 18;
-constexpr uint8_t kProtectionRegisterVariant = 151;
 
 std::string classText(const catalog::ChipRecord& chip, int lang) {
     static constexpr Msg kClasses[] = {
@@ -35,14 +34,14 @@ std::string say(const Msg& m, int lang, auto&&... args) {
 }
 
 std::optional<std::string> testRefusal(const OperationSetup& s, int lang) {
-    if (s.chip.protocol >= kSramFirst && s.chip.protocol <= kSramLast) return std::nullopt;
+    if (catalog::traitsOf(s.chip).staticRamTest) return std::nullopt;
     return say(txt::TestNeedsSram, lang, s.chip.nameText(), classText(s.chip, lang));
 }
 
 std::optional<std::string> thirdRefusal(const OperationSetup& s, int lang, std::string_view name) {
     const OperationCode op = s.op;
     if (op == OperationCode::BlankCheck) return say(txt::AreaNotBlankChecked, lang, name);
-    if (s.chip.protocol == kProtectionRegisterProtocol && s.chip.variant == kProtectionRegisterVariant)
+    if (catalog::traitsOf(s.chip).protectionRegisters)
         return say(txt::ThirdNotYet, lang, name);
     if (s.chip.thirdSize > kThirdWireMax) return say(txt::ThirdTooLarge, lang, name, s.chip.thirdSize, kThirdWireMax);
     if (op == OperationCode::Program && s.chip.thirdSize > kThirdProgramMax)
@@ -64,9 +63,22 @@ std::optional<std::string> lockRefusal(const OperationSetup& s, int lang, std::s
     return std::nullopt;
 }
 
+// The data area moves in whole blocks: a size that is not a whole number of
+// them would leave bytes behind (or, with a block larger than the area, all).
+std::optional<std::string> dataRefusal(const OperationSetup& s, int lang, std::string_view name) {
+    if (s.chip.dataSize == 0) return std::nullopt;
+    const TransferPlan plan = makeTransferPlan(s.chip, s.options);
+    if (!plan.ok()) return std::nullopt;  // the run fails with the plan's own reason
+    const uint32_t block = plan.dataBlock;
+    if (block != 0 && s.chip.dataSize % block == 0) return std::nullopt;
+    return say(txt::DataNotWholeBlocks, lang, name, s.chip.dataSize, block);
+}
+
 std::optional<std::string> areaRefusal(const OperationSetup& s, int lang) {
     const auto& o = s.options;
     const auto& names = buffers::areaNames(s.chip.protocol);
+    if (o.areaData)
+        if (auto r = dataRefusal(s, lang, names.data)) return r;
     if (o.areaConfig) return say(txt::ConfigNotYet, lang, lang == 0 ? names.configZh : names.configEn);
     if (o.areaThird)
         if (auto r = thirdRefusal(s, lang, names.userRow)) return r;

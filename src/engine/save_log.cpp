@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/app_version.h"
+#include "common/version.h"
 #include "common/text.h"
 
 namespace brenvo::engine {
@@ -27,7 +27,7 @@ std::string oneLine(const std::string& text) {
 
 std::string logFileText(const std::vector<OperationLog::Line>& lines, const LogFileHeader& header) {
     std::string out = kCrLf;
-    out += fmt::format("APP Version : {}.{:02d}   Model : VexloD  MFG:{}", app::kVersionMajor, app::kVersionMinor,
+    out += fmt::format("APP Version : {}.{:02d}   Model : VexloD  MFG:{}", kVersionMajor, kVersionMinor,
                        oneLine(header.manufacturing));
     out += kCrLf;
     out += "     Device : " + oneLine(header.chip) + kCrLf;

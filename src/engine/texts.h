@@ -120,6 +120,9 @@ inline constexpr Msg ThirdTooLarge{"\"{}\"有 {} 字节, 超出命令能传送�
                                    "\"{}\" holds {} bytes, more than the command can carry ({} bytes)"};
 inline constexpr Msg ThirdNotYet{"此芯片的\"{}\"(保护寄存器)还不能读写, 请取消勾选",
                                  "\"{}\" of this chip (protection registers) cannot be handled yet; untick it"};
+inline constexpr Msg DataNotWholeBlocks{"\"{}\"有 {} 字节, 不是 {} 字节数据块的整数倍, 无法完整传送",
+                                        "\"{}\" holds {} bytes, not a whole number of {}-byte blocks: it cannot be "
+                                        "moved whole"};
 inline constexpr Msg ShortReply{"{}: 应收 {} 字节, 只收到 {} 字节", "{}: {} bytes expected, {} came"};
 inline constexpr Msg UserIdBox{"用户ID", "User ID"};
 inline constexpr Msg LockBox{"加密位", "Lock Bits"};

@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "catalog/chip_traits.h"
+
 namespace brenvo::engine {
 
 namespace {
-constexpr uint32_t kSerialFlash = 3;
 constexpr uint32_t kSecondIdChip = 1663688;  // a serial flash whose OTP area starts at 8192
 
 // Data-area values of serial flash, by the high nibble of the family flags.
@@ -66,7 +67,7 @@ TransferPlan makeTransferPlan(const catalog::ChipRecord& chip, const OperationOp
     }
 
     // The data area.
-    if (chip.protocol == kSerialFlash) {
+    if (catalog::traitsOf(chip).dataBlocksFromFamilyFlags) {
         serialFlashData(chip, p);
     } else {
         p.dataBlock = std::min<uint32_t>(chip.packetSize, chip.dataSize);

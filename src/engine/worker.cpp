@@ -16,19 +16,17 @@ namespace {
 
 constexpr uint8_t kFastLink = 3;      // the programmer's USB link speed value for SuperSpeed
 constexpr uint32_t kConfigSize = 256;
-constexpr uint8_t kCalibrationVariant = 129;
 constexpr uint8_t kTestPassed = 16, kTestFailed = 32;
 constexpr size_t kTestReply = 64;
 constexpr uint32_t kTestProgressTotal = 100;
 constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for a 0 ms timer
 
-bool isNandOrEmmc(uint32_t p) { return p == catalog::protocol::Nand || p == catalog::protocol::EmmcSd; }
-
 // Operations whose engines live elsewhere (NAND, eMMC, fuse maps) are refused here.
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
-    if (isNandOrEmmc(s.chip.protocol) || s.op == OperationCode::BadBlockCheck) return false;
-    return s.chip.deviceClass() != catalog::DeviceClass::Pld;
+    const auto traits = catalog::traitsOf(s.chip);
+    if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
+    return !traits.programmableLogic;
 }
 
 // --- The prologue ------------------------------------------------------------------------
@@ -44,7 +42,7 @@ int modelCheck(OperationContext& c) {
 }
 
 void linkSpeedNote(OperationContext& c) {
-    if (!isNandOrEmmc(c.chip.protocol) || c.setup.programmer.info.linkSpeed == kFastLink) return;
+    if (!c.traits.ownImageFiles || c.setup.programmer.info.linkSpeed == kFastLink) return;
     c.line(txt::Note);
     c.line(txt::Usb2, Colour::Magenta);
 }
@@ -124,7 +122,7 @@ int beginOperation(OperationContext& c) {
         c.link->endTransaction();
         return -1;
     }
-    if (c.opts.checkId && c.chip.protocol != catalog::protocol::EmmcSd) {
+    if (c.opts.checkId && !c.traits.emmcSd) {
         if (checkId(c)) return -1;
         if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) != link::BeginResult::Ok) {
             c.red(txt::Unavailable);
@@ -137,13 +135,13 @@ int beginOperation(OperationContext& c) {
 
 // End, then begin again: some families need a fresh transaction between phases.
 int restartTransaction(OperationContext& c) {
-    if (c.chip.protocol == catalog::protocol::SerialFlash && c.setup.ioMode.registerValue != 0) return 0;
+    if (c.traits.restartKeepsIoMode && c.setup.ioMode.registerValue != 0) return 0;
     c.link->endTransaction();
     if (link::beginTransaction(*c.link, c.begin, c.rep) == link::BeginResult::Ok) return 0;
     return c.fail(txt::Unavailable, 1);
 }
 
-bool isMcu(const OperationContext& c) { return c.chip.deviceClass() == catalog::DeviceClass::Mcu; }
+bool isMcu(const OperationContext& c) { return c.traits.mcu; }
 
 // --- The bodies --------------------------------------------------------------------------
 
@@ -169,7 +167,7 @@ int readBody(OperationContext& c) {
 
 int programBody(OperationContext& c) {
     const auto& o = c.opts;
-    if (c.chip.variant == kCalibrationVariant && r::setupCalibration(c)) {
+    if (c.traits.calibrationProgramming && r::setupCalibration(c)) {
         c.red(txt::CalibrationSetError);
         return 1;
     }

@@ -66,7 +66,7 @@ LongResult runLongRead(Link& link, const LongRead& r, Reporter& rep) {
         // Packets may remain at the programmer's end: drop them and stop it,
         // so the next command finds a quiet programmer.
         t.abort(Pipe::DataIn);
-        stopProgrammer(link, r.stop);
+        stopProgrammer(link, r.reportStop);
         res.status = LongResult::Status::ErrorReported;
     } else if (stopped) {
         res.status = LongResult::Status::Stopped;

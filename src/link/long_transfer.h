@@ -24,7 +24,8 @@ struct LongRead {
     size_t packets = 0;
     uint32_t startAddress = 0;
     bool wordAddressed = false;    // addresses shown halved
-    StopWith stop = StopWith::StopTransfer;
+    StopWith stop = StopWith::StopTransfer;        // after a time-out
+    StopWith reportStop = StopWith::StopTransfer;  // after an error report while packets still came
     const char* timeoutLabel = "Read";  // "  Error:  Read timeout at Address#%.8X "
     // Each packet in order; returning false stops the read (the caller's own error).
     std::function<bool(size_t index, uint32_t address, std::span<const uint8_t> data)> sink;

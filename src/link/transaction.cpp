@@ -1,4 +1,5 @@
 #include "link/transaction.h"
+#include "catalog/chip_traits.h"
 
 #include <thread>
 
@@ -65,7 +66,7 @@ BeginResult beginTransaction(Link& link, const BeginRequest& req, Reporter& rep)
 }
 
 bool guardedBeginSkips(const catalog::ChipRecord& chip, const BeginBlock& block) {
-    if (chip.protocol == catalog::protocol::SerialFlash && block[begin::RuntimeBytes] != 0) return true;
+    if (catalog::traitsOf(chip).serialFlash && block[begin::RuntimeBytes] != 0) return true;
     return uint8_t(chip.deviceClass()) == kVideoPortClass && chip.organisation != 0;
 }
 

@@ -56,7 +56,7 @@ protected:
 
     test::TempDir home_;
     std::string oldHome_;
-    BufferSet set_;
+    BufferSet set_{home_.path() / "Temp"};
 };
 
 TEST_F(BufferSetTest, BlankImages) {
@@ -334,7 +334,7 @@ TEST_F(BufferSetTest, MirrorFilesAreTheStorage) {
 
     // Another program (or the next run) opening the files sees the image.
     {
-        BufferSet other;
+        BufferSet other{temp()};
         ASSERT_FALSE(other.allocateForChip(chip(16)));  // replaces the mirrors...
     }
     EXPECT_EQ(code.size(), 100000u);  // ...but our buffers were not touched
@@ -353,7 +353,7 @@ TEST_F(BufferSetTest, MirrorFilesAreTheStorage) {
 TEST_F(BufferSetTest, MirrorSurvivesTheProgram) {
     Bytes code;
     {
-        BufferSet local;
+        BufferSet local{temp()};
         ASSERT_FALSE(local.allocateForChip(chip(4096)));
         ASSERT_FALSE(local.fill({BufferKind::Code, 0, 4095, int(FillMode::FourBytes), 0xDEADBEEF, {}}));
         code = asBytes(local.area(BufferKind::Code));

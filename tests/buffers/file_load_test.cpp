@@ -61,7 +61,7 @@ protected:
 
     test::TempDir home_;
     std::string oldHome_;
-    BufferSet set_;
+    BufferSet set_{home_.path() / "Temp"};
     LoadReport report_;
 };
 

@@ -40,7 +40,7 @@ protected:
 
     test::TempDir home_;
     std::string oldHome_;
-    BufferSet set_;
+    BufferSet set_{home_.path() / "Temp"};
     HexEditor edit_{set_};
     bool locked_ = false;
 };

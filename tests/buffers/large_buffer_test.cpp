@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/paths.h"
 #include "buffers/buffer_set.h"
 #include "buffers/checksum.h"
 
@@ -30,7 +31,7 @@ TEST(LargeBuffer, HalfAGibibyteCodeAreaCostsOneCopy) {
     chip.protocol = 2;
     chip.codeSize = size;
 
-    BufferSet set;
+    BufferSet set{brenvo::userFolder() / "Temp"};
     ASSERT_FALSE(set.allocateForChip(chip));
     EXPECT_EQ(set.checksum(), uint32_t(0xFFull * size));
 

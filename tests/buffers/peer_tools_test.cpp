@@ -83,7 +83,7 @@ protected:
 
     test::TempDir home_;
     std::string oldHome_;
-    BufferSet set_;
+    BufferSet set_{home_.path() / "Temp"};
 };
 
 TEST_F(PeerToolsTest, FilesTheToolsWriteLoadToTheSameBytes) {

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/main_view.h"
+#include "app/operation_setup.h"
 #include "app/virtual_chip.h"
 #include "buffers/checksum.h"
 #include "catalog/catalog_library.h"
 #include "common/paths.h"
-#include "engine/setup_from_view.h"
 #include "engine/worker.h"
 #include "link/programmers.h"
 #include "temp_home.h"
@@ -73,7 +73,7 @@ struct Rig {
         remembered.resetForChip(chip());
         auto boxes = engine::areaBoxes(chip(), op, remembered, false, false, 1);
         engine::ProgrammerRef p{table.link(0), table.slot(0).info, "Ostrel VexloD"};
-        auto setup = engine::makeSetup(view, op, boxes, p, programFolder(), false);
+        auto setup = app::makeSetup(view, op, boxes, p, programFolder(), false);
         setup.timeouts.stopPoll = engine::Millis{20};
         if (tweak) tweak(setup);
         log.clear();
@@ -409,6 +409,12 @@ TEST(EngineE2E, RunsThatCannotDoEveryTickedAreaAreRefusedUntouched) {
          "holds 65536 bytes, more than the command can carry (65535 bytes)"},
         {"ThirdBeyondOnePacket", "W25Q80DV@SOIC8", OperationCode::Program, third(257),
          "more than the command can carry (256 bytes)"},
+        {"DataNotWholeBlocks", "ATmega8@DIP28", OperationCode::Read,
+         [](auto& s) {
+             s.chip.dataSize = 500;  // 64-byte blocks: 52 bytes would be left behind
+             s.options.areaData = true;
+         },
+         "holds 500 bytes, not a whole number of 64-byte blocks"},
         {"TestOfAFlash", "W25Q80DV@SOIC8", OperationCode::Test, {},
          "The memory test is for static RAM chips only: W25Q80DV@SOIC8 is a ROM/FLASH/NVRAM chip"},
     };
@@ -483,6 +489,63 @@ TEST(EngineE2E, AShortThirdAreaReplyIsAReadError) {
     auto whole = rig.run(OperationCode::Read, onlyThird);
     EXPECT_TRUE(whole.ok) << whole.message << ::testing::PrintToString(rig.lines());
     EXPECT_TRUE(whole.thirdRead);
+}
+
+TEST(EngineE2E, WritesWithoutAReplyAreNotFollowedByAStatusQuery) {
+    Rig rig("ATmega8@DIP28");
+    fillPattern(rig.code(), 3);
+    fillPattern(rig.data(), 4);
+    std::array<uint8_t, 16> third{};
+    third.fill(0xFF);  // this part has no third area of its own: it reads back erased
+    auto config = rig.view.buffers().buffer(buffers::BufferKind::Config);
+    std::fill(config.begin() + 64, config.begin() + 96, 0xFF);
+    auto r = rig.run(OperationCode::Program, [&](engine::OperationSetup& s) {
+        s.chip.options |= catalog::opt::ThirdArea | catalog::opt::UserId;
+        s.chip.thirdSize = uint32_t(third.size());
+        s.areas.third = third;
+        s.options.areaData = s.options.areaThird = s.options.areaUserId = s.options.areaLock = true;
+        s.options.unprotectBefore = true;
+        s.configValuesSet = true;
+    });
+    ASSERT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
+    const auto c = rig.vp()->state().commands;
+    using namespace link::cmd;
+    for (uint8_t write : {WriteData, WriteThird, WriteUserId, WriteLock, Unprotect}) {
+        auto at = std::find(c.begin(), c.end(), write);
+        ASSERT_NE(at, c.end()) << int(write) << " was not sent";
+        for (; at != c.end(); at = std::find(at + 1, c.end(), write))
+            EXPECT_TRUE(at + 1 == c.end() || at[1] != ReadErrorInfo) << "0x39 after " << int(write);
+    }
+}
+
+TEST(EngineE2E, AnErrorReportDuringAStreamedReadStopsAsEachOperationSays) {
+    struct Case {
+        OperationCode op;
+        const char* message;
+        uint8_t stop;       // the command that stops the programmer
+        uint8_t notSent;
+    };
+    const Case cases[] = {
+        {OperationCode::Read, "Read error !", link::cmd::EndTransaction, link::cmd::StopTransfer},
+        {OperationCode::BlankCheck, "Read error !", link::cmd::EndTransaction, link::cmd::StopTransfer},
+        {OperationCode::Verify, "Write error !", link::cmd::StopTransfer, 0xFF},
+    };
+    for (const auto& k : cases) {
+        Rig rig("AT28C256@DIP28");
+        auto f = rig.vp()->faults();
+        f.errorReportAtPacket = 3;
+        f.stallAfterReport = false;
+        rig.vp()->setFaults(f);
+        auto r = rig.run(k.op, [](engine::OperationSetup& s) { s.options.verifyAfter = false; });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, k.message) << ::testing::PrintToString(rig.lines());
+        const auto c = rig.vp()->state().commands;
+        auto block = std::find(c.begin(), c.end(), link::cmd::ReadBlock);
+        ASSERT_NE(block, c.end());
+        ASSERT_NE(block + 1, c.end());
+        EXPECT_EQ(block[1], k.stop) << k.message;
+        EXPECT_EQ(std::count(block, c.end(), k.notSent), 0) << k.message;
+    }
 }
 
 TEST(EngineE2E, PrologueFailuresStillEndTheRun) {

@@ -368,7 +368,7 @@ private slots:
     }
 
     void hexListDrawsOnlyWhatIsInSightOfAHugeBuffer() {
-        buffers::BufferSet set;
+        buffers::BufferSet set{brenvo::userFolder() / "Temp"};
         catalog::ChipRecord chip;
         chip.protocol = 3;
         chip.classWord = 1;
@@ -400,7 +400,7 @@ private slots:
         chip.classWord = 3;
         chip.codeSize = 100;
         chip.options = 0x02000000;  // fuse map
-        buffers::BufferSet set;
+        buffers::BufferSet set{brenvo::userFolder() / "Temp"};
         QVERIFY(!set.allocateForChip(chip));
         auto l = buffers::ui::hexLayoutFor(set, buffers::BufferKind::Code);
         QCOMPARE(l.cells, 32);

@@ -1,4 +1,5 @@
 #include "buffers/ui/hex_list_view.h"
+#include "catalog/chip_traits.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -535,7 +536,7 @@ void HexListView::fillContextMenu(QMenu* menu) {
         bool enabled = true;
         if (fuses) enabled = c != 57634 && c != 57637 && c != 32825 && c != 32818 && c < 32822;
         else if (c == 57634 || c == 32825) enabled = editor_->blockDefined();
-        else if (c == 32819) enabled = set_->chip().protocol != catalog::protocol::Nand;
+        else if (c == 32819) enabled = !catalog::traitsOf(set_->chip()).nand;
         a->setEnabled(enabled);
         connect(a, &QAction::triggered, this, [this, c] {
             switch (c) {

@@ -1,4 +1,5 @@
 #include "buffers/ui/load_dialog.h"
+#include "catalog/chip_traits.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -37,7 +38,7 @@ QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(
 
 // Whole-chip files of these variants place their areas by address, so a HEX
 // file's addresses are its own.
-bool addressesFromFile(const catalog::ChipRecord& chip) { return chip.variant >= 130 && chip.variant <= 133; }
+bool addressesFromFile(const catalog::ChipRecord& chip) { return catalog::traitsOf(chip).loadAddressesFromFile; }
 }  // namespace
 
 LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filter, int language, QWidget* parent)
@@ -115,7 +116,7 @@ LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filte
 
     // Dialog defaults: the whole chip (the user row alone for eMMC), the
     // format from the file name.
-    const bool emmc = set.chip().protocol == catalog::protocol::EmmcSd;
+    const bool emmc = catalog::traitsOf(set.chip()).emmcSd;
     targetButton(emmc ? LoadTarget::UserRow : LoadTarget::Whole)->setChecked(true);
     formatFromName();
 }
@@ -175,7 +176,7 @@ void LoadDialog::choiceMade() {
     mode_->setCurrentIndex(int(LoadMode::Normal));
     mode_->setEnabled(o.format == FileFormat::Bin && o.target != LoadTarget::Whole);
     const auto& chip = set_.chip();
-    const bool fixed = chip.protocol == catalog::protocol::EmmcSd ||
+    const bool fixed = catalog::traitsOf(chip).emmcSd ||
                        (addressesFromFile(chip) && o.format != FileFormat::Bin);
     fileStart_->setEnabled(!fixed);
     bufferStart_->setEnabled(!fixed);

@@ -1,4 +1,5 @@
 #include "buffers/ui/save_dialog.h"
+#include "catalog/chip_traits.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -45,7 +46,7 @@ bool offers(const BufferSet& set, SaveSource source) {
         case SaveSource::UserRow: return offersTarget(set, LoadTarget::UserRow);
         case SaveSource::Config: return false;  // kept, never shown
         case SaveSource::Whole:
-            return set.chip().protocol != catalog::protocol::Nand && offersTarget(set, LoadTarget::Whole);
+            return !catalog::traitsOf(set.chip()).nand && offersTarget(set, LoadTarget::Whole);
     }
     return false;
 }
@@ -63,7 +64,7 @@ SaveDialog::SaveDialog(const BufferSet& set, const QString& file, const QString&
         format_->addItem(QStringLiteral("JED"), int(FileFormat::Jedec));
     } else {
         format_->addItem(QStringLiteral("Binary (BIN)"), int(FileFormat::Bin));
-        if (chip.protocol != catalog::protocol::Nand) {
+        if (!catalog::traitsOf(chip).nand) {
             format_->addItem(QStringLiteral("INTEL  (HEX)"), int(FileFormat::Hex));
             format_->addItem(QStringLiteral("Motorola (S-record)"), int(FileFormat::Srec));
         }

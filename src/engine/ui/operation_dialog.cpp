@@ -1,4 +1,5 @@
 #include "engine/ui/operation_dialog.h"
+#include "catalog/chip_traits.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,7 +20,7 @@
 
 #include "app/app_version.h"
 #include "engine/save_log.h"
-#include "engine/setup_from_view.h"
+#include "app/operation_setup.h"
 #include "engine/texts.h"
 #include "engine/ui/dialog_texts.h"
 
@@ -49,9 +50,7 @@ constexpr int kAreaRows = 3;
 // short step: a 0 ms timer would keep the user-interface thread busy.
 constexpr uint32_t kShortestPulseMs = 10;
 
-bool isNandOrEmmc(uint32_t protocol) {
-    return protocol == catalog::protocol::Nand || protocol == catalog::protocol::EmmcSd;
-}
+bool isNandOrEmmc(const catalog::ChipRecord& chip) { return catalog::traitsOf(chip).ownImageFiles; }
 
 }  // namespace
 
@@ -76,7 +75,7 @@ OperationDialog::OperationDialog(DialogContext context, OperationCode op, uint32
     showRange();
     showAreaBoxes();
     swallowKeys();
-    if (op_ == OperationCode::Erase && ctx_.view.chip().protocol == catalog::protocol::EmmcSd) {
+    if (op_ == OperationCode::Erase && catalog::traitsOf(ctx_.view.chip()).emmcSd) {
         runner_.log().append(txt::EraseEmmcNote.pick(lang_));
         showLog();
     }
@@ -259,7 +258,7 @@ void OperationDialog::setTexts() {
         setStatus(qs(txt::BadBlockStatus.pick(lang_)), false);
         return;
     }
-    const bool result = op_ == OperationCode::Test && chip.protocol == 0;
+    const bool result = op_ == OperationCode::Test && catalog::traitsOf(chip).noMemoryAccess;
     rangeGroup_->setTitle(word + qs((result ? txt::Result : txt::Range).pick(lang_)));
     const link::ModelInfo& model = link::modelInfo(ctx_.core.programmers().defaultRecord().model);
     setWindowTitle(qs(txt::Chip.pick(lang_)) + word + qs(txt::AppVersion.pick(lang_)) +
@@ -278,7 +277,7 @@ void OperationDialog::showRange() {
     endLabel_->setVisible(boxes_.rangeShown);
     endEdit_->setVisible(boxes_.rangeShown);
     // NAND and eMMC chips have no address range to show at all.
-    rangeGroup_->setVisible(!isNandOrEmmc(ctx_.view.chip().protocol));
+    rangeGroup_->setVisible(!isNandOrEmmc(ctx_.view.chip()));
 }
 
 void OperationDialog::showAreaBoxes() {
@@ -354,7 +353,7 @@ void OperationDialog::start() {
     // 2, 4, 5. The snapshot of the view, the boxes and the programmer, and its worker.
     const link::ProgrammerSlot slot = ctx_.core.programmers().slot(0);
     ProgrammerRef programmer{link, slot.info, link::modelInfo(slot.info.model).name};
-    OperationSetup setup = makeSetup(ctx_.view, op_, boxes_, std::move(programmer), ctx_.core.programFolder(),
+    OperationSetup setup = app::makeSetup(ctx_.view, op_, boxes_, std::move(programmer), ctx_.core.programFolder(),
                                      ctx_.core.projectOpen());
     running_ = true;
     stoppable_ = false;

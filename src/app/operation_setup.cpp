@@ -1,11 +1,14 @@
-#include "engine/setup_from_view.h"
+#include "app/operation_setup.h"
 
 #include "link/algo_name.h"
 
-namespace brenvo::engine {
+namespace brenvo::app {
+
+using engine::OperationOptions;
+using engine::OperationSetup;
 
 namespace {
-bool ticked(const app::Toggle& t) { return t.shown && t.enabled && t.checked; }
+bool ticked(const Toggle& t) { return t.shown && t.enabled && t.checked; }
 
 void loadAlgorithm(OperationSetup& s, const std::filesystem::path& programFolder) {
     auto name = link::algorithmFileName(s.chip, s.run.interfaceByte);
@@ -23,7 +26,7 @@ void loadAlgorithm(OperationSetup& s, const std::filesystem::path& programFolder
 }
 }  // namespace
 
-void readViewOptions(const app::MainView& view, OperationOptions& o) {
+void readViewOptions(const MainView& view, OperationOptions& o) {
     const auto& c = view.controls();
     o.english = view.language() != 0;
     o.pinDetect = ticked(c.pinDetect);
@@ -43,7 +46,8 @@ void readViewOptions(const app::MainView& view, OperationOptions& o) {
     o.rangeEnd = r.end * unit + (unit - 1);
 }
 
-OperationSetup makeSetup(app::MainView& view, OperationCode op, const AreaBoxes& boxes, ProgrammerRef programmer,
+OperationSetup makeSetup(MainView& view, engine::OperationCode op, const engine::AreaBoxes& boxes,
+                         engine::ProgrammerRef programmer,
                          const std::filesystem::path& programFolder, bool projectOpen) {
     OperationSetup s;
     s.op = op;
@@ -72,4 +76,4 @@ OperationSetup makeSetup(app::MainView& view, OperationCode op, const AreaBoxes&
     return s;
 }
 
-}  // namespace brenvo::engine
+}  // namespace brenvo::app
