@@ -42,7 +42,8 @@ void FileOutput::flush() {
 void FileOutput::write(const char* bytes, size_t count) {
     if (!opened()) return;
     if (pending_.size() + count > kWriteChunk) flush();
-    if (count >= kWriteChunk) {  // large pieces go out from where they are
+    if (count >= kOutputBlock / 2) {  // blocks go out from where they are, in one call
+        flush();
         file_.write(bytes, count);
         return;
     }

@@ -24,7 +24,10 @@ public:
     virtual void store(uint64_t address, const uint8_t* bytes, size_t count) = 0;
 };
 
-// Where a writer's text or bytes go. Writers hand over large pieces.
+// Where a writer's text or bytes go. Writers hand over large pieces: the
+// text writers format a block of kOutputBlock bytes at a time, which a file
+// output writes with one system call.
+inline constexpr size_t kOutputBlock = size_t(1) << 20;
 class Output {
 public:
     virtual ~Output() = default;

@@ -139,27 +139,31 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
 
 // --- Writer -------------------------------------------------------------------
 
+Writer::Writer(Output& out) : out_(out), buf_(new char[kOutputBlock]) {}
+
 Writer::~Writer() { flush(); }
 
 void Writer::reserve(size_t n) {
-    if (used_ + n > sizeof buf_) flush();
+    if (used_ + n > kOutputBlock) flush();
 }
 
+// The block goes out whole once it is full (and at the end), so a file
+// takes one system call per block.
 void Writer::flush() {
-    if (used_) out_.write(buf_, used_);
+    if (used_) out_.write(buf_.get(), used_);
     used_ = 0;
 }
 
 void Writer::extended(uint16_t upper) {
     reserve(17);
-    char* o = buf_ + used_;
+    char* o = buf_.get() + used_;
     std::memcpy(o, ":02000004", 9);
     o = hexdigits::put(o + 9, uint8_t(upper >> 8));
     o = hexdigits::put(o, uint8_t(upper));
     o = hexdigits::put(o, uint8_t(-(2 + 4 + (upper >> 8) + (upper & 0xFF))));
     *o++ = '\r';
     *o++ = '\n';
-    used_ = size_t(o - buf_);
+    used_ = size_t(o - buf_.get());
     upper_ = upper;
 }
 
@@ -167,7 +171,7 @@ void Writer::record(uint32_t address, const uint8_t* bytes, size_t count) {
     const uint16_t upper = uint16_t(address >> 16);
     if ((address & 0xFFFF) == 0 || upper != upper_) extended(upper);
     reserve(13 + 2 * count);
-    char* o = buf_ + used_;
+    char* o = buf_.get() + used_;
     *o++ = ':';
     unsigned sum = unsigned(count) + ((address >> 8) & 0xFF) + (address & 0xFF);
     o = hexdigits::put(o, uint8_t(count));
@@ -182,7 +186,7 @@ void Writer::record(uint32_t address, const uint8_t* bytes, size_t count) {
     o = hexdigits::put(o, uint8_t(-sum));
     *o++ = '\r';
     *o++ = '\n';
-    used_ = size_t(o - buf_);
+    used_ = size_t(o - buf_.get());
 }
 
 void Writer::data(uint32_t address, std::span<const uint8_t> bytes) {
@@ -221,7 +225,7 @@ void Writer::upperAddress(uint32_t address) {
 
 void Writer::end() {
     reserve(13);
-    std::memcpy(buf_ + used_, ":00000001FF\r\n", 13);
+    std::memcpy(buf_.get() + used_, ":00000001FF\r\n", 13);
     used_ += 13;
     flush();
 }

@@ -16,6 +16,7 @@
 //   (10) wrong checksum     (11) bad type-2 record (12) bad type-4 record
 // A file without a single data record is an error too.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -44,7 +45,7 @@ struct ReadStats {
 // anywhere. Lines end in CR LF, digits are upper case.
 class Writer {
 public:
-    explicit Writer(Output& out) : out_(out) {}
+    explicit Writer(Output& out);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -66,7 +67,7 @@ private:
 
     Output& out_;
     int64_t upper_ = -1;  // none in force yet
-    char buf_[1 << 16];
+    std::unique_ptr<char[]> buf_;
     size_t used_ = 0;
 };
 

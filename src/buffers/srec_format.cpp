@@ -132,21 +132,22 @@ int addressBytesFor(uint64_t end) {
 }
 
 Writer::Writer(Output& out, int addressBytes, std::string_view header)
-    : out_(out), addressBytes_(std::clamp(addressBytes, 2, 4)) {
+    : out_(out), addressBytes_(std::clamp(addressBytes, 2, 4)), buf_(new char[kOutputBlock]) {
     const size_t n = std::min(header.size(), size_t(64));
     record('0', 0, 2, reinterpret_cast<const uint8_t*>(header.data()), n);
 }
 
 Writer::~Writer() { flush(); }
 
+// One system call per full block, as for HEX.
 void Writer::flush() {
-    if (used_) out_.write(buf_, used_);
+    if (used_) out_.write(buf_.get(), used_);
     used_ = 0;
 }
 
 void Writer::record(char type, uint32_t address, int addressBytes, const uint8_t* bytes, size_t count) {
-    if (used_ + 16 + 2 * count > sizeof buf_) flush();
-    char* o = buf_ + used_;
+    if (used_ + 16 + 2 * count > kOutputBlock) flush();
+    char* o = buf_.get() + used_;
     *o++ = 'S';
     *o++ = type;
     const unsigned total = unsigned(addressBytes) + unsigned(count) + 1;
@@ -164,7 +165,7 @@ void Writer::record(char type, uint32_t address, int addressBytes, const uint8_t
     o = hexdigits::put(o, uint8_t(~sum));
     *o++ = '\r';
     *o++ = '\n';
-    used_ = size_t(o - buf_);
+    used_ = size_t(o - buf_.get());
 }
 
 void Writer::data(uint32_t address, std::span<const uint8_t> bytes) {

@@ -14,6 +14,7 @@
 // shorter than its count, (9) checksum digits or characters after it,
 // (10) wrong checksum. A file without data records is an error.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,7 +55,7 @@ private:
     Output& out_;
     int addressBytes_;
     uint64_t records_ = 0;
-    char buf_[1 << 16];
+    std::unique_ptr<char[]> buf_;
     size_t used_ = 0;
 };
 

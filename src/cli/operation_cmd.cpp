@@ -19,6 +19,7 @@
 #include "cli/chip_name.h"
 #include "cli/cli_context.h"
 #include "cli/link_session.h"
+#include "cli/private_folder.h"
 #include "app/virtual_chip.h"
 #include "common/paths.h"
 #include "engine/run_gate.h"
@@ -155,7 +156,11 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (!ref) return resolveCode;
     auto record = ctx.cat().chip(*ref);
     if (!record) return ExitCode::Failed;
-    app::MainView view(userFolder(), programFolder());
+    // The buffers' mirror files go to a folder of this run's own: a window
+    // on the same user folder keeps its files.
+    PrivateFolder own(userFolder() / "Temp");
+    if (own.path().empty()) return failWith("Cannot make a folder for the buffers: " + own.error());
+    app::MainView view(own.path(), programFolder());
     view.setLanguage(1);
     auto applied = view.applyChip(*record, true);
     if (!applied.applied) return failWith(applied.error);

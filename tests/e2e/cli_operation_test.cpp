@@ -1,11 +1,16 @@
 // brenvo-cli program / read / verify against a virtual programmer whose
 // socket is kept in a file between the runs, as a user would script it.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "buffers/buffer_set.h"
+#include "catalog/chip_record.h"
 #include "temp_home.h"
 
 namespace {
@@ -165,6 +170,79 @@ TEST(CliOperations, ImagesAreTakenOnlyWhenTheyFitAndAreWhole) {
     auto back = cli("read " + at24 + " -o " + (d.path() / "back.bin").string());
     ASSERT_EQ(back.status, 0) << back.out;
     EXPECT_EQ(readFile(d.path() / "back.bin").substr(0, 5), std::string("\x11\x22\x33\x44\xFF", 5));
+}
+
+// Many runs at once on one user folder: each keeps to its own buffers, none
+// fails and every socket holds the image its own run programmed.
+TEST(CliOperations, EightyRunsAtOnceOnOneUserFolder) {
+    TempDir d;
+    constexpr int kRuns = 80;
+    std::mt19937 g(7);
+    for (int i = 0; i < kRuns; ++i) {
+        std::string bytes(256, '\0');
+        for (auto& b : bytes) b = char(g());
+        writeFile(d.path() / ("image" + std::to_string(i) + ".bin"), bytes);
+    }
+    const std::string folder = d.path().string();
+    const std::string cliPath = (binDir() / "brenvo-cli").string();
+    auto all = [&](const char* op) {
+        // Every run in the background at once, each status kept in its own file.
+        std::string script = "cd '" + folder + "' && for i in $(seq 0 " + std::to_string(kRuns - 1) + "); do ('" +
+                             cliPath + "' " + op +
+                             " --chip AT24C02@DIP8 --virtual --socket s$i.img -i image$i.bin > out$i.txt 2>&1; "
+                             "echo $? > rc$i.txt) & done; wait";
+        EXPECT_EQ(runCommand(script).status, 0);
+        int failures = 0;
+        for (int i = 0; i < kRuns; ++i) {
+            const std::string rc = readFile(d.path() / ("rc" + std::to_string(i) + ".txt"));
+            if (rc != "0\n") {
+                ++failures;
+                ADD_FAILURE() << op << " run " << i << ": " << readFile(d.path() / ("out" + std::to_string(i) + ".txt"));
+            }
+        }
+        EXPECT_EQ(failures, 0) << op;
+    };
+    all("program");
+    all("verify");
+}
+
+// A window on the same user folder keeps its buffers' files: a command-line
+// run works in a folder of its own and leaves nothing behind.
+TEST(CliOperations, ARunLeavesTheFilesOfAWindowOnTheSameUserFolderAlone) {
+    namespace fs = std::filesystem;
+    TempDir d;
+    const fs::path home = std::getenv("BRENVO_HOME");
+    brenvo::buffers::BufferSet window(home / "Temp");
+    brenvo::catalog::ChipRecord chip;
+    chip.protocol = 2;
+    chip.codeSize = 4096;
+    chip.classWord = uint32_t(brenvo::catalog::DeviceClass::Memory);
+    chip.setName("WINDOW CHIP@DIP28");
+    ASSERT_FALSE(window.allocateForChip(chip));
+    for (size_t i = 0; i < 4096; ++i) window.editByte(brenvo::buffers::BufferKind::Code, i, uint8_t(i * 13));
+    const fs::path mirror = window.mirrorPath(brenvo::buffers::BufferKind::Code);
+    struct stat before {};
+    ASSERT_EQ(::stat(mirror.c_str(), &before), 0);
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(home / "Temp")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto files = listing();
+
+    writeFile(d.path() / "image.bin", std::string(256, '\x42'));
+    EXPECT_EQ(cli("chips select AT24C02@DIP8").status, 0);
+    EXPECT_EQ(cli("program --chip AT24C02@DIP8 --virtual -i " + (d.path() / "image.bin").string()).status, 0);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(mirror.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced
+    EXPECT_EQ(after.st_size, before.st_size);
+    const std::string bytes = readFile(mirror);
+    ASSERT_EQ(bytes.size(), 4096u);
+    for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(uint8_t(bytes[i]), uint8_t(i * 13)) << i;
+    EXPECT_EQ(listing(), files);
 }
 
 // A read of a part range saves only what was read.
