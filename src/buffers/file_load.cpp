@@ -341,6 +341,11 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
         code.prepare(buffers, BufferKind::Code, ClearMode::Disable);
         jedec::ReadInfo info;
         if (FileFailure f = jedec::read(text, std::span<uint8_t>(code.bytes.get(), code.size), &info)) return f;
+        LoadReport seen;
+        seen.stored = code.size;
+        seen.security = info.security;
+        seen.fuseCountDiffers = info.fuseCountDiffers;
+        if (o.confirm && !o.confirm(seen)) return FileError{msg::LoadDeclined, 0, 0, {}};
         std::memcpy(buffers.area(BufferKind::Code).data(), code.bytes.get(), code.size);
         buffers.clearMarks(BufferKind::Code);
         buffers.recomputeChecksum();
@@ -367,6 +372,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
         }
         if (report.stored == 0) return nothingInChip(report);
         if (FileFailure f = acceptedWhole(o, report)) return f;
+        if (o.confirm && !o.confirm(report)) return FileError{msg::LoadDeclined, 0, 0, {}};
         if (kind == BufferKind::Code) maskCodeWords(stage, chip);
         commit(buffers, stage, o.clear);
         buffers.recomputeChecksum();
@@ -396,6 +402,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     }
     if (report.stored == 0) return nothingInChip(report);
     if (FileFailure f = acceptedWhole(o, report)) return f;
+    if (o.confirm && !o.confirm(report)) return FileError{msg::LoadDeclined, 0, 0, {}};
     std::array<Stage, 3>& stages = staged.areas;
     maskCodeWords(stages[0], chip);
 

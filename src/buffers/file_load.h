@@ -48,6 +48,8 @@ enum class ClearMode : int { Disable = 0, Default = 1, Zero = 2, Ones = 3 };
 inline constexpr int kClearModeCount = 4;
 const Msg& clearModeText(ClearMode mode);
 
+struct LoadReport;
+
 struct LoadOptions {
     FileFormat format = FileFormat::Hex;
     LoadTarget target = LoadTarget::Whole;
@@ -59,6 +61,11 @@ struct LoadOptions {
     // was cut short (no end record, a record count that differs); true loads
     // it anyway. Without an answer such a file is refused (msg::CutShort).
     std::function<bool(const TextNotes&)> acceptCutShort = {};
+    // Asked once the whole file has been read (and a cut-short file
+    // accepted) and before anything changes, with what the load would do
+    // (bytes without a place, ...). False leaves the buffers as they were and
+    // the load fails with msg::LoadDeclined.
+    std::function<bool(const LoadReport&)> confirm = {};
 };
 
 struct LoadReport {

@@ -32,6 +32,7 @@ inline constexpr Msg SrecCountDiffers{"记录数(S5/S6)为 %llu, 文件中有 %l
 inline constexpr Msg NotARecord{"此行不是记录,已跳过", "not a record; the line was skipped"};
 inline constexpr Msg AfterEnd{"结束记录之后的内容未读取", "what follows the end record was not read"};
 inline constexpr Msg MoreNotes{"另有 %llu 行同样的问题", "%llu more lines like these"};
+inline constexpr Msg LoadDeclined{"文件未载入", "The file was not loaded"};
 inline constexpr Msg SaveFile{"保存文件错误!", "Save file error!"};
 inline constexpr Msg SaveFileHex{"保存文件错误!", "save file error!"};
 inline constexpr Msg Saved{"已保存到文件:", "File has been saved to:"};
