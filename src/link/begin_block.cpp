@@ -18,6 +18,11 @@ constexpr uint32_t kProtocolVgaFlash = catalog::protocol::SerialFlashVga;
 constexpr uint32_t kProtocolParam84AtA = 18;
 constexpr uint32_t kFamilyRoutineProtocols[] = {3, 15, 18, 20};
 constexpr uint8_t kWholeVppByte = 0xF0;  // 0xF1 and 0xF2 name a VPP of their own
+// 12.75 V (0xF3) is a catalogue value only: the programmer knows the whole
+// bytes 0xF1 and 0xF2 and the nibble codes, so it goes out as the 13.00 V code,
+// inside the +-0.25 V window those datasheets give and what these parts were
+// programmed with before the catalogue could say 12.75 V.
+constexpr uint8_t kVpp1300Nibble = 0x70;
 
 // Family rows of protocol 52: interface timings of the video-port flash
 // bridges, chosen by the record's offset 104.
@@ -55,7 +60,10 @@ void putRecordFields(BeginBlock& b, const ChipRecord& c, const RunSettings& run)
 
 // Step 2: the supply byte split into its VCC and VPP nibbles; 0xF1/0xF2 go whole.
 void putVoltageSplit(BeginBlock& b, uint8_t voltages, bool alwaysSplit) {
-    if (voltages >= kWholeVppByte && !alwaysSplit) {
+    if (voltages == catalog::kVpp1275Byte && !alwaysSplit) {
+        b[begin::VccNibble] = 0;
+        b[begin::VppNibble] = kVpp1300Nibble;
+    } else if (voltages >= kWholeVppByte && !alwaysSplit) {
         b[begin::VccNibble] = 0;
         b[begin::VppNibble] = voltages;
     } else {

@@ -95,6 +95,7 @@ TEST(BeginBlock, SupplyByteSplit) {
         {0xEF, 7, 0x0F, 0xE0},  // just below the whole-byte codes
         {0xF2, 7, 0x00, 0xF2},  // VPP 21 V goes whole
         {0xF1, 7, 0x00, 0xF1},  // VPP 25 V
+        {0xF3, 7, 0x00, 0x70},  // 12.75 V has no wire code: 13.00 V, within its tolerance
         {0xF2, 45, 0x02, 0xF0}, // NAND always splits
     };
     for (const auto& c : cases) {
