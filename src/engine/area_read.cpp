@@ -190,13 +190,32 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
             return true;
         };
         auto res = link::runLongRead(*c.link, lr, c.rep);
+        // The packet that did not come whole: its number counts from 1, its
+        // address as the buffer shows it.
+        auto where = [&](const Msg& m, auto&&... more) {
+            const uint32_t at = region.chipStart + uint32_t(res.packets) * R;
+            return fmt::format(fmt::runtime(c.t(m)), areaName(c, buffers::BufferKind::Code), res.packets + 1, P,
+                               lr.wordAddressed ? at / 2 : at, more...);
+        };
         using S = link::LongResult::Status;
         switch (res.status) {
             case S::Done: break;
             case S::RequestFailed:
                 c.red(txt::SendReadCommandError);
                 return c.fail(txt::ErrorSendReadCommand);
-            case S::TimedOut: return c.fail(txt::TimeOut);
+            case S::TimedOut:
+                c.red(where(txt::PacketMissing));
+                return c.fail(txt::TimeOut);
+            case S::ShortPacket: {
+                const std::string text = where(txt::PacketShort, res.shortLength, R);
+                c.red(text);
+                return c.fail(text);
+            }
+            case S::Incomplete: {
+                const std::string text = where(txt::PacketMissing);
+                c.red(text);
+                return c.fail(text);
+            }
             case S::ErrorReported:
                 if (kind == Kind::Verify) {
                     c.red(fmt::format("ErrorCode:{}  Addr: 0x{:08X} Param1: 0x{:08X} - Param2: 0x{:08X}",

@@ -250,6 +250,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "Read error !", "FPGA_TIME_OUT"}),
     [](const ::testing::TestParamInfo<ReadFault>& p) { return std::string(p.param.name); });
 
+TEST(EngineE2E, AStreamedReadThatDoesNotComeWholeFailsAndChangesNothing) {
+    struct Fault {
+        const char* name;
+        std::function<void(vprog::Faults&)> inject;
+        const char* says;
+    };
+    const Fault faults[] = {
+        {"ShortPacket", [](vprog::Faults& f) { f.shortPacket = 3; }, ": packet 4 of "},
+        {"DroppedPacket", [](vprog::Faults& f) { f.dropPacket = 3; }, "did not come"},
+        {"StreamEndsEarly", [](vprog::Faults& f) { f.streamEndsAtPacket = 3; }, ": packet 4 of "},
+    };
+    for (const auto& fault : faults)
+        for (OperationCode op : {OperationCode::Read, OperationCode::Verify, OperationCode::BlankCheck}) {
+            const std::string what = std::string(fault.name) + " " + engine::operationWord(op).en;
+            Rig rig("AT28C256@DIP28");
+            // A fresh part is blank: without the fault verify and blank check would pass.
+            const uint8_t fill = op == OperationCode::Read ? 0x3C : 0xFF;
+            std::fill(rig.code().begin(), rig.code().end(), fill);
+            auto f = rig.vp()->faults();
+            fault.inject(f);
+            rig.vp()->setFaults(f);
+            auto r = rig.run(op, [](engine::OperationSetup& s) { s.options.verifyAfter = false; });
+            EXPECT_FALSE(r.ok) << what;
+            EXPECT_TRUE(rig.logged(fault.says)) << what << ::testing::PrintToString(rig.lines());
+            EXPECT_FALSE(r.codeRead) << what;
+            EXPECT_TRUE(std::all_of(rig.code().begin(), rig.code().end(), [&](uint8_t b) { return b == fill; }))
+                << what;
+            EXPECT_EQ(rig.view_.finishedCalls, 1) << what;
+        }
+}
+
 TEST(EngineE2E, ProgramFaultsEndWithTheirMessage) {
     struct Case {
         const char* chip;
