@@ -1,7 +1,9 @@
 #pragma once
 // The state of one run as its routines share it: the snapshot, the link, the
 // log and view, the checksum and the failure text. Internal to the engine.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 inline uint64_t msSince(Clock::time_point t) {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Bytes [offset, offset + out.size()) of an area's buffer into `out`, 0xFF
+// past the buffer's end: the one range guard of every routine that sends an
+// area. Returns how many came from the buffer.
+inline size_t copyImage(std::span<const uint8_t> buffer, uint64_t offset, std::span<uint8_t> out) {
+    const size_t have = offset < buffer.size() ? size_t(std::min<uint64_t>(out.size(), buffer.size() - offset)) : 0;
+    if (have) std::memcpy(out.data(), buffer.data() + offset, have);
+    if (have < out.size()) std::memset(out.data() + have, 0xFF, out.size() - have);
+    return have;
 }
 
 // Link functions log through a Reporter; this one writes into the run's log.

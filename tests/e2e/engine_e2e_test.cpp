@@ -579,6 +579,42 @@ TEST(EngineE2E, AnErrorReportDuringAStreamedReadStopsAsEachOperationSays) {
     }
 }
 
+TEST(EngineE2E, AFrontEndThatThrowsNeverEndsTheProcessAndHearsTheEndOnce) {
+    // Throws something that is not a std::exception from the status line
+    // (used in the prologue and in the epilogue) or from finished itself.
+    struct ThrowingView : engine::OperationView {
+        bool inStatus = false, inFinished = false;
+        int finishedCalls = 0;
+        void status(const std::string&, bool) override {
+            if (inStatus) throw 42;
+        }
+        void finished(const engine::OperationResult&) override {
+            ++finishedCalls;
+            if (inFinished) throw 42;
+        }
+    };
+    for (bool inFinished : {false, true}) {
+        Rig rig("AT28C256@DIP28");
+        ThrowingView view;
+        view.inStatus = !inFinished;
+        view.inFinished = inFinished;
+        engine::RememberedAreas remembered;
+        remembered.resetForChip(rig.chip());
+        auto boxes = engine::areaBoxes(rig.chip(), OperationCode::Read, remembered, false, false, 1);
+        engine::ProgrammerRef p{rig.table.link(0), rig.table.slot(0).info, "Ostrel VexloD"};
+        auto setup = app::makeSetup(rig.view, OperationCode::Read, boxes, p, programFolder(), false);
+        engine::OperationRunner runner;
+        ASSERT_TRUE(runner.start(setup, view));
+        runner.wait();
+        EXPECT_EQ(view.finishedCalls, 1) << inFinished;
+        EXPECT_FALSE(runner.running());
+        if (!inFinished) {
+            EXPECT_FALSE(runner.result().ok);
+            EXPECT_TRUE(rig.sentEndTransaction());
+        }
+    }
+}
+
 TEST(EngineE2E, PrologueFailuresStillEndTheRun) {
     {
         Rig rig("AT28C256@DIP28");
