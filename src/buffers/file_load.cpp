@@ -297,6 +297,11 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
         code.prepare(buffers, BufferKind::Code, ClearMode::Disable);
         jedec::ReadInfo info;
         if (FileFailure f = jedec::read(text, std::span<uint8_t>(code.bytes.get(), code.size), &info)) return f;
+        LoadReport seen;
+        seen.stored = code.size;
+        seen.security = info.security;
+        seen.fuseCountDiffers = info.fuseCountDiffers;
+        if (o.confirm && !o.confirm(seen)) return FileError{msg::LoadDeclined, 0, 0, {}};
         std::memcpy(buffers.area(BufferKind::Code).data(), code.bytes.get(), code.size);
         buffers.clearMarks(BufferKind::Code);
         buffers.recomputeChecksum();
@@ -323,6 +328,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
             report.stored = sink.stored;
             report.outside = sink.outside;
         }
+        if (o.confirm && !o.confirm(report)) return FileError{msg::LoadDeclined, 0, 0, {}};
         if (kind == BufferKind::Code) maskCodeWords(stage, chip);
         commit(buffers, stage, o.clear);
         buffers.recomputeChecksum();
@@ -352,6 +358,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
         report.stored = sink.stored;
         report.outside = sink.outside;
     }
+    if (o.confirm && !o.confirm(report)) return FileError{msg::LoadDeclined, 0, 0, {}};
     std::array<Stage, 3>& stages = staged.areas;
     maskCodeWords(stages[0], chip);
 

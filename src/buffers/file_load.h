@@ -14,6 +14,7 @@
 // and counted.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -45,6 +46,8 @@ enum class ClearMode : int { Disable = 0, Default = 1, Zero = 2, Ones = 3 };
 inline constexpr int kClearModeCount = 4;
 const Msg& clearModeText(ClearMode mode);
 
+struct LoadReport;
+
 struct LoadOptions {
     FileFormat format = FileFormat::Hex;
     LoadTarget target = LoadTarget::Whole;
@@ -52,6 +55,10 @@ struct LoadOptions {
     ClearMode clear = ClearMode::Default;
     uint32_t fileStart = 0;    // F: file offset (BIN) or address (HEX, S-record)
     uint32_t bufferStart = 0;  // B: single targets only
+    // Asked once the whole file has been read and before anything changes,
+    // with what the load would do (bytes without a place, ...). False leaves
+    // the buffers as they were and the load fails with msg::LoadDeclined.
+    std::function<bool(const LoadReport&)> confirm = {};
 };
 
 struct LoadReport {

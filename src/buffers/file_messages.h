@@ -20,6 +20,7 @@ inline constexpr Msg FuseChecksum{"熔丝校验和错误!", "Fuse checksum error
 inline constexpr Msg TransmissionChecksum{"传输校验和错误!", "Transmission checksum error!"};
 inline constexpr Msg FuseCountDiffers{"文件的熔丝数与器件不符", "The fuse count of the file differs from the device's"};
 inline constexpr Msg BytesOutside{"部分数据超出缓冲区范围,未载入", "Some bytes lie outside the buffer and were not loaded"};
+inline constexpr Msg LoadDeclined{"文件未载入", "The file was not loaded"};
 inline constexpr Msg SaveFile{"保存文件错误!", "Save file error!"};
 inline constexpr Msg SaveFileHex{"保存文件错误!", "save file error!"};
 inline constexpr Msg Saved{"已保存到文件:", "File has been saved to:"};

@@ -172,6 +172,35 @@ TEST_F(FileLoadTest, WholeChipRoutesEachByteByItsAddress) {
     EXPECT_EQ(set_.checksum(), 0u + 1 + 2 + 3 + 4 + 5);
 }
 
+TEST_F(FileLoadTest, TheConfirmationSeesWhatDidNotFitAndANoChangesNothing) {
+    // 8 bytes of BIN into a 4-byte area, one buffer or the whole chip: the
+    // question comes before the buffers change and carries the count.
+    for (LoadTarget target : {LoadTarget::Code, LoadTarget::Whole}) {
+        for (bool yes : {false, true}) {
+            select(chip(4));
+            set_.editByte(BufferKind::Code, 0, 0x12);
+            uint64_t asked = 0;
+            LoadOptions o{FileFormat::Bin, target};
+            o.confirm = [&](const LoadReport& r) {
+                asked = r.outside;
+                EXPECT_EQ(set_.area(BufferKind::Code)[0], 0x12);
+                return yes;
+            };
+            const auto f = load(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), o);
+            EXPECT_EQ(asked, 4u);
+            if (yes) {
+                EXPECT_FALSE(f.has_value());
+                EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{1, 2, 3, 4}));
+            } else {
+                ASSERT_TRUE(f.has_value());
+                EXPECT_EQ(f->message(1), "The file was not loaded");
+                EXPECT_EQ(set_.area(BufferKind::Code)[0], 0x12);
+                EXPECT_EQ(set_.markOf(BufferKind::Code, 0), mark::Changed);
+            }
+        }
+    }
+}
+
 TEST_F(FileLoadTest, SavedFilesLoadBackWhole) {
     ChipRecord r = chip(300, 20, 10);
     for (FileFormat format : {FileFormat::Bin, FileFormat::Hex, FileFormat::Srec}) {

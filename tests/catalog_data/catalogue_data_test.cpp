@@ -3,6 +3,7 @@
 // shows up here with its file and line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,15 @@ std::optional<std::string> logicRule(const ChipRecord& r) {
     return std::nullopt;
 }
 
+// Outside the serial flash families the data area moves in blocks of the
+// programming packet: a size that is not a whole number of them is refused.
+std::optional<std::string> dataBlockRule(const ChipRecord& r) {
+    if (r.dataSize == 0 || r.protocol == 3 || r.protocol == 4 || r.protocol == 15 || r.protocol == 50) return std::nullopt;
+    uint32_t block = std::min<uint32_t>(r.packetSize, r.dataSize);
+    if (block == 0 || r.dataSize % block) return "data area is not a whole number of packets";
+    return std::nullopt;
+}
+
 Rule ruleFor(const ChipRecord& r) {
     switch (r.protocol) {
         case 0: return logicRule;
@@ -133,11 +143,12 @@ TEST(CatalogueData, EveryEntryKeepsItsFamilysRules) {
     for (const auto& m : cat.makers)
         for (const auto& c : m.chips) {
             if (c.withdrawn) continue;
-            Rule rule = ruleFor(c.record);
-            if (!rule) continue;
-            ++checked;
-            if (auto why = rule(c.record))
-                faults.push_back(c.file + ":" + std::to_string(c.line) + ": " + c.record.nameText() + ": " + *why);
+            for (Rule rule : {ruleFor(c.record), Rule(dataBlockRule)}) {
+                if (!rule) continue;
+                ++checked;
+                if (auto why = rule(c.record))
+                    faults.push_back(c.file + ":" + std::to_string(c.line) + ": " + c.record.nameText() + ": " + *why);
+            }
         }
     EXPECT_GT(checked, 1000u);
     for (const auto& f : faults) ADD_FAILURE() << f;
@@ -184,4 +195,14 @@ TEST(CatalogueData, RulesCatchTheSlipsTheyGuard) {
         ASSERT_TRUE(rule) << c.what;
         EXPECT_EQ(!rule(c.record).has_value(), c.ok) << c.what;
     }
+
+    ChipRecord avr = withId(base(23, 8192, 64, 0, dip28), {0x1E, 0x93, 0x0A});
+    avr.dataSize = 512;
+    EXPECT_FALSE(dataBlockRule(avr));
+    avr.dataSize = 96;  // one and a half packets
+    EXPECT_TRUE(dataBlockRule(avr));
+    avr.dataSize = 32;  // smaller than a packet: one block of its own size
+    EXPECT_FALSE(dataBlockRule(avr));
+    avr.packetSize = 0;
+    EXPECT_TRUE(dataBlockRule(avr));
 }

@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -319,7 +321,9 @@ private slots:
             QVERIFY2(choose(s.core, c.chip), c.chip);
             QCOMPARE(s.window->commandAction(cmd::Erase)->isEnabled(), c.erase);
             QCOMPARE(toolbarAction(cmd::Erase)->isEnabled(), c.erase);
-            QCOMPARE(s.window->commandAction(cmd::ReadId)->isEnabled(), c.readId);
+            // Read ID follows the chip in the model; the window does not show it until it is built.
+            QCOMPARE(s.window->view().commandEnabled(cmd::ReadId, s.core.programmerFacts(), false), c.readId);
+            QVERIFY(!s.window->commandAction(cmd::ReadId)->isVisible());
             QVERIFY(s.window->commandAction(cmd::Read)->isEnabled());
         }
     }
@@ -365,6 +369,51 @@ private slots:
             const auto kept = std::filesystem::path(shots.toStdString()) / "config.dat";
             std::filesystem::copy_file(home() / "config.dat", kept, std::filesystem::copy_options::overwrite_existing);
         }
+    }
+
+    void leftColumnNeverClipsAndKeepsItsWidthAcrossChips() {
+        Session s;
+        s.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+        auto* columns = s.window->form()->findChild<QSplitter*>(QStringLiteral("columns"));
+        QVERIFY(columns);
+        auto* scroller = qobject_cast<QScrollArea*>(columns->widget(0));
+        QVERIFY(scroller);
+        int widest = 0;
+        for (const char* chip : {"AT24C02", "W25Q64", "AM27C1024", "ATmega48", "AT24C02"}) {
+            QVERIFY2(choose(s.core, chip), chip);
+            QCoreApplication::processEvents();
+            const int width = columns->sizes().at(0);
+            // Never narrower than before: the hex view does not shift.
+            QVERIFY2(width >= widest, chip);
+            widest = width;
+            // Every control fits: nothing is cut at the right.
+            QVERIFY2(scroller->widget()->sizeHint().width() <= scroller->viewport()->width(), chip);
+        }
+        // The user's own width stays through a chip change.
+        columns->setSizes({widest + 40, columns->width() - widest - 40});
+        QVERIFY(choose(s.core, "W25Q64"));
+        QCoreApplication::processEvents();
+        QCOMPARE(columns->sizes().at(0), widest + 40);
+    }
+
+    void selectDialogCountsMatchesAndDownGoesIntoTheList() {
+        Session s;
+        onDialog([&](catalog::ui::SelectDeviceDialog* d) {
+            QTest::keyClicks(d->searchEdit(), QStringLiteral("24c0"));
+            const size_t n = s.core.catalogue().search(catalog::searchText("24c0"), 0, catalog::mask::VexloD, true).size();
+            QVERIFY(n > 1);
+            QCOMPARE(d->matchCount()->text(), QStringLiteral("%1 matches").arg(n));
+            QVERIFY(d->chipList()->count() > 1);
+            d->chipList()->setCurrentRow(-1);
+            QTest::keyClick(d->searchEdit(), Qt::Key_Down);
+            QCOMPARE(d->chipList()->currentRow(), 0);
+            QCOMPARE(d->focusWidget(), static_cast<QWidget*>(d->chipList()));
+            QTest::keyClick(d->chipList(), Qt::Key_Down);
+            QCOMPARE(d->chipList()->currentRow(), 1);
+            d->reject();
+        });
+        s.window->runCommand(1030);
     }
 
     void hexListDrawsOnlyWhatIsInSightOfAHugeBuffer() {

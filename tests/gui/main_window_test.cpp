@@ -2,8 +2,16 @@
 // and placement kept over a restart, a second start raising the first, and
 // the screenshot option of the program.
 #include <QAction>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -18,6 +26,8 @@
 
 #include "app/app_core.h"
 #include "app/settings_files.h"
+#include "app/ui/form_view.h"
+#include "buffers/ui/hex_list_view.h"
 #include "app/ui/instance_guard.h"
 #include "app/ui/startup.h"
 #include "common/paths.h"
@@ -59,6 +69,15 @@ struct Session {
 
 }  // namespace
 
+// Takes the addresses the program asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QUrl opened;
+public slots:
+    void open(const QUrl& u) { opened = u; }
+};
+
 class MainWindowTest : public QObject {
     Q_OBJECT
     QTemporaryDir home_;
@@ -77,8 +96,8 @@ private slots:
     void titleAndEnglishMenus() {
         Session s;
         QCOMPARE(s.window->windowTitle(), QStringLiteral("Brenvo VexloD v13.03"));
-        QCOMPARE(s.menuTitles(), QStringList({"File(&F)", "Select IC(&S)", "Project(&P)", "Device(&D)", "Tools(&V)",
-                                              "Help(&H)", "Language(&L)"}));
+        QCOMPARE(s.menuTitles(), QStringList({"File(&F)", "Edit(&E)", "Select IC(&S)", "Project(&P)", "Device(&D)",
+                                              "Tools(&V)", "Help(&H)", "Language(&L)"}));
         QAction* read = s.window->commandAction(1002);
         QVERIFY(read);
         QCOMPARE(read->text(), QStringLiteral("Read...(&R)"));
@@ -107,7 +126,7 @@ private slots:
     }
 
     void languageAndPlacementPersistAcrossARestart() {
-        QRect placed(60, 70, 900, 640);
+        QRect placed(60, 70, 600, 400);
         {
             Session s;
             s.window->commandAction(32834)->trigger();  // 简体中文
@@ -157,8 +176,27 @@ private slots:
         QVERIFY(s.core.programmer().has_value());
     }
 
-    void laterCommandsSayTheyAreNotAvailable() {
+    void commandsWaitForAChipAndUnbuiltOnesAreHidden() {
         Session s;
+        // Without a chip every command that needs one is off, menus and toolbar alike.
+        for (int command : {1002, 1003, 1005, 32796, 32801, 32810, 57601, 1007, 57634, 57637, 32818, 32822, 32824,
+                            32782, 32800, 32821}) {
+            QVERIFY2(!s.window->commandAction(command)->isEnabled(), qPrintable(QString::number(command)));
+            for (QAction* a : s.window->toolbar(ui::kEnglishToolbar)->actions())
+                if (a->data().toInt() == command) QVERIFY(!a->isEnabled());
+        }
+        QVERIFY(s.window->commandAction(1030)->isEnabled());
+        // Run anyway (a key, a script): it says what is missing.
+        s.window->runCommand(1002);
+        QCOMPARE(s.window->logList()->item(s.window->logList()->count() - 1)->text(),
+                 QStringLiteral("Select a chip first"));
+        // Commands whose feature is not built are not shown; a menu left empty goes too.
+        for (int command : {32826, 32827, 32798, 32807, 32847, 32849, 32808, 32843})
+            QVERIFY2(!s.window->commandAction(command)->isVisible(), qPrintable(QString::number(command)));
+        QVERIFY(!s.window->topMenu(2)->menuAction()->isVisible());  // Project
+        QVERIFY(s.window->commandAction(1002)->isVisible());
+        for (QAction* a : s.window->toolbar(ui::kEnglishToolbar)->actions())
+            if (!a->isSeparator() && a->isVisible()) QVERIFY2(!a->toolTip().isEmpty(), qPrintable(a->text()));
         // Program is offered once a programmable chip is selected.
         QVERIFY(!s.window->commandAction(1003)->isEnabled());
         auto refs = s.core.catalogue().search("24C02", 0, catalog::mask::VexloD, false);
@@ -176,10 +214,181 @@ private slots:
         s.window->commandAction(1003)->trigger();
         QVERIFY(opened);
         QCOMPARE(s.window->logList()->count(), 0);
-        // A command whose subsystem is not built yet says so.
-        s.window->commandAction(32826)->trigger();  // Open Project
-        QCOMPARE(s.window->logList()->count(), 1);
-        QCOMPARE(s.window->logList()->item(0)->text(), QStringLiteral("Not available yet: Open Project"));
+    }
+
+    void shortcutsWorkWindowWideAsTheMenusShowThem() {
+        Session s;
+        const struct {
+            int command;
+            QKeySequence key;
+        } keys[] = {{57601, QKeySequence("Ctrl+O")}, {1007, QKeySequence("Ctrl+S")}, {57634, QKeySequence("Ctrl+C")},
+                    {57637, QKeySequence("Ctrl+V")}, {32818, QKeySequence("Ctrl+B")}, {32822, QKeySequence("Ctrl+F")},
+                    {32823, QKeySequence("F3")},     {32824, QKeySequence("Ctrl+G")}, {32832, QKeySequence("F1")},
+                    {1030, QKeySequence("Ctrl+I")},  {1002, QKeySequence("Ctrl+R")},  {1003, QKeySequence("Ctrl+P")}};
+        for (const auto& k : keys) QCOMPARE(s.window->commandAction(k.command)->shortcut(), k.key);
+        // Ctrl+G with the focus in the log, not the hex list, opens Goto.
+        auto refs = s.core.catalogue().search("AT24C02", 0, catalog::mask::VexloD, false);
+        QVERIFY(s.core.chooseChip({refs[0].maker, refs[0].chip}));
+        s.window->updateCommands();
+        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+        s.window->logList()->setFocus();
+        QString title;
+        QObject guard;
+        QTimer::singleShot(0, &guard, [&] {
+            if (QWidget* d = QApplication::activeModalWidget()) {
+                title = d->windowTitle();
+                d->close();
+            }
+        });
+        QTest::keyClick(s.window->logList(), Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(title, QStringLiteral("Goto"));
+    }
+
+    void firstWindowFitsTheScreenAndARestoredOneIsClamped() {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        {
+            Session s;
+            const QRect g = s.window->geometry();
+            QVERIFY2(screen.contains(g), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())));
+            QVERIFY(qAbs(g.center().x() - screen.center().x()) <= 1);
+            QVERIFY(qAbs(g.center().y() - screen.center().y()) <= 20);
+        }
+        // Saved half off the right edge, and larger than the screen.
+        const struct {
+            WindowRect saved;
+        } cases[] = {{{screen.right() - 100, screen.right() + 300, 40, 340}},
+                     {{0, screen.width() + 200, 0, screen.height() + 200}}};
+        for (const auto& c : cases) {
+            OtherConfig other;
+            other.rect = c.saved;
+            other.monitors = int(QGuiApplication::screens().size());
+            auto b = encodeOtherConfig(other);
+            std::ofstream(home() / "OtherCfg.dat", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+            Session s;
+            QVERIFY(screen.contains(s.window->geometry()));
+        }
+    }
+
+    void dropLoadsTheFileAsLoadDoesAndItIsRemembered() {
+        Session s;
+        auto refs = s.core.catalogue().search("AT24C02", 0, catalog::mask::VexloD, false);
+        QVERIFY(s.core.chooseChip({refs[0].maker, refs[0].chip}));
+        const QString path = home_.filePath(QStringLiteral("dropped.hex"));
+        std::ofstream(path.toStdString(), std::ios::binary) << ":0400000001020304F2\r\n:00000001FF\r\n";
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at = s.window->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(s.window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(s.window.get(), &drop);
+        QTRY_COMPARE(s.window->buffers().area(buffers::BufferKind::Code)[3], uint8_t(4));
+        QCOMPARE(s.window->form()->sourceFile()->text(), path);
+        QCOMPARE(s.window->recentFiles(), QStringList{path});
+        // Dropped on a text box it loads as well, rather than becoming its text.
+        QVERIFY(!s.window->form()->sourceFile()->acceptDrops());
+        // BRENVO_SHOT_DIR keeps a picture of the window after the drop.
+        if (const QString shots = QString::fromUtf8(qgetenv("BRENVO_SHOT_DIR")); !shots.isEmpty()) {
+            s.window->resize(1200, 728);
+            QVERIFY(s.window->grab().save(shots + QStringLiteral("/after_drop.png")));
+        }
+        // Two files at once are not taken.
+        QMimeData two;
+        two.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
+        QDragEnterEvent enterTwo(at, Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(s.window.get(), &enterTwo);
+        QVERIFY(!enterTwo.isAccepted());
+        s.window.reset();
+        // The recent list outlives the program and loads from the File menu.
+        Session again;
+        QVERIFY(again.core.chooseChip({refs[0].maker, refs[0].chip}));
+        QCOMPARE(again.window->recentFiles(), QStringList{path});
+        QMenu* recent = again.window->recentFilesMenu();
+        QVERIFY(again.window->topMenu(0)->actions().contains(recent->menuAction()));
+        recent->actions().first()->trigger();
+        QCOMPARE(again.window->buffers().area(buffers::BufferKind::Code)[3], uint8_t(4));
+    }
+
+    void selectFileLoadsAndTheTargetChooserSavesUnderANewName() {
+        Session s;
+        auto refs = s.core.catalogue().search("AT24C02", 0, catalog::mask::VexloD, false);
+        QVERIFY(s.core.chooseChip({refs[0].maker, refs[0].chip}));
+        const QString path = home_.filePath(QStringLiteral("chosen.hex"));
+        std::ofstream(path.toStdString(), std::ios::binary) << ":0400000001020304F2\r\n:00000001FF\r\n";
+        auto answer = [](const QString& file, QFileDialog::AcceptMode* mode) {
+            auto* poll = new QTimer;
+            poll->setInterval(10);
+            QObject::connect(poll, &QTimer::timeout, [poll, file, mode] {
+                auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!fd) return;
+                poll->stop();
+                poll->deleteLater();
+                *mode = fd->acceptMode();
+                fd->selectFile(file);
+                QMetaObject::invokeMethod(fd, "accept");
+            });
+            poll->start();
+        };
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+        answer(path, &mode);
+        s.window->form()->findChild<QPushButton*>(QStringLiteral("chooseSource"))->click();
+        QCOMPARE(mode, QFileDialog::AcceptOpen);
+        QCOMPARE(s.window->buffers().area(buffers::BufferKind::Code)[3], uint8_t(4));
+        const QString fresh = home_.filePath(QStringLiteral("new-name.bin"));
+        answer(fresh, &mode);
+        s.window->form()->findChild<QPushButton*>(QStringLiteral("chooseTarget"))->click();
+        QCOMPARE(mode, QFileDialog::AcceptSave);
+        QCOMPARE(s.window->form()->targetFile()->text(), fresh);
+    }
+
+    void clearLogListsTheProgrammersAgainAndSaveLogSaysWhenItFails() {
+        Session s(1);
+        QStringList before;
+        for (int i = 0; i < s.window->logList()->count(); ++i) before << s.window->logList()->item(i)->text();
+        s.window->form()->findChild<QPushButton*>(QStringLiteral("clearLog"))->click();
+        QStringList after;
+        for (int i = 0; i < s.window->logList()->count(); ++i) after << s.window->logList()->item(i)->text();
+        QVERIFY2(!after.isEmpty() && after.size() < before.size(), qPrintable(after.join('\n')));
+        for (const QString& line : after) QVERIFY2(before.contains(line), qPrintable(line));
+
+        const QString good = home_.filePath(QStringLiteral("log.txt"));
+        QVERIFY(s.window->form()->saveLogTo(good));
+        QVERIFY(QFile::exists(good));
+        const QString bad = home_.filePath(QStringLiteral("no-such-folder/log.txt"));
+        QVERIFY(!s.window->form()->saveLogTo(bad));
+        QListWidgetItem* last = s.window->logList()->item(s.window->logList()->count() - 1);
+        QVERIFY2(last->text().startsWith(QStringLiteral("The log could not be saved: ") + bad), qPrintable(last->text()));
+        QCOMPARE(last->foreground().color(), QColor(Qt::red));
+    }
+
+    void helpOpensTheGuideThatShipsAndTheDownloadPageFollowsItsSetting() {
+        Session s;
+        QAction* help = s.window->commandAction(32832);
+        QVERIFY(help->isVisible() && help->isEnabled());
+        help->trigger();
+        auto* guide = s.window->findChild<QDialog*>(QStringLiteral("userGuide"));
+        QVERIFY(guide && guide->isVisible());
+        const QString text = guide->findChild<QTextBrowser*>()->toPlainText();
+        for (const char* part : {"virtual programmer", "udev", "brenvo-cli", "Troubleshooting"})
+            QVERIFY2(text.contains(QString::fromLatin1(part)), qPrintable(text.right(300)));
+        // In Chinese, the Chinese guide.
+        s.window->switchLanguage(0);
+        help->trigger();
+        QVERIFY(guide->findChild<QTextBrowser*>()->toPlainText().startsWith(QStringLiteral("Brenvo 使用说明")));
+        s.window->switchLanguage(1);
+        // No address kept: the download-page command is not shown.
+        QVERIFY(!s.window->commandAction(32833)->isVisible());
+        s.window.reset();
+        std::ofstream(home() / "DownloadPage.url") << "https://example.org/downloads\n";
+        Session again;
+        QAction* page = again.window->commandAction(32833);
+        QVERIFY(page->isVisible());
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        page->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(catcher.opened, QUrl(QStringLiteral("https://example.org/downloads")));
     }
 
     void aboutBoxWithoutAProgrammer() {

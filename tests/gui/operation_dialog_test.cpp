@@ -141,7 +141,6 @@ private slots:
     void init() {
         qputenv("BRENVO_HOME", home_.path().toUtf8());
         for (const auto& e : std::filesystem::directory_iterator(home())) std::filesystem::remove_all(e.path());
-        engine::ui::setBeepOn(false);
     }
 
     void textsAndBoxesFollowTheOperation() {
@@ -257,27 +256,64 @@ private slots:
         QCOMPARE(s.counter, 0);
     }
 
-    void keysStartAndEscapeNeverCloses() {
+    void onlyTheOperationButtonOrItsKeyStartsAndEscapeClosesWhenIdle() {
         Session s(0);
         QVERIFY(s.choose("ATmega48"));
         auto d = s.open(OperationCode::Read);
+        QVERIFY(QTest::qWaitForWindowActive(d.get()));
+        const QString unavailable = QStringLiteral("Programmer Device is unavailable or Error!");
+        // Space ticks a tick box; Enter and Space start nothing from it.
         QCheckBox* eeprom = d->areaBox(1031);
         const bool ticked = eeprom->isChecked();
-        for (QWidget* target : {static_cast<QWidget*>(d.get()), static_cast<QWidget*>(eeprom)}) {
-            QTest::keyClick(target, Qt::Key_Escape);
-            QVERIFY(d->isVisible());
-        }
-        // Space on a tick box starts the operation instead of ticking the box.
         eeprom->setFocus();
         QTest::keyClick(eeprom, Qt::Key_Space);
-        QCOMPARE(eeprom->isChecked(), ticked);
-        QCOMPARE(d->statusLine()->text(), QStringLiteral("Programmer Device is unavailable or Error!"));
+        QCOMPARE(eeprom->isChecked(), !ticked);
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            QTest::keyClick(key == Qt::Key_Space ? static_cast<QWidget*>(d->beepBox()) : eeprom, key);
+            QVERIFY(d->statusLine()->text() != unavailable);
+        }
+        // The button (Space on it) and the dialog's own key start a run.
+        d->startButton()->setFocus();
+        QTest::keyClick(d->startButton(), Qt::Key_Space);
+        QCOMPARE(d->statusLine()->text(), unavailable);
         d->statusLine()->clear();
-        QTest::keyClick(d.get(), Qt::Key_Return);
-        QCOMPARE(d->statusLine()->text(), QStringLiteral("Programmer Device is unavailable or Error!"));
-        // BACK closes.
-        d->backButton()->click();
+        QTest::keySequence(eeprom, engine::ui::kStartKey);
+        QCOMPARE(d->statusLine()->text(), unavailable);
+        QVERIFY(d->startButton()->toolTip().contains(engine::ui::kStartKey.toString(QKeySequence::NativeText)));
+        // Escape closes an idle dialog, from any control.
+        QTest::keyClick(eeprom, Qt::Key_Escape);
         QVERIFY(!d->isVisible());
+    }
+
+    void escapeDoesNotCloseARunningDialog() {
+        Session s(1);
+        QVERIFY(s.choose("W25Q256"));
+        auto d = s.open(OperationCode::Read);
+        d->start();
+        QVERIFY(d->running());
+        QTest::keyClick(d.get(), Qt::Key_Escape);
+        QVERIFY(d->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(d->backButton()->isEnabled() || !d->running(), 20000);
+        if (d->running()) d->backButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
+    }
+
+    void aFailedVerifyEndsRedAndSaysItFailedAndKeepsItsProgress() {
+        Session s(1);
+        QVERIFY(s.choose("AT24C02"));
+        // The socket holds a blank part; the buffer holds a pattern.
+        auto code = s.window->view().buffers().area(buffers::BufferKind::Code);
+        for (size_t i = 0; i < code.size(); ++i) code[i] = uint8_t(i);
+        s.window->view().refreshChecksum();
+        auto d = s.open(OperationCode::Verify);
+        d->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
+        QVERIFY(d->statusFailed());
+        QVERIFY2(d->statusLine()->text().startsWith(QStringLiteral("Verify FAILED")), qPrintable(d->statusLine()->text()));
+        QListWidgetItem* last = d->logList()->item(d->logList()->count() - 1);
+        QCOMPARE(last->text(), QStringLiteral("Verify FAILED"));
+        QCOMPARE(last->foreground().color(), QColor(255, 0, 0));
+        QVERIFY2(logTexts(*d).size() > 1, qPrintable(logTexts(*d).join('\n')));
     }
 
     void programFromTheMenuCountsSuccessfulRunsUntilAnotherChip() {
@@ -299,7 +335,10 @@ private slots:
             QVERIFY(d->startButton()->isEnabled());
             QVERIFY(d->backButton()->isEnabled());
             QCOMPARE(d->backButton()->text(), QStringLiteral("BACK"));
-            QCOMPARE(d->percentText()->text(), QString());
+            // The counter has its caption; the last progress stays shown.
+            QVERIFY(d->counterCaption()->isVisibleTo(d));
+            QCOMPARE(d->counterCaption()->text(), QStringLiteral("Successful:"));
+            QVERIFY(d->progressBar()->value() > 0);
         });
         s.window->runCommand(1003);
         QVERIFY2(log.contains(QStringLiteral("Chip Programming Finished!")), qPrintable(log.join('\n')));
@@ -343,6 +382,7 @@ private slots:
         auto d = s.open(OperationCode::Erase);
         QVERIFY(shownBoxes(*d).isEmpty());
         d->start();
+        QCOMPARE(d->percentText()->text(), QString());
         bool stopOffered = false;
         while (d->running()) {
             stopOffered |= d->backButton()->isEnabled();
@@ -371,6 +411,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
         QVERIFY2(logTexts(*d).contains(QStringLiteral("User Stopped!")), qPrintable(logTexts(*d).join('\n')));
         QCOMPARE(d->backButton()->text(), QStringLiteral("BACK"));
+        // How far it got stays shown.
+        QVERIFY(d->percentText()->text().endsWith(QLatin1Char('%')));
         QVERIFY(d->isVisible());
     }
 
@@ -418,17 +460,30 @@ private slots:
         QVERIFY(s.window->rememberedAreas().data);
     }
 
-    void beepChoiceIsKeptWhileTheProgramRuns() {
-        Session s(0);
-        QVERIFY(s.choose("AT24C02"));
+    void beepChoiceComesFromAndGoesToTheSettingsFile() {
+        // On without a settings file; off is kept at exit, at byte 788.
         {
-            auto d = s.open(OperationCode::Program);
+            Session s(0);
+            QVERIFY(s.choose("AT24C02"));
+            {
+                auto d = s.open(OperationCode::Program);
+                QVERIFY(d->beepBox()->isChecked());
+                d->beepBox()->click();
+            }
+            auto d = s.open(OperationCode::Verify);
             QVERIFY(!d->beepBox()->isChecked());
-            d->beepBox()->click();
+            d.reset();
+            s.window->setPersistOnClose(true);
+            s.window->close();
         }
-        QVERIFY(engine::ui::beepOn());
-        auto d = s.open(OperationCode::Verify);
-        QVERIFY(d->beepBox()->isChecked());
+        std::ifstream in(home() / "OtherCfg.dat", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        QCOMPARE(bytes.size(), size_t(1024));
+        QCOMPARE(int(bytes[788]), 0);
+        Session again(0);
+        QVERIFY(again.choose("AT24C02"));
+        auto d = again.open(OperationCode::Program);
+        QVERIFY(!d->beepBox()->isChecked());
     }
 
     // A fast worker reports far more than the screen can draw: only the

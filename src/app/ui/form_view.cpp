@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/ui/tooltips.h"
 #include "app/view_texts.h"
 #include "buffers/hex_editor.h"
 #include "buffers/ui/hex_list_view.h"
@@ -44,6 +46,8 @@ constexpr Msg kConfigPlace{"配置面板", "Configuration"};
 constexpr Msg kPageLater{"此页面将在后续版本中提供。", "This page arrives with a later version."};
 constexpr Msg kStartLabel{"起始:", "Start:"};
 constexpr Msg kEndLabel{"结束:", "End:"};
+constexpr Msg kLogNotSaved{"日志无法保存：", "The log could not be saved: "};
+constexpr Msg kLogSaved{"日志已保存到：", "Log saved to: "};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString qs(const char* s) { return QString::fromUtf8(s); }
@@ -86,7 +90,9 @@ FormView::FormView(AppCore& core, MainView& view, QWidget* parent) : QWidget(par
     scroller_->setWidget(controls);
     scroller_->setWidgetResizable(true);
     scroller_->setFrameShape(QFrame::NoFrame);
-    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The column is made wide enough for its controls; should it ever be
+    // narrower, it scrolls rather than cutting them.
+    scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     fitControls();
 
     auto* right = new QSplitter(Qt::Vertical, this);
@@ -96,9 +102,19 @@ FormView::FormView(AppCore& core, MainView& view, QWidget* parent) : QWidget(par
     right->setStretchFactor(1, 1);
     right->setChildrenCollapsible(false);
 
+    // The user sets the column's width with the splitter; chip changes keep it.
+    columns_ = new QSplitter(Qt::Horizontal, this);
+    columns_->setObjectName(QStringLiteral("columns"));
+    columns_->addWidget(scroller_);
+    columns_->addWidget(right);
+    columns_->setStretchFactor(0, 0);
+    columns_->setStretchFactor(1, 1);
+    columns_->setChildrenCollapsible(false);
     auto* layout = new QHBoxLayout(this);
-    layout->addWidget(scroller_);
-    layout->addWidget(right, 1);
+    layout->addWidget(columns_);
+    // A file dropped anywhere on the window loads it; no text box takes the
+    // drop as text instead.
+    for (QLineEdit* e : findChildren<QLineEdit*>()) e->setAcceptDrops(false);
     view_.setListener(this);
 }
 
@@ -404,6 +420,7 @@ QWidget* FormView::buildBufferArea() {
     pageText_->setObjectName(QStringLiteral("pageText"));
     pageText_->setAlignment(Qt::AlignCenter);
     pageText_->setFrameShape(QFrame::StyledPanel);
+    hex_->setMinimumHeight(hex_->fontMetrics().height() * 3);
     pages_->addWidget(hex_);
     pages_->addWidget(pageText_);
     auto* layout = new QVBoxLayout(area);
@@ -419,6 +436,7 @@ QWidget* FormView::buildFileBoxes() {
     auto* w = new QWidget;
     auto* grid = new QGridLayout(w);
     grid->setContentsMargins(0, 4, 0, 0);
+    grid->setVerticalSpacing(2);
     auto row = [&](int r, int caption, int button, QLineEdit*& edit, const char* name) {
         auto* l = new QLabel(w);
         captioned_[caption] = l;
@@ -427,14 +445,16 @@ QWidget* FormView::buildFileBoxes() {
         l->setBuddy(edit);
         auto* b = new QPushButton(w);
         captioned_[button] = b;
-        QLineEdit* target = edit;
-        connect(b, &QPushButton::clicked, this, [this, target] { chooseFile(target); });
+        const bool source = button == 1263;
+        connect(b, &QPushButton::clicked, this, [this, source] { source ? chooseSourceFile() : chooseTargetFile(); });
         grid->addWidget(l, r, 0);
         grid->addWidget(edit, r, 1);
         grid->addWidget(b, r, 2);
     };
     row(0, 1262, 1263, sourceFile_, "sourceFile");
     row(1, 1264, 1271, targetFile_, "targetFile");
+    captioned_.at(1263)->setObjectName(QStringLiteral("chooseSource"));
+    captioned_.at(1271)->setObjectName(QStringLiteral("chooseTarget"));
     return w;
 }
 
@@ -450,11 +470,16 @@ QWidget* FormView::buildLogArea() {
     saveLog_->setObjectName(QStringLiteral("saveLog"));
     connect(clearLog_, &QPushButton::clicked, this, [this] { emit command(1241); });
     connect(saveLog_, &QPushButton::clicked, this, [this] { emit command(1242); });
+    // Small minimums: on a small screen (or at a large scale) the window
+    // must still fit with a chip's tabs shown; the splitter gives room back.
+    log_->setMinimumHeight(log_->fontMetrics().height() * 2 + 2 * log_->frameWidth());
     auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(2);
     buttons->addWidget(clearLog_);
     buttons->addWidget(saveLog_);
     buttons->addStretch(1);
     auto* layout = new QHBoxLayout(g);
+    layout->setContentsMargins(4, 2, 4, 4);
     layout->addWidget(log_, 1);
     layout->addLayout(buttons);
     return g;
@@ -492,6 +517,11 @@ void FormView::relabel() {
     findChild<QLabel*>(QStringLiteral("endLabel"))->setText(qs(kEndLabel.pick(lang)));
     protected_->setText(qs(viewtext::ProjectProtectedText.pick(lang)));
     pageText_->setText(qs(kPageLater.pick(lang)));
+    for (auto& [control, w] : captioned_)
+        if (const Msg* tip = tooltipOf(control)) w->setToolTip(qs(tip->pick(lang)));
+    chipButton_->setToolTip(qs(tooltipOf(1030)->pick(lang)));
+    for (QWidget* w : {static_cast<QWidget*>(clearLog_), static_cast<QWidget*>(saveLog_)})
+        w->setToolTip(qs(tooltipOf(w == clearLog_ ? 1241 : 1242)->pick(lang)));
     showChip();
 }
 
@@ -610,9 +640,26 @@ void FormView::showOptionPanel() {
 }
 
 void FormView::fitControls() {
-    // The column is as wide as the widest chip's controls have needed so far.
-    const int wanted = controls_->sizeHint().width() + scroller_->verticalScrollBar()->sizeHint().width();
+    // The column is as wide as the widest chip's controls have needed so far:
+    // it never cuts a control, and does not shrink back for a smaller chip.
+    controls_->ensurePolished();
+    if (QLayout* l = controls_->layout()) l->activate();
+    const int wanted = controls_->sizeHint().width() + scroller_->verticalScrollBar()->sizeHint().width() +
+                       2 * scroller_->frameWidth();
     if (wanted > scroller_->minimumWidth()) scroller_->setMinimumWidth(wanted);
+}
+
+void FormView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Fonts and style are final once shown: measure again, and give the
+    // column its width once (then the splitter is the user's).
+    fitControls();
+    if (!columnsSized_) {
+        columnsSized_ = true;
+        const int total = columns_->width();
+        const int left = scroller_->minimumWidth();
+        if (total > left) columns_->setSizes({left, total - left});
+    }
 }
 
 void FormView::showChecksum() {
@@ -696,24 +743,47 @@ void FormView::logLine(const QString& text, Notice::Kind kind) {
 void FormView::saveLog() {
     const QString file = QFileDialog::getSaveFileName(this, qs(viewtext::SaveLog.pick(core_.language())),
                                                       QStringLiteral("log.txt"), QStringLiteral("Text Files(*.txt)"));
-    if (file.isEmpty()) return;
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        logLine(out.errorString(), Notice::Kind::Error);
-        return;
-    }
-    QTextStream s(&out);
-    for (int i = 0; i < log_->count(); ++i) s << log_->item(i)->text() << '\n';
+    if (!file.isEmpty()) saveLogTo(file);
 }
 
-void FormView::chooseFile(QLineEdit* edit) {
-    // Empty boxes open in the folder of the data file last loaded or saved.
+bool FormView::saveLogTo(const QString& path) {
+    // Written whole and renamed into place: a failed write never leaves half
+    // a log, and is said.
+    QSaveFile out(path);
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::Text);
+    for (int i = 0; ok && i < log_->count(); ++i) ok = out.write((log_->item(i)->text() + QLatin1Char('\n')).toUtf8()) >= 0;
+    ok = ok && out.commit();
+    const int lang = core_.language();
+    if (!ok) {
+        emit notice(qs(kLogNotSaved.pick(lang)) + path + QStringLiteral(" (") + out.errorString() + QLatin1Char(')'),
+                    Notice::Kind::Error);
+        return false;
+    }
+    logLine(qs(kLogSaved.pick(lang)) + path, Notice::Kind::Normal);
+    return true;
+}
+
+// Empty boxes open in the folder of the data file last loaded or saved.
+QString FormView::chooserStart(QLineEdit* edit) const {
     QString start = edit->text();
     if (start.isEmpty() && !core_.settings().other().bufferFilePath.empty())
         start = qs(std::filesystem::path(core_.settings().other().bufferFilePath).parent_path().string());
-    const QString file = QFileDialog::getOpenFileName(this, QString(), start,
+    return start;
+}
+
+void FormView::chooseSourceFile() {
+    // The file chosen is loaded, as File > Load would with its name.
+    const QString file = QFileDialog::getOpenFileName(this, QString(), chooserStart(sourceFile_),
                                                       QStringLiteral("All_Files(*.*);;BIN Files(*.BIN)"));
-    if (!file.isEmpty()) edit->setText(file);
+    if (!file.isEmpty()) emit loadRequested(file);
+}
+
+void FormView::chooseTargetFile() {
+    // A name to save to, which may be new; Save uses it.
+    const QString file = QFileDialog::getSaveFileName(this, QString(), chooserStart(targetFile_),
+                                                      QStringLiteral("All_Files(*.*);;BIN Files(*.BIN)"), nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (!file.isEmpty()) targetFile_->setText(file);
 }
 
 }  // namespace brenvo::app::ui

@@ -22,6 +22,7 @@ class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QSplitter;
 class QStackedWidget;
 class QTabBar;
 
@@ -47,6 +48,8 @@ public:
     void showChip();
     void showChecksum();
     void saveLog();
+    // Writes every log line to `path`; a failure goes to the log and a box.
+    bool saveLogTo(const QString& path);
 
     QListWidget* logList() const { return log_; }
     void logLine(const QString& text, Notice::Kind kind);
@@ -74,6 +77,11 @@ signals:
     void notice(const QString& text, brenvo::app::Notice::Kind kind);
     // A passing status-line text; empty restores the line.
     void status(const QString& text);
+    // "Select File" beside Source File chose a file to load.
+    void loadRequested(const QString& path);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     // What the model tells.
@@ -107,7 +115,9 @@ private:
     void showRange();
     void checked(int control, bool on);
     void rangeMessage(const RangeCheck& check);
-    void chooseFile(QLineEdit* edit);
+    void chooseSourceFile();
+    void chooseTargetFile();
+    QString chooserStart(QLineEdit* edit) const;
 
     AppCore& core_;
     MainView& view_;
@@ -118,6 +128,8 @@ private:
 
     QWidget* controls_ = nullptr;
     QScrollArea* scroller_ = nullptr;
+    QSplitter* columns_ = nullptr;
+    bool columnsSized_ = false;
     QGroupBox* chipBox_ = nullptr;
     QPushButton* chipButton_ = nullptr;
     QPushButton* recentButton_ = nullptr;

@@ -8,11 +8,16 @@
 //          [--run]           ... after its operation has run
 //   brenvo --quit-after-start  prints "shown <monotonic ns>" once the window is shown, then ends
 //                              (the start-up benchmark)
+//   brenvo --report-layout     prints where the window, its log and its status bar lie on the
+//                              screen, in device pixels, once shown (the screen-fit check)
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMenu>
 #include <QMenuBar>
+#include <QListWidget>
 #include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -83,6 +88,10 @@ int main(int argc, char** argv) {
                                       QStringLiteral("End as soon as the main window is shown."));
     quitAfterStart.setFlags(QCommandLineOption::HiddenFromHelp);
     args.addOption(quitAfterStart);
+    QCommandLineOption reportLayout(QStringLiteral("report-layout"),
+                                    QStringLiteral("Print the screen rectangles of the window, log and status bar."));
+    reportLayout.setFlags(QCommandLineOption::HiddenFromHelp);
+    args.addOption(reportLayout);
     QCommandLineOption virtualProgrammers(QStringLiteral("virtual"),
                                           QStringLiteral("Use N virtual programmers instead of the USB bus (1..4)."),
                                           QStringLiteral("N"));
@@ -141,6 +150,24 @@ int main(int argc, char** argv) {
             window->close();
         }, Qt::QueuedConnection);
         if (window->windowHandle()->isExposed()) emit exposed->exposed();
+    }
+    if (args.isSet(reportLayout)) {
+        // Once the first paint is done and the layout has settled.
+        QTimer::singleShot(300, window.get(), [&window] {
+            const qreal ratio = window->devicePixelRatioF();
+            auto print = [ratio](const char* name, QWidget* w) {
+                const QRect r(w->mapToGlobal(QPoint(0, 0)), w->size());
+                std::printf("%s %d %d %d %d\n", name, qRound(r.x() * ratio), qRound(r.y() * ratio),
+                            qRound(r.width() * ratio), qRound(r.height() * ratio));
+            };
+            const QRect screen = window->screen()->geometry();
+            std::printf("screen %d %d %d %d\n", qRound(screen.x() * ratio), qRound(screen.y() * ratio),
+                        qRound(screen.width() * ratio), qRound(screen.height() * ratio));
+            print("window", window.get());
+            print("log", window->logList());
+            print("status", window->statusBar());
+            std::fflush(stdout);
+        });
     }
     if (shot && args.isSet(chip)) {
         const std::string part = args.value(chip).toStdString();

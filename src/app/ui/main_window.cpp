@@ -3,7 +3,17 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSaveFile>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QLineEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,12 +34,14 @@
 #include "app/ui/about_dialog.h"
 #include "app/ui/form_view.h"
 #include "app/ui/toolbar_icons.h"
+#include "app/ui/tooltips.h"
 #include "app/ui/window_reporter.h"
 #include "app/view_texts.h"
 #include "app/virtual_chip.h"
 #include "buffers/file_load.h"
 #include "buffers/file_save.h"
 #include "buffers/hex_editor.h"
+#include "buffers/ui/file_checks.h"
 #include "buffers/ui/hex_list_view.h"
 #include "buffers/ui/load_dialog.h"
 #include "buffers/ui/save_dialog.h"
@@ -55,11 +67,114 @@ constexpr Msg kTestFromMenu{"此芯片用 器件 > 测试 进行存储器测试�
                             "This chip is checked with the memory test: Device > Testing."};
 constexpr Msg kUpgrade{"有新版本可用", "Upgrade is avaliable"};
 constexpr Msg kCalculatorFailed{"无法启动计算器：", "The calculator could not be started: "};
+constexpr Msg kEditTitle{"编辑(&E)", "Edit(&E)"};
+constexpr Msg kUndo{"撤销(&U)", "Undo(&U)"};
+constexpr Msg kRedo{"重做(&R)", "Redo(&R)"};
+constexpr Msg kRecentFilesTitle{"最近的文件(&I)", "Recent Files(&I)"};
+constexpr Msg kNoRecentFiles{"（无）", "(none)"};
+constexpr Msg kSelectChipFirst{"请先选择芯片", "Select a chip first"};
+constexpr Msg kUnsavedClear{"缓冲区有未保存的修改。仍然清空吗？",
+                            "The buffers hold changes that were not saved. Clear them anyway?"};
+constexpr Msg kUnsavedRead{"缓冲区有未保存的修改，读取芯片会替换它们。仍然读取吗？",
+                           "The buffers hold changes that were not saved; reading the chip replaces them. Read anyway?"};
+constexpr Msg kNoFile{"（无文件）", "(no file)"};
+constexpr Msg kGuideTitle{"使用说明", "User Guide"};
+constexpr Msg kGuideMissing{"找不到使用说明：", "The user guide is missing: "};
+constexpr Msg kOpenFailed{"无法打开：", "Could not open: "};
+constexpr Msg kRecentNotSaved{"最近文件列表无法保存：", "The recent-file list could not be saved: "};
+constexpr Msg kOutsideCount{"（%1 字节）", " (%1 bytes)"};
 constexpr int kBlinks = 5;
 constexpr int kBlinkMs = 500;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString qs(const char* s) { return QString::fromUtf8(s); }
+
+// The user guide in the program folder; the download page address and the
+// recent data files in the user folder.
+constexpr const char* kGuideFile = "user-guide.md";
+constexpr const char* kChineseGuideFile = "user-guide.zh.md";
+constexpr const char* kDownloadPageFile = "DownloadPage.url";
+constexpr const char* kRecentFilesFile = "RecentFiles.txt";
+constexpr int kRecentFilesMax = 8;
+// Room left around the window for its frame and title bar, which are not
+// known before the window is shown.
+constexpr QMargins kFrameAllowance(8, 32, 8, 8);
+
+// The window-wide keys of the commands. Those of the hex list work wherever
+// the focus is, except that a text box keeps its own copy and paste.
+struct CommandKey {
+    uint32_t command;
+    QKeyCombination key;
+};
+const CommandKey kCommandKeys[] = {
+    {cmd::LoadFile, Qt::CTRL | Qt::Key_O},         {cmd::SaveFile, Qt::CTRL | Qt::Key_S},
+    {cmd::Copy, Qt::CTRL | Qt::Key_C},             {cmd::Paste, Qt::CTRL | Qt::Key_V},
+    {cmd::DefineBlock, Qt::CTRL | Qt::Key_B},      {cmd::Find, Qt::CTRL | Qt::Key_F},
+    {cmd::FindNext, QKeyCombination(Qt::Key_F3)},  {cmd::GoTo, Qt::CTRL | Qt::Key_G},
+    {cmd::SelectChip, Qt::CTRL | Qt::Key_I},       {cmd::Read, Qt::CTRL | Qt::Key_R},
+    {cmd::Program, Qt::CTRL | Qt::Key_P},          {cmd::Verify, Qt::CTRL | Qt::SHIFT | Qt::Key_V},
+    {cmd::Erase, Qt::CTRL | Qt::SHIFT | Qt::Key_E}, {cmd::BlankCheck, Qt::CTRL | Qt::SHIFT | Qt::Key_B},
+    {cmd::Testing, Qt::CTRL | Qt::Key_T},          {cmd::UserGuide, QKeyCombination(Qt::Key_F1)},
+    {57665, Qt::CTRL | Qt::Key_Q},
+};
+
+// The handlers this window runs; commands of the others are not shown.
+bool built(Handler h) {
+    switch (h) {
+        case Handler::StartOperation:
+        case Handler::SelectChip:
+        case Handler::RecentPopup:
+        case Handler::RecentItem:
+        case Handler::ClearLog:
+        case Handler::SaveLog:
+        case Handler::LoadFile:
+        case Handler::SaveFile:
+        case Handler::Copy:
+        case Handler::Paste:
+        case Handler::DefineBlock:
+        case Handler::Find:
+        case Handler::FindNext:
+        case Handler::GoTo:
+        case Handler::FillSwap:
+        case Handler::BlockSave:
+        case Handler::ClearCurrent:
+        case Handler::ClearAll:
+        case Handler::UserGuide:
+        case Handler::DownloadPage:
+        case Handler::Language: return true;
+        default: return false;
+    }
+}
+
+// The handlers that work on the selected chip or its buffers.
+bool needsChip(Handler h) {
+    switch (h) {
+        case Handler::StartOperation:
+        case Handler::ReadId:
+        case Handler::LoadFile:
+        case Handler::SaveFile:
+        case Handler::BlockSave:
+        case Handler::Copy:
+        case Handler::Paste:
+        case Handler::DefineBlock:
+        case Handler::Find:
+        case Handler::FindNext:
+        case Handler::GoTo:
+        case Handler::FillSwap:
+        case Handler::ClearCurrent:
+        case Handler::ClearAll: return true;
+        default: return false;
+    }
+}
+
+// The download page address kept in the user folder: one http(s) address.
+QUrl downloadPage() {
+    QFile f(QString::fromStdString((userFolder() / kDownloadPageFile).string()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QUrl url(QString::fromUtf8(f.readLine(2048)).trimmed(), QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) ? url
+                                                                                                           : QUrl();
+}
 
 int monitorCount() { return int(QGuiApplication::screens().size()); }
 
@@ -77,7 +192,11 @@ MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* p
     : QMainWindow(parent), core_(core), view_(std::move(view)) {
     core_.attachView(view_.get());
     setWindowTitle(kWindowTitle);
-    resize(1920, 960);
+    setAcceptDrops(true);
+    confirm_ = [this](const QString& question) {
+        return QMessageBox::question(this, QString::fromLatin1(kWindowTitle), question,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
     calculator_ = findCalculator();
     buildMenus();
     toolbar128_ = buildToolbar(kChineseToolbar, true);
@@ -85,6 +204,10 @@ MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* p
     toolbar174_->hide();
     buildStatusBar();
     buildView();
+    buildEditMenu();
+    buildRecentFiles();
+    setShortcuts();
+    hideUnbuilt();
     applyToolbarLanguage();
 }
 
@@ -148,10 +271,63 @@ void MainWindow::buildMenus() {
         connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateCommands);
     }
     if (calculator_.empty()) actions_.at(kCalculator)->setVisible(false);
-    // The file accelerators; the hex list's own (Ctrl+C, Ctrl+B, ...) belong
-    // to the list, so they never take the keys from a text box.
-    if (QAction* a = commandAction(int(cmd::LoadFile))) a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    if (QAction* a = commandAction(int(cmd::SaveFile))) a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+}
+
+void MainWindow::buildEditMenu() {
+    // Undo and redo of the hex list's edits, between File and Select IC.
+    editMenu_ = new QMenu(this);
+    editMenu_->setObjectName(QStringLiteral("editMenu"));
+    undoAction_ = editMenu_->addAction(QString(), this, [this] { form_->hexList()->undo(); });
+    redoAction_ = editMenu_->addAction(QString(), this, [this] { form_->hexList()->redo(); });
+    undoAction_->setShortcut(QKeySequence::Undo);
+    redoAction_->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    QMenu* after = menus_.count(1) ? menus_.at(1) : nullptr;
+    menuBar()->insertMenu(after ? after->menuAction() : nullptr, editMenu_);
+    connect(editMenu_, &QMenu::aboutToShow, this, &MainWindow::updateCommands);
+    // The window holds the keys now: the list's own would make them ambiguous.
+    form_->hexList()->setOwnShortcuts(false);
+}
+
+void MainWindow::setShortcuts() {
+    for (const CommandKey& k : kCommandKeys)
+        if (QAction* a = commandAction(int(k.command))) a->setShortcut(QKeySequence(k.key));
+}
+
+void MainWindow::setTooltips() {
+    const int lang = core_.language();
+    auto tip = [lang](QAction* a) {
+        if (const Msg* m = tooltipOf(a->data().toInt())) a->setToolTip(qs(m->pick(lang)));
+    };
+    for (auto& [command, action] : actions_) tip(action);
+    for (QAction* a : toolbarActions_) {
+        tip(a);
+        // The toolbar shows its key beside the explanation.
+        if (QAction* menu = commandAction(a->data().toInt()); menu && !menu->shortcut().isEmpty())
+            a->setToolTip(a->toolTip() + QStringLiteral(" (") + menu->shortcut().toString(QKeySequence::NativeText) +
+                          QLatin1Char(')'));
+    }
+    for (auto& [top, menu] : menus_) menu->setToolTipsVisible(true);
+}
+
+void MainWindow::hideUnbuilt() {
+    auto shown = [this](int command) {
+        if (command == kExit || command == kAbout || command == kCalculator) return true;
+        const std::optional<Route> route = routeOf(uint32_t(command));
+        if (!route || !built(route->handler)) return false;
+        if (route->handler == Handler::DownloadPage) return !downloadPage().isEmpty();
+        return true;
+    };
+    for (auto& [command, action] : actions_)
+        if (!shown(command)) action->setVisible(false);
+    for (QAction* a : toolbarActions_)
+        if (!shown(a->data().toInt())) a->setVisible(false);
+    if (calculator_.empty()) actions_.at(kCalculator)->setVisible(false);
+    // A menu left with nothing to offer goes too.
+    for (auto& [top, menu] : menus_) {
+        bool any = false;
+        for (QAction* a : menu->actions()) any |= !a->isSeparator() && a->isVisible();
+        menu->menuAction()->setVisible(any);
+    }
 }
 
 QToolBar* MainWindow::buildToolbar(int resource, bool chinese) {
@@ -202,6 +378,11 @@ void MainWindow::buildView() {
     connect(form_, &FormView::command, this, &MainWindow::runCommand);
     connect(form_, &FormView::chipShown, this, &MainWindow::chipShown);
     connect(form_, &FormView::checksumShown, this, &MainWindow::refreshChecksum);
+    connect(form_, &FormView::checksumShown, this, &MainWindow::updateCommands);
+    // An edit in the hex list (typing, paste, fill, undo) leaves the buffers
+    // unlike their file.
+    connect(form_->hexList(), &buffers::ui::HexListView::changed, this, [this] { setModified(true); });
+    connect(form_, &FormView::loadRequested, this, [this](const QString& path) { loadFileFrom(path); });
     connect(form_, &FormView::tabShown, this, &MainWindow::updateCommands);
     connect(form_, &FormView::status, this, [this](const QString& text) {
         if (text.isEmpty()) statusBar()->clearMessage();
@@ -231,6 +412,13 @@ void MainWindow::relabel() {
     if (QAction* current = actions_.at(languages()[size_t(lang)].command)) current->setChecked(true);
 
     upgradeLabel_->setText(qs(kUpgrade.pick(lang)));
+    editMenu_->setTitle(qs(kEditTitle.pick(lang)));
+    undoAction_->setText(qs(kUndo.pick(lang)));
+    redoAction_->setText(qs(kRedo.pick(lang)));
+    recentMenu_->setTitle(qs(kRecentFilesTitle.pick(lang)));
+    showRecentFiles();
+    setTooltips();
+    showTitle();
     form_->relabel();
     refreshChecksum();
     menuBar()->update();
@@ -263,8 +451,11 @@ void MainWindow::showChip() {
 }
 
 void MainWindow::chipShown() {
-    // A new chip starts its own count and forgets the areas ticked for the last one.
+    // A new chip starts its own count and forgets the areas ticked for the last
+    // one; its buffers are blank, and belong to no file.
     successCounter_ = 0;
+    document_.clear();
+    setModified(false);
     remembered_.resetForChip(view_->chip());
     // Virtual programmers get a fresh part of the chosen chip in their
     // sockets, as a user would put one in: every operation then works on it.
@@ -308,8 +499,19 @@ void MainWindow::updateCommands() {
     const bool project = core_.projectOpen();
     // Copy follows the hex list's block.
     if (form_) view_->setBlockDefined(form_->editor().blockDefined());
-    for (auto& [command, action] : actions_) action->setEnabled(view_->commandEnabled(uint32_t(command), p0, project));
-    for (QAction* a : toolbarActions_) a->setEnabled(view_->commandEnabled(a->data().toUInt(), p0, project));
+    // Commands that work on a chip wait for one.
+    const bool chip = view_->hasChip();
+    auto enabled = [&](int command) {
+        const std::optional<Route> route = routeOf(uint32_t(command));
+        if (route && needsChip(route->handler) && !chip) return false;
+        return view_->commandEnabled(uint32_t(command), p0, project);
+    };
+    for (auto& [command, action] : actions_) action->setEnabled(enabled(command));
+    for (QAction* a : toolbarActions_) a->setEnabled(enabled(a->data().toInt()));
+    if (undoAction_ && form_) {
+        undoAction_->setEnabled(chip && form_->editor().canUndo());
+        redoAction_->setEnabled(chip && form_->editor().canRedo());
+    }
 }
 
 void MainWindow::refreshChecksum() {
@@ -360,12 +562,32 @@ void MainWindow::warn(const std::string& text) {
 // ---- placement --------------------------------------------------------------
 
 void MainWindow::placeAtSavedRect() {
-    auto toQRect = [](const WindowRect& r) { return QRect(r.left, r.top, r.width(), r.height()); };
-    QRect r = toQRect(core_.placement());
-    // A rectangle no screen shows any part of would open an invisible window.
-    bool visible = false;
-    for (QScreen* s : QGuiApplication::screens()) visible |= s->availableGeometry().intersects(r);
-    if (!visible) r = toQRect(WindowRect{});
+    const WindowRect saved = core_.placement();
+    QRect r(saved.left, saved.top, saved.width(), saved.height());
+    // The screen showing most of the rectangle; none for a first start (the
+    // default rectangle) or a rectangle no screen shows.
+    QScreen* screen = nullptr;
+    qint64 best = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect common = s->availableGeometry().intersected(r);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > best) {
+            best = area;
+            screen = s;
+        }
+    }
+    const bool first = saved == WindowRect{} || !screen;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return setGeometry(r);
+    const QRect room = screen->availableGeometry().marginsRemoved(kFrameAllowance);
+    r.setSize(r.size().boundedTo(room.size()));
+    if (first) {
+        r.moveCenter(room.center());
+    } else {
+        // Kept where it was, but wholly on its screen.
+        r.moveLeft(std::clamp(r.left(), room.left(), room.right() + 1 - r.width()));
+        r.moveTop(std::clamp(r.top(), room.top(), room.bottom() + 1 - r.height()));
+    }
     setGeometry(r);
 }
 
@@ -418,7 +640,7 @@ void MainWindow::runCommand(int command) {
         case Handler::SelectChip: return selectChip();
         case Handler::RecentPopup: return showRecentChips();
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
-        case Handler::ClearLog: return logList()->clear();
+        case Handler::ClearLog: return clearLog();
         case Handler::SaveLog: return form_->saveLog();
         case Handler::LoadFile: return loadFile();
         case Handler::SaveFile: return saveFile();
@@ -431,10 +653,22 @@ void MainWindow::runCommand(int command) {
         case Handler::FillSwap: return form_->hexList()->fillSwapDialog();
         case Handler::BlockSave: return saveBlock();
         case Handler::ClearCurrent:
-        case Handler::ClearAll:
-            if (refusedWhileProtected()) return;
-            view_->clearBuffers(route->handler == Handler::ClearAll ? 0 : 1);
-            return form_->buffersReplaced();
+        case Handler::ClearAll: {
+            if (!needChip() || refusedWhileProtected()) return;
+            if (!discardEdits(qs(kUnsavedClear.pick(core_.language())))) return;
+            const bool all = route->handler == Handler::ClearAll;
+            view_->clearBuffers(all ? 0 : 1);
+            form_->buffersReplaced();
+            // Blank buffers belong to no file; after clearing one buffer the
+            // others may still hold edits.
+            if (all) {
+                document_.clear();
+                setModified(false);
+            }
+            return;
+        }
+        case Handler::UserGuide: return showUserGuide();
+        case Handler::DownloadPage: return openDownloadPage();
         default: return notAvailable(command);
     }
 }
@@ -449,8 +683,9 @@ void MainWindow::notAvailable(int command) {
 
 
 void MainWindow::startOperation(uint8_t operation) {
-    if (!view_->hasChip()) return;
+    if (!needChip()) return;
     const int lang = core_.language();
+    if (Operation(operation) == Operation::Read && !discardEdits(qs(kUnsavedRead.pick(lang)))) return;
     const StartDecision d = view_->startOperation(Operation(operation), core_.programmerFacts());
     if (d.kind == StartDecision::Kind::Refused) {
         const QString text = qs(d.message.pick(lang));
@@ -469,7 +704,12 @@ void MainWindow::startOperation(uint8_t operation) {
         // What the worker changed: a read replaces buffers (the list shows
         // them anew, the old edit history no longer applies); every run may
         // have changed the configuration bytes and the checksum.
-        if (r.codeRead || r.dataRead || r.thirdRead || r.configRead) form_->buffersReplaced();
+        if (r.codeRead || r.dataRead || r.thirdRead || r.configRead) {
+            form_->buffersReplaced();
+            // The buffers hold the chip now, no file.
+            document_.clear();
+            setModified(false);
+        }
         if (r.configRead) view_->buffers().noteConfigValuesSet();
         view_->refreshChecksum();
         view_->refreshConfigPanel();
@@ -597,7 +837,7 @@ void MainWindow::fileFailed(const QString& text) {
 // Programmable logic opens a JEDEC file directly; every other chip goes
 // through the load-options dialog, which loads on OK.
 void MainWindow::loadFile() {
-    if (!view_->hasChip() || refusedWhileProtected()) return;
+    if (!needChip() || refusedWhileProtected()) return;
     QString start = form_->sourceFile()->text();
     if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) {
         if (start.isEmpty()) start = startFolder();
@@ -606,20 +846,33 @@ void MainWindow::loadFile() {
         return;
     }
     buffers::ui::LoadDialog dialog(view_->buffers(), start, fileFilter(), core_.language(), this);
+    dialog.setConfirm([this](const QString& question) { return confirm(question); });
     connect(&dialog, &buffers::ui::LoadDialog::message, this, &MainWindow::fileFailed);
     if (dialog.exec() == QDialog::Accepted) fileLoaded(dialog.path(), dialog.report());
 }
 
 bool MainWindow::loadFileFrom(const QString& path) {
-    if (!view_->hasChip() || refusedWhileProtected()) return false;
+    if (!needChip() || refusedWhileProtected()) return false;
     const int lang = core_.language();
     const std::filesystem::path file = path.toStdString();
     buffers::LoadOptions options;
+    // The format the name gives, else the one the content shows, else BIN;
+    // a name that disagrees with the content asks first, as the dialog does.
     if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) options.format = buffers::FileFormat::Jedec;
-    else options.format = buffers::formatFromPath(file).value_or(buffers::FileFormat::Bin);
+    else
+        options.format = buffers::formatFromPath(file).value_or(
+            buffers::ui::formatFromContent(path).value_or(buffers::FileFormat::Bin));
+    if (const QString q = buffers::ui::formatQuestion(path, options.format, lang); !q.isEmpty() && !confirm(q))
+        return false;
+    bool declined = false;
+    options.confirm = [&](const buffers::LoadReport& r) {
+        const QString q = buffers::ui::outsideQuestion(r, lang);
+        declined = !q.isEmpty() && !confirm(q);
+        return !declined;
+    };
     buffers::LoadReport report;
     if (buffers::FileFailure failed = buffers::loadFile(view_->buffers(), file, options, &report)) {
-        fileFailed(QString::fromStdString(failed->message(lang)));
+        if (!declined) fileFailed(QString::fromStdString(failed->message(lang)));
         return false;
     }
     fileLoaded(path, report);
@@ -633,11 +886,16 @@ void MainWindow::fileLoaded(const QString& path, const buffers::LoadReport& repo
     core_.settings().other().bufferFilePath = path.toStdString();
     QString line = qs(buffers::msg::LoadedFile.pick(lang));
     logLine(line.replace(QStringLiteral("%s"), path));
-    if (report.outside) logLine(qs(buffers::msg::BytesOutside.pick(lang)), Notice::Kind::Note);
+    if (report.outside)
+        logLine(qs(buffers::msg::BytesOutside.pick(lang)) + qs(kOutsideCount.pick(lang)).arg(report.outside),
+                Notice::Kind::Note);
+    document_ = path;
+    setModified(false);
+    rememberFile(path);
 }
 
 void MainWindow::saveBlock() {
-    if (!view_->hasChip() || refusedWhileProtected()) return;
+    if (!needChip() || refusedWhileProtected()) return;
     const int lang = core_.language();
     const auto block = form_->editor().block();
     if (!block) {
@@ -661,7 +919,7 @@ void MainWindow::saveBlock() {
 }
 
 void MainWindow::saveFile() {
-    if (!view_->hasChip() || refusedWhileProtected()) return;
+    if (!needChip() || refusedWhileProtected()) return;
     QString start = form_->targetFile()->text();
     if (start.isEmpty())
         start = startFolder() + QLatin1Char('/') + QString::fromStdString(buffers::proposedFileName(view_->chipName()));
@@ -671,7 +929,7 @@ void MainWindow::saveFile() {
 }
 
 bool MainWindow::saveFileTo(const QString& path) {
-    if (!view_->hasChip() || refusedWhileProtected()) return false;
+    if (!needChip() || refusedWhileProtected()) return false;
     const int lang = core_.language();
     std::filesystem::path file = path.toStdString();
     buffers::SaveOptions options;
@@ -690,6 +948,148 @@ void MainWindow::fileSaved(const QString& path) {
     form_->targetFile()->setText(path);
     core_.settings().other().bufferFilePath = path.toStdString();
     logLine(qs(buffers::msg::Saved.pick(core_.language())) + path);
+    document_ = path;
+    setModified(false);
+    rememberFile(path);
+}
+
+// ---- questions, title, recent files, drops ------------------------------------------
+
+bool MainWindow::confirm(const QString& question) { return confirm_ ? confirm_(question) : false; }
+
+bool MainWindow::needChip() {
+    if (view_->hasChip()) return true;
+    const QString text = qs(kSelectChipFirst.pick(core_.language()));
+    logLine(text, Notice::Kind::Note);
+    statusBar()->showMessage(text, 5000);
+    return false;
+}
+
+bool MainWindow::discardEdits(const QString& question) { return !modified_ || confirm(question); }
+
+void MainWindow::setModified(bool modified) {
+    modified_ = modified;
+    showTitle();
+}
+
+void MainWindow::showTitle() {
+    QString title = QString::fromLatin1(kWindowTitle);
+    if (!document_.isEmpty() || modified_) {
+        const QString name = document_.isEmpty() ? qs(kNoFile.pick(core_.language())) : QFileInfo(document_).fileName();
+        title = name + (modified_ ? QStringLiteral("*") : QString()) + QStringLiteral(" - ") + title;
+    }
+    setWindowTitle(title);
+    setWindowModified(modified_);
+}
+
+void MainWindow::buildRecentFiles() {
+    recentMenu_ = new QMenu(this);
+    recentMenu_->setObjectName(QStringLiteral("recentFiles"));
+    QFile f(QString::fromStdString((userFolder() / kRecentFilesFile).string()));
+    if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        while (!f.atEnd() && recentFiles_.size() < kRecentFilesMax) {
+            const QString line = QString::fromUtf8(f.readLine(4096)).trimmed();
+            if (!line.isEmpty() && !recentFiles_.contains(line)) recentFiles_ << line;
+        }
+    }
+    // Above Exit in the File menu.
+    if (QMenu* file = topMenu(0)) {
+        QAction* exit = commandAction(kExit);
+        file->insertMenu(exit, recentMenu_);
+        file->insertSeparator(exit);
+    }
+    showRecentFiles();
+}
+
+void MainWindow::showRecentFiles() {
+    if (!recentMenu_) return;
+    recentMenu_->clear();
+    for (int i = 0; i < recentFiles_.size(); ++i) {
+        const QString path = recentFiles_[i];
+        QAction* a = recentMenu_->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(path));
+        connect(a, &QAction::triggered, this, [this, path] { loadFileFrom(path); });
+    }
+    if (recentFiles_.isEmpty()) recentMenu_->addAction(qs(kNoRecentFiles.pick(core_.language())))->setEnabled(false);
+}
+
+void MainWindow::rememberFile(const QString& path) {
+    const QString full = QFileInfo(path).absoluteFilePath();
+    recentFiles_.removeAll(full);
+    recentFiles_.prepend(full);
+    while (recentFiles_.size() > kRecentFilesMax) recentFiles_.removeLast();
+    showRecentFiles();
+    // Written whole and renamed into place, like every list we keep.
+    QSaveFile out(QString::fromStdString((userFolder() / kRecentFilesFile).string()));
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::Text);
+    for (const QString& f : recentFiles_) ok = ok && out.write((f + QLatin1Char('\n')).toUtf8()) >= 0;
+    if (!ok || !out.commit())
+        logLine(qs(kRecentNotSaved.pick(core_.language())) + out.errorString(), Notice::Kind::Error);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* m = event->mimeData();
+    if (m->hasUrls() && m->urls().size() == 1 && m->urls().first().isLocalFile()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    // Loaded once the drop is over: its questions must not run inside the
+    // drag's own event loop.
+    const QString path = urls.first().toLocalFile();
+    QTimer::singleShot(0, this, [this, path] { loadFileFrom(path); });
+}
+
+// ---- help, log ------------------------------------------------------------------------
+
+void MainWindow::showUserGuide() {
+    const int lang = core_.language();
+    // The Chinese guide for language 0 when it ships, else the English one.
+    std::filesystem::path file = programFolder() / kGuideFile;
+    if (lang == 0 && std::filesystem::exists(programFolder() / kChineseGuideFile))
+        file = programFolder() / kChineseGuideFile;
+    QFile in(QString::fromStdString(file.string()));
+    if (!in.open(QIODevice::ReadOnly)) {
+        const QString text = qs(kGuideMissing.pick(lang)) + QString::fromStdString(file.string());
+        logLine(text, Notice::Kind::Error);
+        return warn(text.toStdString());
+    }
+    // One guide window, shown again when asked again.
+    auto* guide = findChild<QDialog*>(QStringLiteral("userGuide"));
+    if (!guide) {
+        guide = new QDialog(this, Qt::Window);
+        guide->setObjectName(QStringLiteral("userGuide"));
+        auto* browser = new QTextBrowser(guide);
+        browser->setObjectName(QStringLiteral("guideText"));
+        browser->setOpenExternalLinks(true);
+        auto* layout = new QVBoxLayout(guide);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(browser);
+        const QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, 1024, 768);
+        guide->resize(std::min(room.width() * 3 / 4, 900), room.height() * 4 / 5);
+    }
+    guide->setWindowTitle(qs(kGuideTitle.pick(lang)) + QStringLiteral(" - ") + QString::fromLatin1(kWindowTitle));
+    guide->findChild<QTextBrowser*>()->setMarkdown(QString::fromUtf8(in.readAll()));
+    guide->show();
+    guide->raise();
+    guide->activateWindow();
+}
+
+void MainWindow::openDownloadPage() {
+    const QUrl url = downloadPage();
+    if (url.isEmpty()) return;
+    if (!QDesktopServices::openUrl(url))
+        logLine(qs(kOpenFailed.pick(core_.language())) + url.toString(), Notice::Kind::Error);
+}
+
+void MainWindow::clearLog() {
+    // The listing of the programmers comes back at once: the log never
+    // loses which programmers are connected.
+    logList()->clear();
+    WindowReporter reporter(*this, false);
+    reporter.language = core_.language();
+    core_.programmers().writeListing(reporter);
 }
 
 }  // namespace brenvo::app::ui

@@ -3,6 +3,8 @@
 // status bar and the form view. Commands are routed by their menu command
 // numbers.
 #include <QMainWindow>
+#include <QStringList>
+#include <functional>
 #include <map>
 
 #include "app/app_core.h"
@@ -37,8 +39,9 @@ public:
     // Menu and caption texts in the current language and for the current chip.
     void relabel();
     void switchLanguage(int language);
-    // The window at the saved rectangle (or the default one when that is off
-    // every screen).
+    // The window at the saved rectangle, moved and shrunk onto the screen it
+    // mostly lies on; the first window (no rectangle saved) centred on the
+    // primary screen at the default size or less.
     void placeAtSavedRect();
     // A second start asked for us: normal placement, on top, focused.
     void bringToFront();
@@ -57,6 +60,20 @@ public:
     void refreshChecksum();
     // A warning box that does not block: start-up and workers go on.
     void warn(const std::string& text);
+
+    // How the window asks a yes/no question (a message box unless set; tests
+    // answer here).
+    using Confirm = std::function<bool(const QString& question)>;
+    void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
+    bool confirm(const QString& question);
+    // The buffers hold edits that were not saved since the last load, save or read.
+    bool modified() const { return modified_; }
+    // The data files loaded or saved, newest first (File > Recent Files).
+    const QStringList& recentFiles() const { return recentFiles_; }
+    QMenu* recentFilesMenu() const { return recentMenu_; }
+    // Edit > Undo and Redo.
+    QAction* undoAction() const { return undoAction_; }
+    QAction* redoAction() const { return redoAction_; }
 
     // For tests and the command routing.
     QAction* commandAction(int command) const;
@@ -78,9 +95,31 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A data file dropped on the window loads as File > Load would.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildMenus();
+    void buildEditMenu();
+    void buildRecentFiles();
+    void showRecentFiles();
+    void rememberFile(const QString& path);
+    // Window-wide keys for the commands, and the tooltips.
+    void setShortcuts();
+    void setTooltips();
+    // Commands whose feature is not built are not shown.
+    void hideUnbuilt();
+    void showUserGuide();
+    void openDownloadPage();
+    void clearLog();
+    // The title: the data file's name, a mark for unsaved edits, the program.
+    void showTitle();
+    void setModified(bool modified);
+    // Asks before unsaved edits are replaced; true to go on.
+    bool discardEdits(const QString& question);
+    // The hint for a command that needs a chip, when none is selected.
+    bool needChip();
     QToolBar* buildToolbar(int resource, bool chinese);
     void buildStatusBar();
     void buildView();
@@ -123,6 +162,14 @@ private:
     std::vector<QAction*> toolbarActions_;
     std::filesystem::path calculator_;
     bool persistOnClose_ = true;
+    Confirm confirm_;
+    bool modified_ = false;
+    QString document_;  // the data file the buffers were last loaded from or saved to
+    QStringList recentFiles_;
+    QMenu* recentMenu_ = nullptr;
+    QMenu* editMenu_ = nullptr;
+    QAction* undoAction_ = nullptr;
+    QAction* redoAction_ = nullptr;
     // Kept while the program runs and reset whenever a chip is selected.
     engine::RememberedAreas remembered_;
     int successCounter_ = 0;

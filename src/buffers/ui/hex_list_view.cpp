@@ -167,7 +167,12 @@ HexListView::HexListView(QWidget* parent) : QAbstractScrollArea(parent) {
         auto* sc = new QShortcut(k.key, this);
         sc->setContext(Qt::WidgetWithChildrenShortcut);
         connect(sc, &QShortcut::activated, this, k.run);
+        shortcuts_.push_back(sc);
     }
+}
+
+void HexListView::setOwnShortcuts(bool on) {
+    for (QShortcut* sc : shortcuts_) sc->setEnabled(on);
 }
 
 int HexListView::scaled(int px) const { return px * logicalDpiX() / 96; }
@@ -454,6 +459,16 @@ void HexListView::moveEditor(int key, bool shift) {
 
 bool HexListView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edit_) {
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Undo and redo are the buffer's, not the cell text's: the line
+            // edit must not claim their keys.
+            auto* k = static_cast<QKeyEvent*>(event);
+            if (k->matches(QKeySequence::Undo) || k->matches(QKeySequence::Redo) ||
+                k->keyCombination() == QKeyCombination(Qt::CTRL | Qt::Key_Y)) {
+                event->ignore();
+                return true;
+            }
+        }
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             switch (k->key()) {

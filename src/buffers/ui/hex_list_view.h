@@ -12,6 +12,7 @@
 
 class QLineEdit;
 class QMenu;
+class QShortcut;
 
 #include "buffers/buffer_set.h"
 #include "buffers/ui/hex_layout.h"
@@ -29,6 +30,9 @@ public:
     void setLanguage(int language) { language_ = language; }
     // Whether the current buffer may be edited (the area-name flag).
     bool editable() const;
+    // The list's own keys (Ctrl+C, Ctrl+Z, ...), for a list without a window
+    // that holds them; off when the window's menus carry the same keys.
+    void setOwnShortcuts(bool on);
 
     // The commands (menu, context menu, accelerators).
     void copy();
@@ -116,6 +120,7 @@ private:
     int scaled(int px) const;
     std::span<const uint8_t> validBytes() const;
 
+    std::vector<QShortcut*> shortcuts_;
     const BufferSet* set_ = nullptr;
     HexEditor* editor_ = nullptr;
     int language_ = 1;

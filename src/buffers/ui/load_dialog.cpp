@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -15,6 +16,7 @@
 
 #include "buffers/area_names.h"
 #include "buffers/ui/button_texts.h"
+#include "buffers/ui/file_checks.h"
 
 namespace brenvo::buffers::ui {
 
@@ -48,6 +50,12 @@ LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filte
 
     file_ = new QLineEdit(file, this);
     file_->setObjectName(QStringLiteral("loadFileName"));
+    // A name typed in sets the format as a browsed one does.
+    connect(file_, &QLineEdit::textEdited, this, &LoadDialog::formatFromName);
+    confirm_ = [this](const QString& question) {
+        return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
     auto* browse = new QPushButton(text(kBrowse, language), this);
     browse->setObjectName(QStringLiteral("loadBrowse"));
     connect(browse, &QPushButton::clicked, this, &LoadDialog::browse);
@@ -98,8 +106,11 @@ LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filte
     captionButtons(buttons, language);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        if (auto failed = loadNow()) emit message(*failed);
-        else accept();
+        if (auto failed = loadNow()) {
+            if (!failed->isEmpty()) emit message(*failed);
+        } else {
+            accept();
+        }
     });
 
     auto* form = new QFormLayout;
@@ -113,6 +124,8 @@ LoadDialog::LoadDialog(BufferSet& set, const QString& file, const QString& filte
     auto* outer = new QVBoxLayout(this);
     outer->addLayout(form);
     outer->addWidget(buttons);
+    // Room for a full path.
+    file_->setMinimumWidth(file_->fontMetrics().averageCharWidth() * 60);
 
     // Dialog defaults: the whole chip (the user row alone for eMMC), the
     // format from the file name.
@@ -151,8 +164,16 @@ LoadOptions LoadDialog::options() const {
 std::optional<QString> LoadDialog::loadNow() {
     report_ = {};
     if (path().isEmpty()) return QString::fromUtf8(msg::NoFileName.pick(language_));
-    if (FileFailure f = loadFile(set_, path().toStdString(), options(), &report_))
-        return QString::fromStdString(f->message(language_));
+    LoadOptions o = options();
+    if (const QString q = formatQuestion(path(), o.format, language_); !q.isEmpty() && !confirm_(q)) return QString();
+    bool declined = false;
+    o.confirm = [&](const LoadReport& r) {
+        const QString q = outsideQuestion(r, language_);
+        declined = !q.isEmpty() && !confirm_(q);
+        return !declined;
+    };
+    if (FileFailure f = loadFile(set_, path().toStdString(), o, &report_))
+        return declined ? QString() : QString::fromStdString(f->message(language_));
     return std::nullopt;
 }
 

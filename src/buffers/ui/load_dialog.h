@@ -1,10 +1,14 @@
 #pragma once
 // The "File load Options" dialog: a file, its format, the target buffer, the
 // load mode, the file and buffer start addresses and the clearing before the
-// load. OK loads through loadFile(); a failure is reported through
-// message() and the dialog stays open.
+// load. The format follows the file name as it is typed or browsed. OK loads
+// through loadFile(), asking first when the content looks like another
+// format than the one chosen or when bytes of the file find no place; a
+// failure is reported through message() and the dialog stays open, as it
+// does after a "no".
 #include <QDialog>
 #include <array>
+#include <functional>
 
 #include "buffers/buffer_set.h"
 #include "buffers/file_load.h"
@@ -25,8 +29,12 @@ public:
     // The choices as the fields stand.
     LoadOptions options() const;
     QString path() const;
-    // OK: loads. Empty when loaded; else the message (and the buffers are as they were).
+    // OK: loads. Nullopt when loaded; else the message, empty when the user
+    // said no to a question (the buffers are as they were).
     std::optional<QString> loadNow();
+    // How the dialog asks a yes/no question; a message box unless set.
+    using Confirm = std::function<bool(const QString& question)>;
+    void setConfirm(Confirm confirm) { confirm_ = std::move(confirm); }
     const LoadReport& report() const { return report_; }
 
     QLineEdit* fileEdit() const { return file_; }
@@ -48,6 +56,7 @@ private:
     BufferSet& set_;
     int language_;
     QString filter_;
+    Confirm confirm_;
     LoadReport report_;
     QLineEdit* file_ = nullptr;
     std::array<QRadioButton*, 3> formats_{};

@@ -36,6 +36,15 @@ constexpr Msg kOverwrite{"文件已经存在，确定覆盖当前文件？",
                          "The file name already exists, be sure to overwrite the current file ?"};
 
 QString text(const Msg& m, int language) { return QString::fromUtf8(m.pick(language)); }
+
+// The name without a data-file extension (".BIN", ".hex", ".s19", ...): a
+// name that already carries one gets the chosen format's in its place, never
+// a second one.
+QString withoutDataExtension(const QString& name) {
+    const QFileInfo info(name);
+    if (info.suffix().isEmpty() || !formatFromPath(name.toStdString())) return name;
+    return name.left(name.size() - info.suffix().size() - 1);
+}
 QString text(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 // The source choices follow the load dialog's targets.
@@ -70,6 +79,9 @@ SaveDialog::SaveDialog(const BufferSet& set, const QString& file, const QString&
         }
     }
     format_->setEnabled(format_->count() > 1);
+    // The type follows the name proposed ("x.HEX" saves as HEX again).
+    if (const auto named = formatFromPath(file.trimmed().toStdString()))
+        if (int i = format_->findData(int(*named)); i >= 0) format_->setCurrentIndex(i);
 
     file_ = new QLineEdit(file, this);
     file_->setObjectName(QStringLiteral("saveFileName"));
@@ -79,6 +91,12 @@ SaveDialog::SaveDialog(const BufferSet& set, const QString& file, const QString&
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(file_, 1);
     fileRow->addWidget(browse);
+    // Room for a full path.
+    file_->setMinimumWidth(file_->fontMetrics().averageCharWidth() * 60);
+    // Choosing a type puts its extension on the name shown.
+    connect(format_, &QComboBox::activated, this, [this] {
+        if (!file_->text().trimmed().isEmpty()) file_->setText(path());
+    });
 
     const AreaNames& names = areaNames(chip.protocol);
     const QString captions[] = {text(names.code), text(names.data), text(names.userRow), QStringLiteral("CONFIG"),
@@ -141,7 +159,8 @@ QString SaveDialog::path() const {
     const QString name = file_->text().trimmed();
     if (name.isEmpty()) return name;
     const SaveOptions o = options();
-    return QString::fromStdString(withFormatExtension(name.toStdString(), o.format, o.srecAddressBytes).string());
+    const QString bare = withoutDataExtension(name);
+    return QString::fromStdString(withFormatExtension(bare.toStdString(), o.format, o.srecAddressBytes).string());
 }
 
 std::optional<QString> SaveDialog::saveNow() {

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,6 +27,9 @@ constexpr Msg kTotal{"支持芯片总数:", "IC Total:"};
 constexpr Msg kSelect{"选择", "Select"};
 constexpr Msg kCancel{"取消", "Cancel"};
 constexpr Msg kSearch{"查找:", "Search:"};
+constexpr Msg kMatches{"找到 %1 个芯片", "%1 matches"};
+constexpr Msg kSearchTip{"输入芯片名称的一部分；按 ↓ 进入芯片列表。",
+                         "Type part of the chip's name; Down moves into the chip list."};
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString qs(const char* s) { return QString::fromUtf8(s); }
@@ -34,7 +38,11 @@ QString qs(const char* s) { return QString::fromUtf8(s); }
 SelectDeviceDialog::SelectDeviceDialog(const CatalogLibrary& catalogue, uint32_t mask,
                                        std::filesystem::path userChipFile, const SearchMemory& memory, int language,
                                        QWidget* parent)
-    : QDialog(parent), search_(catalogue, mask, std::move(userChipFile)), language_(language) {
+    : QDialog(parent),
+      catalogue_(catalogue),
+      mask_(mask),
+      search_(catalogue, mask, std::move(userChipFile)),
+      language_(language) {
     setObjectName(QStringLiteral("selectDevice"));
     buildControls();
     retranslate();
@@ -58,6 +66,8 @@ void SelectDeviceDialog::buildControls() {
     text_ = new QLineEdit(this);
     text_->setObjectName(QStringLiteral("searchText"));
     text_->setMaxLength(int(kSearchTextMax));
+    // Down from the search box goes on into the chip list.
+    text_->installEventFilter(this);
     full_ = new QRadioButton(this);
     full_->setObjectName(QStringLiteral("full"));
     fuzzy_ = new QRadioButton(this);
@@ -92,6 +102,8 @@ void SelectDeviceDialog::buildControls() {
     fullName_->setWordWrap(true);
     total_ = new QLabel(this);
     total_->setObjectName(QStringLiteral("total"));
+    matches_ = new QLabel(this);
+    matches_->setObjectName(QStringLiteral("matches"));
 
     auto* buttons = new QDialogButtonBox(this);
     auto* select = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
@@ -119,6 +131,8 @@ void SelectDeviceDialog::buildControls() {
     top->addWidget(text_, 1);
     top->addWidget(full_);
     top->addWidget(fuzzy_);
+    top->addSpacing(12);
+    top->addWidget(matches_);
     auto* grid = new QGridLayout;
     grid->addWidget(typeBox, 0, 0, 2, 1);
     grid->addWidget(makersLabel, 0, 1);
@@ -172,6 +186,7 @@ void SelectDeviceDialog::retranslate() {
     findChild<QGroupBox*>(QStringLiteral("typeBox"))->setTitle(qs(kType.pick(l)));
     for (const DeviceCategory& c : deviceCategories()) categories_->button(c.value)->setText(qs(c.caption.pick(l)));
     findChild<QLabel*>(QStringLiteral("searchLabel"))->setText(qs(kSearch.pick(l)));
+    text_->setToolTip(qs(kSearchTip.pick(l)));
     findChild<QLabel*>(QStringLiteral("makersLabel"))->setText(qs(kMakers.pick(l)));
     findChild<QLabel*>(QStringLiteral("chipsLabel"))->setText(qs(kChips.pick(l)));
     findChild<QLabel*>(QStringLiteral("totalLabel"))->setText(qs(kTotal.pick(l)));
@@ -183,7 +198,24 @@ void SelectDeviceDialog::search(ListPositions remembered) {
     search_.run(remembered);
     showMakers();
     showChips();
+    showMatchCount();
     if (auto e = search_.takeError()) showError(*e);
+}
+
+void SelectDeviceDialog::showMatchCount() {
+    const size_t n =
+        catalogue_.loaded() ? catalogue_.search(searchText(search_.text()), search_.category(), mask_, search_.exact()).size() : 0;
+    matches_->setText(qs(kMatches.pick(language_)).arg(n));
+}
+
+bool SelectDeviceDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text_ && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down &&
+        chips_->count() > 0) {
+        if (chips_->currentRow() < 0) chips_->setCurrentRow(0);
+        chips_->setFocus();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void SelectDeviceDialog::showMakers() {

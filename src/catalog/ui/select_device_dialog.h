@@ -36,9 +36,14 @@ public:
     QLineEdit* searchEdit() const { return text_; }
     QListWidget* makerList() const { return makers_; }
     QListWidget* chipList() const { return chips_; }
+    // "N matches": the chips the search finds under every maker.
+    QLabel* matchCount() const { return matches_; }
 
 public slots:
     void accept() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -49,7 +54,10 @@ private:
     void showChips();
     void makerClicked(int row);
     void showError(const Msg& m);
+    void showMatchCount();
 
+    const CatalogLibrary& catalogue_;
+    uint32_t mask_;
     DeviceSearch search_;
     int language_;
     ListPositions remembered_;
@@ -64,6 +72,7 @@ private:
     QListWidget* chips_ = nullptr;
     QLabel* fullName_ = nullptr;
     QLabel* total_ = nullptr;
+    QLabel* matches_ = nullptr;
 };
 
 }  // namespace brenvo::catalog::ui

@@ -23,6 +23,15 @@ inline constexpr Msg BeepOn{"提示音开", "Beep Sound ON"};
 inline constexpr Msg BadBlockTitle{"坏块检查", "Check Bad Block"};
 inline constexpr Msg BadBlockStatus{"请点击<检查>按钮开始", "Please click <CHECK> Button to Start"};
 inline constexpr Msg WholeChip{"整个芯片", "Whole Chip"};
+inline constexpr Msg Successes{"成功次数:", "Successful:"};
+inline constexpr Msg RunFailed{" 失败", " FAILED"};
+inline constexpr Msg StartTip{"开始%1（%2）。只有此按钮或其快捷键会开始操作。",
+                              "Start %1 (%2). Only this button or its shortcut starts a run."};
+inline constexpr Msg BackTip{"关闭此对话框（Esc）；操作进行中时停止操作。",
+                             "Close this dialog (Esc); while a run can be stopped, stop it."};
+inline constexpr Msg SaveLogTip{"把此对话框的日志保存到文本文件。", "Write this dialog's log to a text file."};
+inline constexpr Msg BeepTip{"操作成功结束时发出提示音；此设置在下次启动时保留。",
+                             "Sound a tone when a run ends successfully; kept for the next start."};
 inline constexpr Msg EraseEmmcNote{"请在<选项>中选择要擦除的分区", "Please Select Erase Partition at <Options>"};
 
 }  // namespace brenvo::engine::ui::txt

@@ -14,6 +14,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <climits>
@@ -27,8 +29,6 @@
 namespace brenvo::engine::ui {
 
 namespace {
-
-bool gBeep = false;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString qs(const char* s) { return QString::fromUtf8(s); }
@@ -54,9 +54,6 @@ bool isNandOrEmmc(const catalog::ChipRecord& chip) { return catalog::traitsOf(ch
 
 }  // namespace
 
-bool beepOn() { return gBeep; }
-void setBeepOn(bool on) { gBeep = on; }
-
 OperationDialog::OperationDialog(DialogContext context, OperationCode op, uint32_t rangeStart, uint32_t rangeEnd,
                                  QWidget* parent)
     : QDialog(parent),
@@ -74,7 +71,6 @@ OperationDialog::OperationDialog(DialogContext context, OperationCode op, uint32
     setTexts();
     showRange();
     showAreaBoxes();
-    swallowKeys();
     if (op_ == OperationCode::Erase && catalog::traitsOf(ctx_.view.chip()).emmcSd) {
         runner_.log().append(txt::EraseEmmcNote.pick(lang_));
         showLog();
@@ -120,8 +116,13 @@ void OperationDialog::build() {
     startEdit_->setObjectName(QStringLiteral("startAddress"));
     endEdit_->setObjectName(QStringLiteral("endAddress"));
     for (QLineEdit* e : {startEdit_, endEdit_}) {
-        // The range belongs to the main view; here it is only shown.
+        // The range belongs to the main view; here it is only shown, and
+        // looks it: no frame, the window's colour.
         e->setReadOnly(true);
+        e->setFrame(false);
+        QPalette shown = e->palette();
+        shown.setColor(QPalette::Base, shown.color(QPalette::Window));
+        e->setPalette(shown);
         e->setFocusPolicy(Qt::NoFocus);
         e->setMaxLength(8);
         e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("WWWWWWWW")));
@@ -165,7 +166,8 @@ void OperationDialog::build() {
     log_ = new QListWidget(this);
     log_->setObjectName(QStringLiteral("log"));
     log_->setSelectionMode(QAbstractItemView::NoSelection);
-    log_->setMinimumSize(int(560 * scale), int(220 * scale));
+    // A few lines at least; the dialog gives the log what the screen allows.
+    log_->setMinimumSize(int(560 * scale), log_->fontMetrics().height() * 5);
     top->addWidget(log_, 1);
 
     auto* progressRow = new QHBoxLayout;
@@ -191,6 +193,8 @@ void OperationDialog::build() {
     saveLog_->setObjectName(QStringLiteral("saveLog"));
     beep_ = new QCheckBox(this);
     beep_->setObjectName(QStringLiteral("beep"));
+    counterCaption_ = new QLabel(this);
+    counterCaption_->setObjectName(QStringLiteral("counterCaption"));
     counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("counter"));
     counter_->setAlignment(Qt::AlignCenter);
@@ -203,11 +207,14 @@ void OperationDialog::build() {
     back_ = new QPushButton(this);
     back_->setObjectName(QStringLiteral("back"));
     for (QPushButton* b : {saveLog_, start_, back_}) {
-        // Enter is the dialog's own key (it starts the operation); no button
-        // may take it as the default.
+        // No default button: Enter on a tick box must not start a run. A run
+        // starts from the operation button (Space or a click on it) or from
+        // its own shortcut.
         b->setAutoDefault(false);
         b->setDefault(false);
     }
+    auto* startKey = new QShortcut(kStartKey, this);
+    connect(startKey, &QShortcut::activated, this, &OperationDialog::start);
     QFont buttonFont = font();
     buttonFont.setPixelSize(int(16 * scale));
     buttonFont.setBold(true);
@@ -218,6 +225,7 @@ void OperationDialog::build() {
     buttons->addWidget(saveLog_);
     buttons->addWidget(beep_);
     buttons->addStretch(1);
+    buttons->addWidget(counterCaption_);
     buttons->addWidget(counter_);
     buttons->addStretch(1);
     buttons->addWidget(start_);
@@ -227,7 +235,15 @@ void OperationDialog::build() {
     connect(start_, &QPushButton::clicked, this, &OperationDialog::start);
     connect(back_, &QPushButton::clicked, this, &OperationDialog::back);
     connect(saveLog_, &QPushButton::clicked, this, &OperationDialog::saveLog);
-    connect(beep_, &QCheckBox::clicked, this, [](bool on) { setBeepOn(on); });
+    // The choice is kept in OtherCfg.dat, written when the program ends.
+    connect(beep_, &QCheckBox::toggled, this, [this](bool on) { ctx_.core.settings().other().beep = on; });
+
+    // The whole dialog on the screen it opens on, buttons included.
+    if (QScreen* s = parentWidget() ? parentWidget()->screen() : screen()) {
+        const QSize room = s->availableGeometry().size() - QSize(16, 48);
+        const QSize wanted(sizeHint().width(), sizeHint().height() + int(60 * scale));
+        resize(wanted.boundedTo(room).expandedTo(minimumSizeHint()));
+    }
 
     pulse_ = new QTimer(this);
     connect(pulse_, &QTimer::timeout, this, [this] {
@@ -248,9 +264,15 @@ void OperationDialog::setTexts() {
     endLabel_->setText(qs(txt::EndAdr.pick(lang_)));
     saveLog_->setText(qs(txt::SaveLog.pick(lang_)));
     beep_->setText(qs(txt::BeepOn.pick(lang_)));
-    beep_->setChecked(beepOn());
+    beep_->setChecked(ctx_.core.settings().other().beep);
+    beep_->setToolTip(qs(txt::BeepTip.pick(lang_)));
+    counterCaption_->setText(qs(txt::Successes.pick(lang_)));
     counter_->setText(QString::number(ctx_.successCounter));
     counter_->setVisible(op_ == OperationCode::Program);
+    counterCaption_->setVisible(op_ == OperationCode::Program);
+    start_->setToolTip(qs(txt::StartTip.pick(lang_)).arg(word, kStartKey.toString(QKeySequence::NativeText)));
+    back_->setToolTip(qs(txt::BackTip.pick(lang_)));
+    saveLog_->setToolTip(qs(txt::SaveLogTip.pick(lang_)));
 
     if (op_ == OperationCode::BadBlockCheck) {
         setWindowTitle(qs(txt::BadBlockTitle.pick(lang_)));
@@ -303,12 +325,6 @@ void OperationDialog::showAreaBoxes() {
     saveLog_->setVisible(!boxes_.memoryTest);
 }
 
-void OperationDialog::swallowKeys() {
-    // Enter, Space and Escape mean the same wherever the focus is: a tick box
-    // or button never takes them from the dialog.
-    for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
-}
-
 QCheckBox* OperationDialog::areaBox(int control) const {
     for (const AreaControl& a : areas_)
         if (a.control == control) return a.widget;
@@ -336,9 +352,10 @@ void OperationDialog::start() {
     runner_.log().clear();
     showLog();
     bridge_->logRedrawn();
-    showProgress(0, 0);
-    showPercent({});
-    showSpeed({});
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    percent_->clear();
+    speed_->clear();
 
     // 3. Without programmer 0 nothing can run.
     const std::shared_ptr<link::Link> link = ctx_.core.programmers().link(0);
@@ -383,8 +400,8 @@ void OperationDialog::back() {
 }
 
 void OperationDialog::reject() {
-    // Escape never gets here (it is swallowed); anything else that asks the
-    // dialog to go is BACK.
+    // Escape and the window's close button: the dialog goes when no run is
+    // active; during a run only STOP ends it.
     if (!running_) QDialog::reject();
 }
 
@@ -392,23 +409,6 @@ void OperationDialog::closeEvent(QCloseEvent* event) {
     // The worker reports to this dialog: it stays until the worker has ended.
     if (running_) event->ignore();
     else QDialog::closeEvent(event);
-}
-
-bool OperationDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Escape) {
-            keyPressEvent(static_cast<QKeyEvent*>(event));
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void OperationDialog::keyPressEvent(QKeyEvent* event) {
-    const int key = event->key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && start_->isEnabled()) start();
-    event->accept();
 }
 
 void OperationDialog::saveLog() {
@@ -434,6 +434,17 @@ void OperationDialog::setStatus(const QString& text, bool failed) {
     p.setColor(QPalette::Window, failed ? QColor(255, 255, 255) : QColor(230, 230, 230));
     p.setColor(QPalette::WindowText, failed ? QColor(255, 0, 0) : QColor(0, 0, 0));
     status_->setPalette(p);
+}
+
+void OperationDialog::showFailure() {
+    // The worker's own lines say where it went wrong; the last line and the
+    // status line say plainly that the run failed, in red.
+    const QString failed = qs(operationWord(op_).pick(lang_)) + qs(txt::RunFailed.pick(lang_));
+    auto* item = new QListWidgetItem(failed);
+    item->setForeground(colourOf(Colour::Red));
+    log_->addItem(item);
+    const QString reason = status_->text();
+    setStatus(reason.isEmpty() || reason == failed ? failed : failed + QStringLiteral(": ") + reason, true);
 }
 
 void OperationDialog::setControlsEnabled(bool on) {
@@ -466,12 +477,11 @@ void OperationDialog::showLog() {
     log_->scrollToBottom();
 }
 
+// A phase clears its progress, percent and speed when it ends; the dialog
+// keeps the last values it was shown, so a run that has ended still says how
+// far it got and how fast. Start clears them.
 void OperationDialog::showProgress(uint64_t done, uint64_t total) {
-    if (total == 0) {
-        progress_->setRange(0, 100);
-        progress_->setValue(0);
-        return;
-    }
+    if (total == 0) return;
     // The bar counts in int: very long phases are scaled down together.
     int shift = 0;
     while ((total >> shift) > uint64_t(INT_MAX)) ++shift;
@@ -479,9 +489,13 @@ void OperationDialog::showProgress(uint64_t done, uint64_t total) {
     progress_->setValue(int(std::min(done, total) >> shift));
 }
 
-void OperationDialog::showPercent(const std::string& text) { percent_->setText(qs(text)); }
+void OperationDialog::showPercent(const std::string& text) {
+    if (!text.empty()) percent_->setText(qs(text));
+}
 
-void OperationDialog::showSpeed(const std::string& text) { speed_->setText(qs(text)); }
+void OperationDialog::showSpeed(const std::string& text) {
+    if (!text.empty()) speed_->setText(qs(text));
+}
 
 void OperationDialog::showStatus(const std::string& text, bool failed) { setStatus(qs(text), failed); }
 
@@ -500,7 +514,7 @@ void OperationDialog::setStoppable(bool on) {
 void OperationDialog::sound(bool tone) {
     // The success tone only when the user asked for it; the information
     // beep of a failure always.
-    if (!tone || beepOn()) QApplication::beep();
+    if (!tone || ctx_.core.settings().other().beep) QApplication::beep();
 }
 
 void OperationDialog::runEnded(const OperationResult& result) {
@@ -513,6 +527,7 @@ void OperationDialog::runEnded(const OperationResult& result) {
     back_->setText(qs(txt::Back.pick(lang_)));
     setControlsEnabled(true);
     if (op_ == OperationCode::Program && result.ok) ++ctx_.successCounter;
+    if (!result.ok) showFailure();
     counter_->setText(QString::number(ctx_.successCounter));
     log_->scrollToBottom();
     if (op_ != OperationCode::Test) emit runFinished(result);

@@ -2,10 +2,12 @@
 // The operation dialog: one modal dialog per Read, Program, Verify, Blank
 // check, Erase or memory Test. It shows the armed operation and the chip,
 // lets the user choose the areas, starts one worker with the operation
-// button (or Enter or Space), and shows the worker's log, progress, speed and
-// result. STOP asks a running worker to stop; BACK leaves. The dialog cannot
-// be closed while its worker runs, so the worker's view always outlives it.
+// button (or its shortcut, kStartKey), and shows the worker's log, progress,
+// speed and result. STOP asks a running worker to stop; BACK (or Escape)
+// leaves. The dialog cannot be closed while its worker runs, so the worker's
+// view always outlives it.
 #include <QDialog>
+#include <QKeySequence>
 #include <memory>
 
 #include "app/app_core.h"
@@ -35,9 +37,8 @@ struct DialogContext {
     int& successCounter;          // successful Program runs since the chip was selected
 };
 
-// The process-wide "Beep Sound ON" choice: off at every program start.
-bool beepOn();
-void setBeepOn(bool on);
+// The operation button's own key: no single key starts a run.
+inline const QKeySequence kStartKey{Qt::CTRL | Qt::Key_Return};
 
 class OperationDialog : public QDialog, private RunDisplay {
     Q_OBJECT
@@ -48,7 +49,7 @@ public:
     ~OperationDialog() override;
 
     OperationCode operation() const { return op_; }
-    // Button 1 (Enter, Space): starts the worker, or says the programmer is missing.
+    // Button 1 (or kStartKey): starts the worker, or says the programmer is missing.
     void start();
     // A worker runs (from Start until its result is shown).
     bool running() const { return running_; }
@@ -65,6 +66,7 @@ public:
     QLabel* statusLine() const { return status_; }
     QListWidget* logList() const { return log_; }
     QLabel* counterText() const { return counter_; }
+    QLabel* counterCaption() const { return counterCaption_; }
     QLabel* modelName() const { return modelName_; }
     QGroupBox* rangeGroup() const { return rangeGroup_; }
     QLineEdit* startEdit() const { return startEdit_; }
@@ -86,8 +88,6 @@ signals:
     void runFinished(const brenvo::engine::OperationResult& result);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
@@ -102,7 +102,7 @@ private:
     void saveLog();
     void setStatus(const QString& text, bool failed);
     void setControlsEnabled(bool on);
-    void swallowKeys();
+    void showFailure();
 
     // RunDisplay: what the worker reports, on this thread.
     void showLog() override;
@@ -145,6 +145,7 @@ private:
     QLabel* speed_ = nullptr;
     QPushButton* saveLog_ = nullptr;
     QCheckBox* beep_ = nullptr;
+    QLabel* counterCaption_ = nullptr;
     QLabel* counter_ = nullptr;
     QPushButton* start_ = nullptr;
     QPushButton* back_ = nullptr;

@@ -42,6 +42,9 @@ void QueuedView::flush() {
         shownVersion_ = v;
         display_.showLog();
     }
+    if (p.progressBeforeClear) display_.showProgress(p.progressBeforeClear->first, p.progressBeforeClear->second);
+    if (p.percentBeforeClear) display_.showPercent(*p.percentBeforeClear);
+    if (p.speedBeforeClear) display_.showSpeed(*p.speedBeforeClear);
     if (p.progress) display_.showProgress(p.progress->first, p.progress->second);
     if (p.percent) display_.showPercent(*p.percent);
     if (p.speed) display_.showSpeed(*p.speed);
@@ -54,6 +57,8 @@ void QueuedView::logChanged() { schedule(); }
 void QueuedView::progress(uint64_t done, uint64_t total) {
     {
         std::lock_guard lock(m_);
+        if (total == 0 && pending_.progress && pending_.progress->second != 0)
+            pending_.progressBeforeClear = pending_.progress;
         pending_.progress = {done, total};
     }
     schedule();
@@ -62,6 +67,7 @@ void QueuedView::progress(uint64_t done, uint64_t total) {
 void QueuedView::percent(const std::string& text) {
     {
         std::lock_guard lock(m_);
+        if (text.empty() && pending_.percent && !pending_.percent->empty()) pending_.percentBeforeClear = pending_.percent;
         pending_.percent = text;
     }
     schedule();
@@ -70,6 +76,7 @@ void QueuedView::percent(const std::string& text) {
 void QueuedView::speed(const std::string& text) {
     {
         std::lock_guard lock(m_);
+        if (text.empty() && pending_.speed && !pending_.speed->empty()) pending_.speedBeforeClear = pending_.speed;
         pending_.speed = text;
     }
     schedule();

@@ -60,6 +60,10 @@ private:
     struct Pending {
         std::optional<std::pair<uint64_t, uint64_t>> progress;
         std::optional<std::string> percent, speed;
+        // The last real values a clear replaced before they were drawn: a
+        // phase's end clears them, and the screen still shows them first.
+        std::optional<std::pair<uint64_t, uint64_t>> progressBeforeClear;
+        std::optional<std::string> percentBeforeClear, speedBeforeClear;
         bool log = false;
     };
     void schedule();
