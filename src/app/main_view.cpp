@@ -317,15 +317,23 @@ void MainView::buildOptionPanel() {
             vpp.items.push_back(catalog::voltsText(*catalog::vppVolts(code)));
             vppValues_.push_back(code);
         }
-        vpp.items.push_back(catalog::voltsText(21.0));
-        vppValues_.push_back(0x100 | catalog::kVpp21Byte);
-        vpp.items.push_back(catalog::voltsText(25.0));
-        vppValues_.push_back(0x100 | catalog::kVpp25Byte);
+        // The whole-byte values (12.75 V, 21 V, 25 V) take their place by voltage.
+        auto voltsOf = [](uint16_t v) {
+            if (!(v & 0x100)) return *catalog::vppVolts(uint8_t(v));
+            for (const auto& w : catalog::wholeVppBytes())
+                if (w.byte == uint8_t(v)) return w.volts;
+            return 0.0;
+        };
+        for (const auto& w : catalog::wholeVppBytes()) {
+            size_t at = 0;
+            while (at < vppValues_.size() && voltsOf(vppValues_[at]) < w.volts) ++at;
+            vpp.items.insert(vpp.items.begin() + long(at), catalog::voltsText(w.volts));
+            vppValues_.insert(vppValues_.begin() + long(at), uint16_t(0x100 | w.byte));
+        }
         for (size_t i = 0; i < vppValues_.size(); ++i) {
             const uint16_t v = vppValues_[i];
             const bool match = (v & 0x100) ? c.voltages == uint8_t(v)
-                                           : (c.voltages != catalog::kVpp21Byte && c.voltages != catalog::kVpp25Byte &&
-                                              c.vppCode() == v);
+                                           : (!catalog::isWholeVppByte(c.voltages) && c.vppCode() == v);
             if (match) vpp.selected = int(i);
         }
         panel_.vpp = vpp;
@@ -646,7 +654,7 @@ void MainView::chooseVpp(int index) {
         byte = uint8_t(v);
     } else {
         // Leaving 21 V or 25 V: those bytes carry no VCC code, the part is a 5 V one.
-        const uint8_t vcc = (byte == catalog::kVpp21Byte || byte == catalog::kVpp25Byte) ? 0 : (byte & 0x0F);
+        const uint8_t vcc = catalog::isWholeVppByte(byte) ? 0 : (byte & 0x0F);
         byte = uint8_t((v << 4) | vcc);
     }
     panel_.vpp->selected = index;

@@ -101,8 +101,8 @@ uint8_t vccCodeOf(const std::string& v) {
 uint8_t vppCodeOf(const std::string& v, bool& wholeByte) {
     double d = parseVolts(v);
     wholeByte = true;
-    if (std::fabs(d - 21.0) < 0.001) return kVpp21Byte;
-    if (std::fabs(d - 25.0) < 0.001) return kVpp25Byte;
+    for (const auto& w : wholeVppBytes())
+        if (std::fabs(d - w.volts) < 0.001) return w.byte;
     wholeByte = false;
     for (uint8_t c = 0; c < 16; ++c)
         if (std::fabs(*vppVolts(c) - d) < 0.001) return c;
@@ -133,8 +133,24 @@ uint8_t modelsOf(const std::string& v) {
     return m;
 }
 
+// Packages by name. WSON, USON and DFN 8-pin parts sit in the SOIC8
+// adapter position, which has the same pin-out.
+const std::map<std::string, uint32_t>& namedPackages() {
+    static const std::map<std::string, uint32_t> kNamed = {
+        {"tsop48", 1},           {"sop44", 2},            {"tsop40", 3},           {"tsop32", 5},
+        {"ssop56", 6},           {"tqfp64", 7},           {"tsop48-nand", 8},      {"tqfp100", 9},
+        {"tsop56", 10},          {"bga48", 0xE1000000},   {"bga63", 0xE2000000},   {"bga64", 0xE3000000},
+        {"bga153", 0xE5000000},  {"bga162", 0xE6000000}, {"bga221", 0xE7000000},  {"bga100", 0xE8000000},
+        {"tsop28", 0xF7000000},  {"plcc20", 0xF8000000}, {"tqfp44", 0xF9000000},  {"qfn44", 0xFA000000},
+        {"qfn28", 0xFB000000},   {"qfp32", 0xFC000000},  {"plcc44", 0xFD000000},  {"plcc28", 0xFE000000},
+        {"plcc32", 0xFF000000},  {"wson8", 0x88000000},  {"uson8", 0x88000000},   {"dfn8", 0x88000000},
+    };
+    return kNamed;
+}
+
 uint32_t packageOf(const std::string& v) {
     std::string l = lower(v);
+    if (auto it = namedPackages().find(l); it != namedPackages().end()) return it->second;
     auto pins = [&](size_t prefix) { return uint32_t(parseNumber(l.substr(prefix), 0x7F)); };
     if (l.rfind("dip", 0) == 0) {
         uint32_t n = pins(3);
@@ -196,8 +212,10 @@ const std::map<std::string, Setter>& setters() {
          }},
         {"vcc",
          [](ChipRecord& r, const std::string& v) {
-             if (r.voltages == kVpp21Byte || r.voltages == kVpp25Byte) return;  // those bytes imply 5 V
+             if (isWholeVppByte(r.voltages)) return;  // those bytes imply 5 V
              r.voltages = uint8_t((r.voltages & 0xF0) | vccCodeOf(v));
+             if (isWholeVppByte(r.voltages))
+                 throw LineError{"VPP 18 V with VCC " + v + " reads as a whole-byte VPP code"};
          }},
         {"dies",
          [](ChipRecord& r, const std::string& v) {
@@ -309,6 +327,38 @@ ChipRecord buildRecord(const Template& t, const std::string& name) {
     return r;
 }
 
+// True when the line ends in a comment with some text, outside quotes.
+bool hasComment(const std::string& line) {
+    bool inQuote = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"') inQuote = !inQuote;
+        if (line[i] == '#' && !inQuote) return line.find_first_not_of(" \t\r#", i) != std::string::npos;
+    }
+    return false;
+}
+
+// Takes the check exceptions off a chip line; each needs a comment saying why.
+void takeExceptions(std::vector<std::string>& tok, const std::string& line, std::string& idMaker,
+                    bool& capacityChecked) {
+    for (size_t k = 2; k < tok.size();) {
+        std::string key = lower(tok[k].substr(0, tok[k].find('=')));
+        std::string value = tok[k].find('=') == std::string::npos ? "" : tok[k].substr(tok[k].find('=') + 1);
+        if (key == "idmaker" || key == "idcap") {
+            if (!hasComment(line)) throw LineError{key + "= is an exception to the ID checks: add a comment saying why"};
+            if (key == "idmaker") {
+                if (value.empty()) throw LineError{"idmaker= needs a maker name"};
+                idMaker = value;
+            } else {
+                if (lower(value) != "no") throw LineError{"idcap= takes only 'no'"};
+                capacityChecked = false;
+            }
+            tok.erase(tok.begin() + long(k));
+        } else {
+            ++k;
+        }
+    }
+}
+
 std::vector<std::string> readLines(const fs::path& file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
@@ -387,6 +437,9 @@ SourceCatalog readSource(const fs::path& dir) {
                     continue;
                 }
                 if (kind != "chip" || tok.size() < 2) throw LineError{"expected 'chip MODEL@PACKAGE ...'"};
+                std::string idMaker;
+                bool capacityChecked = true;
+                takeExceptions(tok, lines[i], idMaker, capacityChecked);
                 Template t;
                 std::string family;
                 bool withdrawn = false;
@@ -399,7 +452,7 @@ SourceCatalog readSource(const fs::path& dir) {
                     t = f->second;
                 }
                 mergeTokens(t, tok, 2, withdrawn, &family);
-                SourceChip chip{buildRecord(t, tok[1]), withdrawn, file.string(), int(i + 1)};
+                SourceChip chip{buildRecord(t, tok[1]), withdrawn, file.string(), int(i + 1), idMaker, capacityChecked};
                 if (withdrawn) chip.record.models = 0x01;  // no programmer model has bit 0
                 if (auto why = checkRecord(chip.record)) throw LineError{tok[1] + ": " + *why};
                 if (!chipNames.insert(toUpper(tok[1])).second) throw LineError{"chip '" + tok[1] + "' is listed twice"};
@@ -452,6 +505,34 @@ std::string formatOrder(const std::vector<OrderEntry>& order) {
     return s;
 }
 
+namespace {
+// A chip is chosen by name alone on the command line, so a new entry may not
+// take a name another maker already lists. (A few old entries do share
+// names; they keep their places and the command line asks for the maker.)
+void refuseNamesOfOtherMakers(SourceCatalog& cat, const std::vector<OrderEntry>& order) {
+    std::multimap<std::string, std::string> owners;
+    for (const auto& m : cat.makers)
+        for (const auto& c : m.chips)
+            if (!c.withdrawn) owners.emplace(toUpper(c.record.nameText()), m.shortName);
+    for (const auto& m : cat.makers) {
+        auto listed = std::find_if(order.begin(), order.end(), [&](const OrderEntry& e) { return e.maker == m.shortName; });
+        size_t known = listed == order.end() ? 0 : listed->chips.size();
+        for (size_t i = known; i < m.chips.size(); ++i) {
+            const SourceChip& c = m.chips[i];
+            if (c.withdrawn) continue;
+            auto [from, to] = owners.equal_range(toUpper(c.record.nameText()));
+            for (auto it = from; it != to; ++it) {
+                if (it->second == m.shortName) continue;
+                cat.errors.push_back({c.file, c.line,
+                                      c.record.nameText() + " is already listed under " + it->second +
+                                          "; names stay unique across the catalogue"});
+                break;
+            }
+        }
+    }
+}
+}  // namespace
+
 void orderMakers(SourceCatalog& cat, const std::vector<OrderEntry>& order, bool allowNew,
                  const std::string& orderFile) {
     std::vector<SourceMaker> sorted;
@@ -484,6 +565,7 @@ void orderMakers(SourceCatalog& cat, const std::vector<OrderEntry>& order, bool 
         sorted.push_back(std::move(cat.makers[i]));
     }
     cat.makers = std::move(sorted);
+    if (allowNew) refuseNamesOfOtherMakers(cat, order);
 }
 
 std::vector<OrderEntry> orderOf(const SourceCatalog& cat) {

@@ -21,6 +21,11 @@ struct SourceChip {
     bool withdrawn = false;
     std::string file;
     int line = 0;
+    // Commented exceptions to the content checks: the ID carries another
+    // maker's code (`idmaker=SHORT`), or its third byte is no capacity code
+    // (`idcap=no`).
+    std::string idMaker;
+    bool capacityChecked = true;
 };
 
 struct SourceMaker {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/record_check.h"
 #include "common/le.h"
 #include "common/text.h"
 
@@ -49,6 +50,24 @@ constexpr const char* kPackageTableB[32] = {
 }  // namespace
 
 std::span<const OptionName> optionNames() { return kOptionNames; }
+
+namespace {
+constexpr WholeVpp kWholeVpp[] = {{kVpp1275Byte, 12.75}, {kVpp21Byte, 21.0}, {kVpp25Byte, 25.0}};
+
+// Protocols whose chips are written at their supply voltage: 24/93/25-series
+// serial memories and DataFlash, 28C EEPROMs, 29-series flash, SRAM and
+// NVRAM, NAND, eMMC/SD, the video-port bridges and the logic tester.
+constexpr uint32_t kNoProgrammingVoltage[] = {0,  1,  2,  3,  4,  5,  10, 11, 13, 15, 17, 18,
+                                              20, 39, 40, 41, 45, 46, 47, 48, 49, 50, 51, 52};
+}  // namespace
+
+std::span<const WholeVpp> wholeVppBytes() { return kWholeVpp; }
+
+bool isWholeVppByte(uint8_t voltages) {
+    for (const auto& w : kWholeVpp)
+        if (w.byte == voltages) return true;
+    return false;
+}
 
 std::optional<double> vppVolts(uint8_t code) {
     if (code < 16) return kVpp[code];
@@ -153,15 +172,23 @@ std::string ChipRecord::packageName() const {
 
 void ChipRecord::setName(std::string_view text) { putFixedField(name.data(), name.size(), text); }
 
+bool ChipRecord::usesProgrammingVoltage() const {
+    if (variant == kVoltagePanelVariant || isWholeVppByte(voltages)) return true;
+    for (uint32_t p : kNoProgrammingVoltage)
+        if (p == protocol) return false;
+    return true;
+}
+
 std::string ChipRecord::vppText() const {
-    if (voltages == kVpp21Byte) return voltsText(21.0);
-    if (voltages == kVpp25Byte) return voltsText(25.0);
+    for (const auto& w : kWholeVpp)
+        if (w.byte == voltages) return voltsText(w.volts);
+    if (!usesProgrammingVoltage()) return "none";
     return voltsText(*vppVolts(vppCode()));
 }
 
 std::string ChipRecord::vccText() const {
     // The whole-byte VPP codes belong to 5 V parts; their low nibble is not a VCC code.
-    if (voltages == kVpp21Byte || voltages == kVpp25Byte) return voltsText(5.0);
+    if (isWholeVppByte(voltages)) return voltsText(5.0);
     auto v = vccVolts(vccCode());
     return v ? voltsText(*v) : std::string("?");
 }

@@ -127,7 +127,11 @@ struct ChipRecord {
     uint32_t dieCount() const { return multiDie() ? (2u << (dies >> 4)) : 1u; }
     uint8_t vppCode() const { return voltages >> 4; }
     uint8_t vccCode() const { return voltages & 0x0F; }
-    std::string vppText() const;  // "12.50V", "21.00V"
+    // False for families that program at their supply voltage (serial and
+    // 28/29-series memories, SRAM, NAND, eMMC, logic): their VPP nibble is 0
+    // by default and means nothing, so it is shown as none.
+    bool usesProgrammingVoltage() const;
+    std::string vppText() const;  // "12.50V", "12.75V", "21.00V"; "none" without a programming voltage
     std::string vccText() const;
     std::vector<uint8_t> idBytes() const;  // the expected ID, idLength bytes (at most 8)
     uint8_t packageType() const { return uint8_t(package >> 24); }
@@ -150,5 +154,15 @@ std::optional<double> vccVolts(uint8_t code);
 std::string voltsText(double v);  // "3.30V"
 inline constexpr uint8_t kVpp21Byte = 0xF2;
 inline constexpr uint8_t kVpp25Byte = 0xF1;
+// 12.75 V is what the quick-pulse EPROM and OTP microcontroller datasheets
+// give (12.75 V +-0.25 V); the nibble table only has 12.50 V and 13.00 V.
+inline constexpr uint8_t kVpp1275Byte = 0xF3;
+// VPP values carried by the whole supply byte; such parts read at 5 V.
+struct WholeVpp {
+    uint8_t byte;
+    double volts;
+};
+std::span<const WholeVpp> wholeVppBytes();
+bool isWholeVppByte(uint8_t voltages);
 
 }  // namespace brenvo::catalog

@@ -15,7 +15,7 @@ std::optional<std::string> checkRecord(const ChipRecord& r) {
     if (hasArea && r.packetSize == 0) return "packet size is 0";
     if (r.deviceClass() == DeviceClass::Pld && r.organisation >= kPldTableRows)
         return "logic-device row " + std::to_string(r.organisation) + " is past the table";
-    if (r.voltages != kVpp21Byte && r.voltages != kVpp25Byte && !vccVolts(r.vccCode()))
+    if (!isWholeVppByte(r.voltages) && !vccVolts(r.vccCode()))
         return "VCC code " + std::to_string(r.vccCode()) + " is undefined";
     if (r.variant == kVoltagePanelVariant) {
         uint8_t f = uint8_t(r.familyFlags);

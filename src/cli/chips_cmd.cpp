@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "catalog/catalog_stats.h"
 #include "catalog/record_check.h"
 #include "catalog/selection.h"
 #include "cli/cli_context.h"
@@ -228,6 +229,48 @@ void addChipsCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
             }
         }
         exitCode = ExitCode::Ok;
+    });
+
+    auto* stats = chips->add_subcommand("stats", "Count the catalogue's entries, parts and makers, per family and maker");
+    stats->add_flag("--json", ctx.json, "Print JSON");
+    stats->callback([&ctx, &exitCode] {
+        auto& cat = ctx.cat();
+        std::vector<StatsMaker> makers;
+        for (int32_t m = 1; m < cat.makerCount(); ++m) {
+            auto maker = cat.maker(m);
+            if (!maker) continue;
+            StatsMaker sm{maker->shortName, maker->fullName, {}};
+            for (int32_t i : cat.chips("", m, 0, mask::VexloD, true))
+                if (auto r = cat.chip({m, i})) sm.chips.push_back(*r);
+            makers.push_back(std::move(sm));
+        }
+        CatalogStats s = catalogStats(makers);
+        if (ctx.json) {
+            auto rows = [](const std::vector<StatsRow>& list, const char* key) {
+                json a = json::array();
+                for (const auto& r : list) {
+                    json j = {{key, r.name}, {"entries", r.entries}, {"parts", r.parts}};
+                    if (!r.title.empty()) j["name"] = r.title;
+                    a.push_back(j);
+                }
+                return a;
+            };
+            json out = {{"entries", s.entries},
+                        {"parts", s.parts},
+                        {"makers", s.makers},
+                        {"families", rows(s.families, "family")},
+                        {"makerCounts", rows(s.makerRows, "maker")}};
+            std::cout << out.dump(2) << "\n";
+        } else {
+            std::cout << fmt::format("Entries: {}\nParts:   {}\nMakers:  {}\n\n", s.entries, s.parts, s.makers);
+            std::cout << fmt::format("{:<52} {:>7} {:>7}\n", "Family", "Entries", "Parts");
+            for (const auto& f : s.families) std::cout << fmt::format("{:<52} {:>7} {:>7}\n", f.name, f.entries, f.parts);
+            std::cout << fmt::format("\n{:<20} {:<40} {:>7} {:>7}\n", "Maker", "", "Entries", "Parts");
+            for (const auto& m : s.makerRows)
+                std::cout << fmt::format("{:<20} {:<40} {:>7} {:>7}\n", m.name, m.title, m.entries, m.parts);
+        }
+        // An empty catalogue (no library, or nothing for this model) is no success.
+        exitCode = s.entries > 0 ? ExitCode::Ok : ExitCode::Failed;
     });
 }
 

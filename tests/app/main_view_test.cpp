@@ -374,6 +374,7 @@ TEST(MainViewApply, VoltagePanel) {
     EXPECT_EQ("9.00V", p.vpp->items.front());
     EXPECT_EQ("25.00V", p.vpp->items.back());
     EXPECT_EQ("12.50V", p.vpp->items[size_t(p.vpp->selected)]);
+    EXPECT_EQ("12.75V", p.vpp->items[size_t(p.vpp->selected) + 1]);  // the whole-byte value, in voltage order
     EXPECT_EQ("1.20V", p.vddWrite->items.front());
     EXPECT_EQ("6.50V", p.vddWrite->items.back());
     EXPECT_EQ("3.30V", p.vddWrite->items[size_t(p.vddWrite->selected)]);

@@ -96,19 +96,31 @@ TEST(ChipRecord, NameFieldIsAlwaysTerminated) {
 
 TEST(ChipRecord, VoltageTexts) {
     struct {
+        uint32_t protocol;
         uint8_t byte;
         const char* vpp;
         const char* vcc;
     } const cases[] = {
-        {0x00, "12.00V", "5.00V"}, {0x61, "12.50V", "3.30V"}, {0xF6, "18.00V", "1.80V"},
-        {0x9E, "14.00V", "6.25V"}, {0xF2, "21.00V", "5.00V"}, {0xF1, "25.00V", "5.00V"},
+        {7, 0x00, "12.00V", "5.00V"},  {7, 0x61, "12.50V", "3.30V"}, {7, 0xF6, "18.00V", "1.80V"},
+        {7, 0x9E, "14.00V", "6.25V"},  {7, 0xF2, "21.00V", "5.00V"}, {7, 0xF1, "25.00V", "5.00V"},
+        {26, 0xF3, "12.75V", "5.00V"},  // quick-pulse value of the OTP datasheets
+        // Families written at their supply voltage have no VPP to show.
+        {3, 0x01, "none", "3.30V"},    {1, 0x00, "none", "5.00V"},   {45, 0x01, "none", "3.30V"},
+        {39, 0x00, "none", "5.00V"},   {49, 0x01, "none", "3.30V"},  {0, 0x00, "none", "5.00V"},
     };
     for (const auto& c : cases) {
         ChipRecord r;
+        r.protocol = c.protocol;
         r.voltages = c.byte;
-        EXPECT_EQ(r.vppText(), c.vpp) << int(c.byte);
-        EXPECT_EQ(r.vccText(), c.vcc) << int(c.byte);
+        EXPECT_EQ(r.vppText(), c.vpp) << c.protocol << " " << int(c.byte);
+        EXPECT_EQ(r.vccText(), c.vcc) << c.protocol << " " << int(c.byte);
     }
+    // A voltage-panel chip shows its VPP whatever its protocol.
+    ChipRecord panel;
+    panel.protocol = 3;
+    panel.variant = kVoltagePanelVariant;
+    panel.voltages = 0x60;
+    EXPECT_EQ(panel.vppText(), "12.50V");
     EXPECT_FALSE(vccVolts(15).has_value());
 }
 

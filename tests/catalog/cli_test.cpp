@@ -66,10 +66,38 @@ TEST_F(Cli, InfoDecodesTheRecord) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("VPP:                   13.00V"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Code area:             64 KiB (65536 bytes)"), std::string::npos) << r.out;
+    r = cli(dir.path(), "chips info W25Q64JV@SOIC8");
+    EXPECT_NE(r.out.find("VPP:                   none"), std::string::npos) << r.out;
 
     r = cli(dir.path(), "chips info NO-SUCH-CHIP");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("No chip named NO-SUCH-CHIP"), std::string::npos);
+}
+
+TEST_F(Cli, StatsCountEntriesPartsAndMakers) {
+    Result r = cli(dir.path(), "chips stats --json");
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto j = nlohmann::json::parse(r.out);
+    // The fixture's 12 records less the VexloA-only and the withdrawn one.
+    EXPECT_EQ(j["entries"], 10);
+    EXPECT_EQ(j["parts"], 10);
+    EXPECT_EQ(j["makers"], 4);
+    int perMaker = 0, perFamily = 0;
+    for (const auto& m : j["makerCounts"]) perMaker += m["entries"].get<int>();
+    for (const auto& f : j["families"]) perFamily += f["entries"].get<int>();
+    EXPECT_EQ(perMaker, 10);
+    EXPECT_EQ(perFamily, 10);
+    EXPECT_EQ(j["makerCounts"][0]["maker"], "WINBOND");
+    EXPECT_EQ(j["makerCounts"][0]["entries"], 3);
+    EXPECT_EQ(j["families"][0]["family"], "SPI NOR flash (25 series), 3 V");
+    EXPECT_EQ(j["families"][0]["entries"], 4);
+
+    r = cli(dir.path(), "chips stats");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Entries: 10\nParts:   10\nMakers:  4\n"), std::string::npos) << r.out;
+
+    fs::remove(dir.path() / "infoICD.so");
+    EXPECT_EQ(cli(dir.path(), "chips stats").status, 1);  // nothing counted is no success
 }
 
 TEST_F(Cli, MissingCatalogueIsReportedAndTheProgramGoesOn) {

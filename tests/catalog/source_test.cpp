@@ -137,6 +137,21 @@ TEST(CatalogueSource, OrderIsAppendOnly) {
     EXPECT_EQ(formatOrder(orderOf(grown)), formatOrder(order));
 }
 
+TEST(CatalogueSource, ANewEntryMayNotTakeAnotherMakersName) {
+    brenvo::test::TempDir dir;
+    // 27C64 under both makers is old and keeps its place; the new 27C128 under
+    // A clashes with B's, whatever the letter case.
+    write(dir.path() / "makers/A.txt", "maker A \"A\"\nchip 27C64@DIP28 proto=7 page=1\nchip 27C128@DIP28 proto=7 page=1\n");
+    write(dir.path() / "makers/B.txt", "maker B \"B\"\nchip 27C64@DIP28 proto=7 page=1\nchip 27c128@dip28 proto=7 page=1\n");
+    std::vector<OrderEntry> order = {{"A", {"27C64@DIP28"}}, {"B", {"27C64@DIP28", "27c128@dip28"}}};
+    SourceCatalog cat = readSource(dir.path());
+    ASSERT_TRUE(cat.errors.empty());
+    orderMakers(cat, order, true, "order.lst");
+    ASSERT_EQ(cat.errors.size(), 1u);
+    EXPECT_NE(cat.errors[0].text().find("A.txt:3: 27C128@DIP28 is already listed under B"), std::string::npos)
+        << cat.errors[0].text();
+}
+
 TEST(CatalogueSource, GeneratorStopsTheBuildOnABadLine) {
     brenvo::test::TempDir dir;
     write(dir.path() / "makers/M.txt", "maker M \"Maker\"\nchip A@B proto=3 page=1\nchip C@D proto=99\n");

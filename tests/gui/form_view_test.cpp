@@ -287,7 +287,7 @@ private slots:
         // Its voltage panel comes with it.
         auto* vpp = f->findChild<QComboBox*>(QStringLiteral("vpp"));
         QVERIFY(vpp->isVisibleTo(s.window.get()));
-        QCOMPARE(vpp->currentText(), QStringLiteral("13.00V"));
+        QCOMPARE(vpp->currentText(), QStringLiteral("12.75V"));
 
         bits8->click();
         QVERIFY(bits8->isChecked() && !bits16->isChecked());

@@ -3,13 +3,17 @@
 //
 //   catalog_gen SOURCE_DIR ORDER_FILE OUT_CPP
 //   catalog_gen --update-order SOURCE_DIR ORDER_FILE
+//   catalog_gen --support-table SOURCE_DIR ORDER_FILE README
+//       rewrites the README's support table between its two marker lines
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "catalog/catalog_checks.h"
 #include "catalog/catalog_source.h"
+#include "catalog/catalog_stats.h"
 
 using namespace brenvo::catalog;
 
@@ -76,21 +80,59 @@ std::string generate(const SourceCatalog& cat) {
     return o.str();
 }
 
+constexpr const char* kTableBegin = "<!-- support-table:begin (tools/catalog_gen/update-readme.sh) -->";
+constexpr const char* kTableEnd = "<!-- support-table:end -->";
+
+CatalogStats statsOf(const SourceCatalog& cat) {
+    std::vector<StatsMaker> makers;
+    for (const auto& m : cat.makers) {
+        StatsMaker sm{m.shortName, m.fullName, {}};
+        for (const auto& c : m.chips)
+            if (!c.withdrawn && c.record.supportsModel(mask::VexloD)) sm.chips.push_back(c.record);
+        makers.push_back(std::move(sm));
+    }
+    return catalogStats(makers);
+}
+
+int writeSupportTable(const SourceCatalog& cat, const std::string& readme) {
+    std::ifstream in(readme, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    auto b = text.find(kTableBegin);
+    auto e = text.find(kTableEnd);
+    if (!in || b == std::string::npos || e == std::string::npos || e < b) {
+        std::cerr << readme << ": no support-table markers (" << kTableBegin << " ... " << kTableEnd << ")\n";
+        return 1;
+    }
+    b += std::string(kTableBegin).size();
+    text = text.substr(0, b) + "\n" + supportTableMarkdown(statsOf(cat)) + text.substr(e);
+    if (!writeIfChanged(readme, text)) {
+        std::cerr << "cannot write " << readme << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool update = !args.empty() && args[0] == "--update-order";
-    if (update) args.erase(args.begin());
+    bool table = !args.empty() && args[0] == "--support-table";
+    if (update || table) args.erase(args.begin());
     if (args.size() != (update ? 2u : 3u)) {
         std::cerr << "usage: catalog_gen SOURCE_DIR ORDER_FILE OUT_CPP\n"
-                     "       catalog_gen --update-order SOURCE_DIR ORDER_FILE\n";
+                     "       catalog_gen --update-order SOURCE_DIR ORDER_FILE\n"
+                     "       catalog_gen --support-table SOURCE_DIR ORDER_FILE README\n";
         return 2;
     }
     SourceCatalog cat = readSource(args[0]);
+    checkContent(cat, readMakerCodes(std::filesystem::path(args[0]) / "maker-codes.txt", cat.errors));
     auto order = readOrder(args[1], cat.errors);
     orderMakers(cat, order, update, args[1]);
     if (int rc = report(cat)) return rc;
+    if (table) return writeSupportTable(cat, args[2]);
 
     if (update) {
         if (!writeIfChanged(args[1], formatOrder(orderOf(cat)))) {
