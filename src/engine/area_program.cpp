@@ -181,7 +181,7 @@ int programCode(OperationContext& c) {
         const size_t P = (region.size + W - 1) / W;
         PacketProgress progress(c.view, c.chip.codeSize, P, programGroup(P), W);
         if (plan.multiDie) {
-            c.link->selectBank(uint8_t(regionIndex));
+            if (int r = c.selectBank(uint8_t(regionIndex))) return failed(r);
             c.line(fmt::format("{} Die {}", c.t(txt::Programming), regionIndex));
         }
         // Step 4: the start command.
@@ -277,7 +277,8 @@ int programData(OperationContext& c) {
     const uint32_t blocks = size / D1, n = D1;
     for (uint32_t i = 0, offset = 0; i < blocks; ++i, offset += D1, address += c.plan.dataStep) {
         c.view.progress(offset, size);
-        if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
+        if (c.plan.multiDie && dieShare && offset % dieShare == 0)
+            if (int r = c.selectBank(uint8_t(offset / dieShare))) return r;
         block.resize(n);
         copyImage(data, offset, block);
         if (c.dataPatch && c.dataPatch->first >= offset && c.dataPatch->first < offset + n)
@@ -457,7 +458,8 @@ int chipErase(OperationContext& c) {
     for (uint32_t die = 0; die < dies && result == 0; ++die) {
         if (c.plan.multiDie) {
             c.line(fmt::format("{} Die {}", c.t(txt::EraseWord), die));
-            c.link->selectBank(uint8_t(die));
+            result = c.selectBank(uint8_t(die));
+            if (result) break;
         }
         std::array<uint8_t, 16> p{};
         p[0] = cmd::Erase;

@@ -158,7 +158,7 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
         PacketProgress progress(c.view, c.chip.codeSize, P, groupSize(kind, P), R);
         // Step 6a: each die is its own bank.
         if (plan.multiDie) {
-            c.link->selectBank(uint8_t(regionIndex));
+            if (int r = c.selectBank(uint8_t(regionIndex))) return r;
             c.line(fmt::format("{} Die {}", c.t(dieWord), regionIndex));
         }
         // Step 6b: the block request.
@@ -365,7 +365,8 @@ int dataArea(OperationContext& c, Kind kind) {
     // blocks is refused before the run starts.
     const uint32_t blocks = size / D1, n = D1;
     for (uint32_t block = 0, offset = 0; block < blocks; ++block, offset += D1) {
-        if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
+        if (c.plan.multiDie && dieShare && offset % dieShare == 0)
+            if (int r = c.selectBank(uint8_t(offset / dieShare))) return r;
         c.view.progress(offset, size);
         std::array<uint8_t, 16> req{};
         req[0] = cmd::ReadData;

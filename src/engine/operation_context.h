@@ -46,8 +46,11 @@ public:
     LogReporter(OperationLog& log, OperationView& view, int lang) : log_(log), view_(view) { language = lang; }
     void log(const std::string& line, link::Colour colour) override {
         log_.append(line, colour);
+        if (colour == link::Colour::Red) lastFailure = line;
         view_.logChanged();
     }
+    // What the link last reported as a failure (its red line).
+    std::string lastFailure;
     void messageBox(const std::string& text) override { log(text, link::Colour::Red); }
     void status(const std::string& text) override { view_.status(text, false); }
 
@@ -123,6 +126,13 @@ struct OperationContext {
         return code;
     }
     int fail(const Msg& m, int code = 2) { return fail(t(m), code); }
+    // Moves to another die; a bank that cannot be chosen fails the run, as
+    // every later address would count in the wrong die.
+    int selectBank(uint8_t bank) {
+        if (link->selectBank(bank)) return 0;
+        red(txt::Unavailable);
+        return fail(txt::Unavailable);
+    }
     bool failed = false;
     bool cancelled() const { return flags.cancel.load(); }
 };

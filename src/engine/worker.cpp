@@ -77,11 +77,10 @@ int beginTransaction(OperationContext& c) {
         return c.fail(built.error);
     }
     c.begin.block = built.block;
-    const size_t before = c.log.size();
+    c.rep.lastFailure.clear();
     if (link::beginTransaction(*c.link, c.begin, c.rep) == link::BeginResult::Ok) return 0;
-    // The link has logged why; that line is the run's message.
-    const auto lines = c.log.lines();
-    std::string text = lines.size() > before ? lines.back().text : c.t(txt::Unavailable);
+    // The link has reported why; that text is the run's message.
+    std::string text = c.rep.lastFailure.empty() ? c.t(txt::Unavailable) : c.rep.lastFailure;
     c.empty();
     c.link->endTransaction();
     return c.fail(text);
