@@ -201,3 +201,25 @@ TEST(CatalogueStats, PackagesOfOnePartCountOnce) {
     EXPECT_NE(md.find("5 catalogue entries, 4 distinct parts"), std::string::npos) << md;
     EXPECT_NE(md.find("| Winbond | WINBOND | 3 | 2 |"), std::string::npos) << md;
 }
+
+// The README's table is rewritten between its markers; the text around it stays.
+TEST(CatalogueStats, SupportTableReplacesOnlyWhatIsBetweenTheMarkers) {
+    brenvo::test::TempDir dir;
+    fs::path readme = dir.path() / "README.md";
+    const std::string begin = "<!-- support-table:begin (tools/catalog_gen/update-readme.sh) -->";
+    const std::string end = "<!-- support-table:end -->";
+    write(readme, "# Title\n\n" + begin + "\nold table\n" + end + "\n\nAfter.\n");
+    std::string gen = std::string(CATALOG_GEN) + " --support-table " + FIXTURE_DIR + " " + FIXTURE_DIR + "/order.lst ";
+    auto r = brenvo::test::runCommand(gen + readme.string() + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string text = read(readme);
+    EXPECT_EQ(text.rfind("# Title\n\n" + begin + "\n10 catalogue entries, 10 distinct parts", 0), 0u) << text;
+    EXPECT_EQ(text.find("old table"), std::string::npos);
+    EXPECT_NE(text.find("| Texas Instruments | TEXAS | 2 | 2 |\n" + end + "\n\nAfter.\n"), std::string::npos) << text;
+
+    write(readme, "# No markers\n");
+    r = brenvo::test::runCommand(gen + readme.string() + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("no support-table markers"), std::string::npos) << r.out;
+    EXPECT_EQ(read(readme), "# No markers\n");
+}
