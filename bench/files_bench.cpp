@@ -1,7 +1,9 @@
 // HEX -> BIN and BIN -> HEX of the same 64 MiB image with brenvo-cli convert,
 // SRecord's srec_cat and GNU objcopy, each run several times in one go; prints
 // the median times and how many times faster we are than the faster peer
-// (the goal is 3x). Every output is checked against the image.
+// (the goal is 3x), and BIN -> HEX against objcopy alone (the HEX writer
+// formats 1 MiB blocks and writes each with one system call). Every output is
+// checked against the image.
 //   files_bench [MiB] [runs]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
 
     std::printf("%zu MiB image, HEX file %.1f MiB, median of %d runs\n\n", mib, double(fs::file_size(hex)) / (1 << 20), runs);
     std::printf("%-12s %12s %12s\n", "tool", "HEX -> BIN", "BIN -> HEX");
-    double ours[2] = {0, 0}, bestPeer[2] = {0, 0};
+    double ours[2] = {0, 0}, bestPeer[2] = {0, 0}, objcopy[2] = {0, 0};
     bool ok = true;
     for (const Tool& t : tools) {
         if (!t.available) {
@@ -130,12 +132,17 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 2; ++i) {
             if (&t == &tools[0]) ours[i] = times[i];
             else if (bestPeer[i] == 0 || times[i] < bestPeer[i]) bestPeer[i] = times[i];
+            if (std::string(t.name) == "objcopy") objcopy[i] = times[i];
         }
     }
     if (bestPeer[0] > 0 && ours[0] > 0 && ours[1] > 0) {
         std::printf("\nfaster than the faster peer: HEX -> BIN %.1fx, BIN -> HEX %.1fx (goal 3x)\n", bestPeer[0] / ours[0],
                     bestPeer[1] / ours[1]);
     }
+    // The writing row: HEX written to disk in blocks of one system call each,
+    // against objcopy writing the same file.
+    if (objcopy[1] > 0 && ours[1] > 0)
+        std::printf("BIN -> HEX written to disk: %.1fx objcopy (goal 3x)\n", objcopy[1] / ours[1]);
     fs::remove_all(dir);
     return ok ? 0 : 1;
 }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> map((size - 2) * 8 % 4000);
     for (size_t i = 0; i < map.size(); ++i) map[i] = (data[2 + i / 8] >> (i % 8)) & 1;
     buffers::StringOutput out;
-    buffers::jedec::write(out, map, {"FUZZ", "fuzz", "2000-01-01 00:00", 20, 0});
+    buffers::jedec::write(out, map, {"FUZZ", "fuzz", "2000-01-01 00:00", 20, 0, {}});
     std::vector<uint8_t> back(map.size(), 7);
     const auto f = buffers::jedec::read(out.text, back);
     fuzz::check(!f.has_value(), "own output reads back");

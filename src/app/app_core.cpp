@@ -115,7 +115,9 @@ WriteResult AppCore::switchLanguage(int language) {
     if (language < 0 || language >= kLanguageCount) return {};
     settings_.setLanguage(language);
     if (language >= 7) loadLanguage(languages()[size_t(language)]);
-    return settings_.writeLanguage(language);
+    WriteResult r = settings_.writeLanguage(language);
+    if (!r.note.empty()) notices_.push_back({Notice::Kind::Note, r.note});
+    return r;
 }
 
 bool AppCore::applyChip(ChipPair pair, WriteResult* written) {
@@ -139,6 +141,7 @@ bool AppCore::applyChip(ChipPair pair, WriteResult* written) {
         recordRecent();
     }
     chip_ = *rec;
+    if (!result.note.empty()) notices_.push_back({Notice::Kind::Note, result.note});
     if (written) *written = result;
     return true;
 }

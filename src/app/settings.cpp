@@ -12,6 +12,7 @@ constexpr Msg kWriteError{
     "Config file writing error! \nInstallation directory does not have write permission.\nPlease Modify the "
     "installation directory attribute to allow to be written."};
 constexpr Msg kFolder{"\n文件夹：", "\nFolder: "};
+constexpr Msg kKeptReadOnly{"设置文件 %s 为只读,未被替换", "The settings file %s is read-only and was not replaced"};
 }  // namespace
 
 std::string writeErrorText(int language, const std::filesystem::path& folder, const std::string& reason) {
@@ -41,9 +42,20 @@ void Settings::readConfig() {
 }
 
 WriteResult Settings::write(const char* name, std::span<const uint8_t> bytes, int language) const {
-    std::string reason = writeFileAtomic(pathOf(name), bytes);
+    // A settings file the user made read-only stays as it is; the log says
+    // so once.
+    bool kept = false;
+    std::string reason = writeFileAtomic(pathOf(name), bytes, &kept);
+    if (kept) {
+        WriteResult r;
+        if (readOnlyNoted_.insert(name).second) {
+            r.note = kKeptReadOnly.pick(language);
+            r.note.replace(r.note.find("%s"), 2, pathOf(name).string());
+        }
+        return r;
+    }
     if (reason.empty()) return {};
-    return {false, writeErrorText(language, folder_, reason)};
+    return {false, writeErrorText(language, folder_, reason), {}};
 }
 
 WriteResult Settings::writeLanguage(int language) const {

@@ -5,6 +5,7 @@
 // their failure in the user's language, naming the folder that refused.
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/settings_files.h"
@@ -14,6 +15,7 @@ namespace brenvo::app {
 struct WriteResult {
     bool ok = true;
     std::string message;  // empty when ok
+    std::string note;     // a line for the log: a read-only file left as it was
     explicit operator bool() const { return ok; }
 };
 
@@ -52,6 +54,7 @@ private:
     WriteResult write(const char* name, std::span<const uint8_t> bytes, int language) const;
 
     std::filesystem::path folder_;
+    mutable std::set<std::string> readOnlyNoted_;  // files whose note was given
     mutable std::mutex serialLock_;
     int32_t language_ = 0;
     OtherConfig other_;

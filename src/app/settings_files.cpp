@@ -1,5 +1,7 @@
 #include "app/settings_files.h"
 
+#include "common/replace_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,44 +229,12 @@ std::optional<std::vector<uint8_t>> readSmallFile(const fs::path& file, size_t l
     return data;
 }
 
-std::string writeFileAtomic(const fs::path& file, std::span<const uint8_t> bytes) {
-    std::string name = file.filename().string();
-    name.insert(name.begin(), '.');
-    name.append(".XXXXXX");
-    std::string tmpl = (file.parent_path() / name).string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return std::strerror(errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return std::string(std::strerror(err));
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += size_t(n);
-    }
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::strerror(err);
-    }
-    if (::rename(tmpl.c_str(), file.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::strerror(err);
-    }
-    // Make the rename itself durable.
-    if (int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+std::string writeFileAtomic(const fs::path& file, std::span<const uint8_t> bytes, bool* keptReadOnly) {
+    FileReplacement out(file, keptReadOnly != nullptr);
+    if (keptReadOnly) *keptReadOnly = out.readOnly();
+    if (out.readOnly()) return {};
+    out.write(bytes.data(), bytes.size());
+    return out.commit(true);
 }
 
 }  // namespace brenvo::app

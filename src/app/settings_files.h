@@ -130,9 +130,12 @@ ConfigFile decodeConfig(std::span<const uint8_t> bytes);
 // larger than the limit.
 std::optional<std::vector<uint8_t>> readSmallFile(const std::filesystem::path& file, size_t limit);
 
-// Writes through a temporary file in the same folder, flushed to disk and
-// renamed over the target, so a reader (or a crash) never sees half a file.
-// Returns an empty string on success, else the system's reason.
-std::string writeFileAtomic(const std::filesystem::path& file, std::span<const uint8_t> bytes);
+// Writes through a private temporary file in the same folder, flushed to
+// disk and renamed over the target, so a reader (or a crash) never sees half
+// a file; a replaced file keeps its mode. Returns an empty string on
+// success, else the system's reason. With `keptReadOnly`, a file made
+// read-only is left as it is and *keptReadOnly says so.
+std::string writeFileAtomic(const std::filesystem::path& file, std::span<const uint8_t> bytes,
+                            bool* keptReadOnly = nullptr);
 
 }  // namespace brenvo::app

@@ -116,8 +116,12 @@ Failure BufferSet::allocateForChip(const ChipRecord& chip) {
         if (own) {
             fresh[k].bytes = takeOr<MappedRegion>(MappedRegion::anonymous(allocated[k]), failure);
         } else {
-            staged[k] = temp / (std::string(".") + kMirrorStems[k] + ".tmp.new");
-            fresh[k].bytes = takeOr<MappedRegion>(MappedRegion::backedBy(staged[k], valid[k], allocated[k]), failure);
+            // A staging name of this process's own: another process selecting
+            // a chip in the same folder never truncates what this one maps.
+            fresh[k].bytes = takeOr<MappedRegion>(
+                MappedRegion::backedBy(temp / (std::string(".") + kMirrorStems[k] + ".tmp"), valid[k], allocated[k],
+                                       staged[k]),
+                failure);
         }
         if (!failure)
             fresh[k].marks = takeOr<MappedRegion>(MappedRegion::anonymous((allocated[k] + 3) / 4), failure);

@@ -28,68 +28,33 @@ namespace {
 constexpr size_t kWriteChunk = size_t(4) << 20;
 }
 
-FileOutput::FileOutput(fs::path target) : target_(std::move(target)) {
-    temp_ = target_;
-    temp_ += ".part";
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) errno_ = errno;
-    else pending_.reserve(kWriteChunk);
+FileOutput::FileOutput(const fs::path& target) : file_(target) {
+    if (opened()) pending_.reserve(kWriteChunk);
 }
 
-FileOutput::~FileOutput() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(temp_.c_str());
-    }
-}
+FileOutput::~FileOutput() = default;
 
 void FileOutput::flush() {
-    const char* p = pending_.data();
-    size_t left = pending_.size();
-    while (left && !errno_) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-        } else {
-            p += n;
-            left -= size_t(n);
-        }
-    }
+    if (!pending_.empty()) file_.write(pending_.data(), pending_.size());
     pending_.clear();
 }
 
 void FileOutput::write(const char* bytes, size_t count) {
-    if (fd_ < 0 || errno_) return;
+    if (!opened()) return;
     if (pending_.size() + count > kWriteChunk) flush();
-    if (count >= kWriteChunk) {  // large pieces go out from where they are
+    if (count >= kOutputBlock / 2) {  // blocks go out from where they are, in one call
         flush();
-        while (count && !errno_) {
-            const ssize_t n = ::write(fd_, bytes, count);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                errno_ = errno;
-            } else {
-                bytes += n;
-                count -= size_t(n);
-            }
-        }
+        file_.write(bytes, count);
         return;
     }
     pending_.insert(pending_.end(), bytes, bytes + count);
 }
 
 std::optional<std::string> FileOutput::finish() {
-    if (fd_ < 0) return temp_.string() + ": " + std::strerror(errno_ ? errno_ : EBADF);
     flush();
-    if (::close(fd_) != 0 && !errno_) errno_ = errno;
-    fd_ = -1;
-    if (!errno_ && ::rename(temp_.c_str(), target_.c_str()) != 0) errno_ = errno;
-    if (errno_) {
-        ::unlink(temp_.c_str());
-        return target_.string() + ": " + std::strerror(errno_);
-    }
-    return std::nullopt;
+    std::string why = file_.commit();
+    if (why.empty()) return std::nullopt;
+    return why;
 }
 
 // --- MappedFile ---------------------------------------------------------------
@@ -181,6 +146,48 @@ void GrowingImage::padTo(size_t n) {
     reserve(n);
     std::memset(data_ + size_, 0xFF, n - size_);
     size_ = n;
+}
+
+}  // namespace brenvo::buffers
+
+namespace brenvo::buffers {
+
+// --- SparseImage --------------------------------------------------------------
+
+void SparseImage::store(uint64_t address, const uint8_t* bytes, size_t count) {
+    if (!count) return;
+    const uint64_t end = address + count;
+    // Records mostly follow each other: grow the segment the last one went to.
+    if (last_ != segments_.end() && last_->first + last_->second.size() == address) {
+        const auto next = std::next(last_);
+        if (next == segments_.end() || next->first > end) {
+            last_->second.insert(last_->second.end(), bytes, bytes + count);
+            return;
+        }
+    }
+    // Otherwise join every segment the record touches or overlaps into one.
+    auto first = segments_.upper_bound(address);
+    if (first != segments_.begin()) {
+        const auto prev = std::prev(first);
+        if (prev->first + prev->second.size() >= address) first = prev;
+    }
+    uint64_t start = address, stop = end;
+    auto it = first;
+    for (; it != segments_.end() && it->first <= end; ++it) {
+        start = std::min(start, it->first);
+        stop = std::max<uint64_t>(stop, it->first + it->second.size());
+    }
+    std::vector<uint8_t> joined(size_t(stop - start));
+    for (auto j = first; j != it; ++j) std::memcpy(joined.data() + (j->first - start), j->second.data(), j->second.size());
+    std::memcpy(joined.data() + (address - start), bytes, count);
+    segments_.erase(first, it);
+    last_ = segments_.emplace(start, std::move(joined)).first;
+}
+
+uint64_t SparseImage::size() const {
+    uint64_t n = 0;
+    for (const auto& s : segments_) n += s.second.size();
+    return n;
 }
 
 }  // namespace brenvo::buffers

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "buffers/file_messages.h"
+#include "common/replace_file.h"
 
 namespace brenvo::buffers {
 
@@ -22,7 +24,10 @@ public:
     virtual void store(uint64_t address, const uint8_t* bytes, size_t count) = 0;
 };
 
-// Where a writer's text or bytes go. Writers hand over large pieces.
+// Where a writer's text or bytes go. Writers hand over large pieces: the
+// text writers format a block of kOutputBlock bytes at a time, which a file
+// output writes with one system call.
+inline constexpr size_t kOutputBlock = size_t(1) << 20;
 class Output {
 public:
     virtual ~Output() = default;
@@ -37,17 +42,19 @@ public:
     std::string text;
 };
 
-// Writes a file through a temporary file beside it that replaces the target
-// only when everything was written and closed: a full disk or a failing
-// device leaves the old file as it was and is reported by finish().
+// Writes a file through a private temporary file beside it that replaces
+// the target only when everything was written and closed (FileReplacement):
+// a full disk or a failing device leaves the old file as it was and is
+// reported by finish(); a symbolic link is written through; a replaced file
+// keeps its permissions.
 class FileOutput final : public Output {
 public:
-    explicit FileOutput(std::filesystem::path target);
+    explicit FileOutput(const std::filesystem::path& target);
     ~FileOutput() override;  // discards the temporary file unless finished
     FileOutput(const FileOutput&) = delete;
     FileOutput& operator=(const FileOutput&) = delete;
 
-    bool opened() const { return fd_ >= 0; }
+    bool opened() const { return file_.fd() >= 0; }
     void write(const char* bytes, size_t count) override;
     using Output::write;
     // Flushes, closes and renames; the system's complaint when any step failed.
@@ -55,10 +62,7 @@ public:
 
 private:
     void flush();
-    std::filesystem::path target_;
-    std::filesystem::path temp_;
-    int fd_ = -1;
-    int errno_ = 0;
+    FileReplacement file_;
     std::vector<char> pending_;
 };
 
@@ -109,6 +113,20 @@ private:
     uint64_t limit_;
     uint64_t dropped_ = 0;
     uint64_t records_ = 0;
+};
+
+// The bytes of a HEX or S-record file at their own addresses: adjacent
+// records join into one segment, gaps stay gaps, and a byte given twice
+// keeps its last value.
+class SparseImage final : public ByteSink {
+public:
+    void store(uint64_t address, const uint8_t* bytes, size_t count) override;
+    const std::map<uint64_t, std::vector<uint8_t>>& segments() const { return segments_; }
+    uint64_t size() const;  // bytes held
+
+private:
+    std::map<uint64_t, std::vector<uint8_t>> segments_;
+    std::map<uint64_t, std::vector<uint8_t>>::iterator last_ = segments_.end();
 };
 
 namespace hexdigits {

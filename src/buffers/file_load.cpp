@@ -75,8 +75,8 @@ struct Stage {
 // Stores a record's bytes at B + (address - F) of one staged area.
 class TargetSink final : public ByteSink {
 public:
-    TargetSink(Stage& stage, uint64_t fileStart, uint64_t bufferStart)
-        : stage_(stage), f_(fileStart), b_(bufferStart) {}
+    TargetSink(Stage& stage, uint64_t fileStart, uint64_t bufferStart, LoadReport& report)
+        : stage_(stage), f_(fileStart), b_(bufferStart), report_(report) {}
     void store(uint64_t address, const uint8_t* bytes, size_t count) override {
         if (address < f_) {  // the part below F is not wanted
             const uint64_t skip = std::min<uint64_t>(count, f_ - address);
@@ -88,14 +88,14 @@ public:
         const uint64_t at = b_ + (address - f_);
         const uint64_t fit = at >= stage_.size ? 0 : std::min<uint64_t>(count, stage_.size - at);
         if (fit) std::memcpy(stage_.bytes.get() + at, bytes, size_t(fit));
-        stored += fit;
-        outside += count - fit;
+        report_.stored += fit;
+        report_.leftOut(address + fit, count - fit);
     }
-    uint64_t stored = 0, outside = 0;
 
 private:
     Stage& stage_;
     uint64_t f_, b_;
+    LoadReport& report_;
 };
 
 // The staged areas of a whole-chip load and a copy of the configuration
@@ -121,8 +121,8 @@ struct WholeChip {
 // Routes every byte of a HEX or S-record file by its address.
 class WholeChipSink final : public ByteSink {
 public:
-    WholeChipSink(WholeChip& chip, const ChipLayout& layout, uint64_t fileStart)
-        : chip_(chip), layout_(layout), f_(fileStart) {}
+    WholeChipSink(WholeChip& chip, const ChipLayout& layout, uint64_t fileStart, LoadReport& report)
+        : chip_(chip), layout_(layout), f_(fileStart), report_(report) {}
     void store(uint64_t address, const uint8_t* bytes, size_t count) override {
         while (count) {
             size_t n = count;
@@ -144,7 +144,7 @@ public:
                     n = size_t(std::min<uint64_t>(count, hit->address + hit->textAccepted - a));
                     if (uint8_t* to = chip_.at(*hit, size_t(a - hit->address), n)) {
                         std::memcpy(to, bytes, n);
-                        stored += n;
+                        report_.stored += n;
                     } else {
                         miss(address, n);
                     }
@@ -158,22 +158,48 @@ public:
             address += n;
         }
     }
-    uint64_t stored = 0, outside = 0;
     std::optional<uint64_t> firstOutside;
 
 private:
     void miss(uint64_t address, size_t n) {
-        outside += n;
+        report_.leftOut(address, n);
         if (!firstOutside) firstOutside = address;
     }
     WholeChip& chip_;
     const ChipLayout& layout_;
     uint64_t f_;
+    LoadReport& report_;
 };
 
-FileFailure readText(FileFormat format, std::string_view text, ByteSink& sink) {
-    if (format == FileFormat::Hex) return hex::read(text, sink);
-    return srec::read(text, sink);
+// Reads a HEX or S-record file into `sink`, with the notes of the reader.
+FileFailure readText(const LoadOptions& o, std::string_view text, ByteSink& sink, LoadReport& report) {
+    FileFailure failed;
+    if (o.format == FileFormat::Hex) {
+        hex::ReadStats st;
+        failed = hex::read(text, sink, &st);
+        report.notes = std::move(st.notes);
+    } else {
+        srec::ReadStats st;
+        failed = srec::read(text, sink, &st);
+        report.notes = std::move(st.notes);
+    }
+    return failed;
+}
+
+// A file that shows it was cut short loads only when the caller accepts it;
+// asked last, once everything else about the file is known to be right.
+FileFailure acceptedWhole(const LoadOptions& o, const LoadReport& report) {
+    if (!report.notes.cutShort()) return std::nullopt;
+    if (o.acceptCutShort && o.acceptCutShort(report.notes)) return std::nullopt;
+    const auto& notes = report.notes.notes;
+    const TextNote first = *std::find_if(notes.begin(), notes.end(), [](const TextNote& n) { return n.cutShort(); });
+    return FileError{msg::CutShort, 0, 0, {}, [first](int language) { return first.message(language); }};
+}
+
+FileError nothingInChip(const LoadReport& report) {
+    FileError e{msg::NothingInChip, 0, 0, {}};
+    if (report.outside) e.more = [report](int language) { return outsideText(report, language); };
+    return e;
 }
 
 // BIN into one area: the bytes the load mode picks, from file offset F to
@@ -189,6 +215,8 @@ void readBinSingle(std::span<const uint8_t> file, const LoadOptions& o, Stage& s
         const size_t n = std::min(picked, room);
         std::memcpy(out, src.data(), n);
         report.stored = n;
+        report.leftOut(o.fileStart + n, picked - n);
+        return;
     } else {
         const size_t groups = src.size() / pick.group;
         const size_t tail = src.size() % pick.group;
@@ -199,8 +227,14 @@ void readBinSingle(std::span<const uint8_t> file, const LoadOptions& o, Stage& s
             for (size_t k = 0; k < pick.count && n < room && at + k < src.size(); ++k) out[n++] = src[at + k];
         }
         report.stored = n;
+        // The first byte left out is in the group after the last one used.
+        const uint64_t firstLeft = o.fileStart + n / pick.count * pick.group + pick.first + n % pick.count;
+        if (picked > n) {
+            report.outside = picked - n;
+            report.outsideLow = firstLeft;
+            report.outsideHigh = file.size() - 1;
+        }
     }
-    report.outside = picked - report.stored;
 }
 
 // BIN into the whole chip: each region from F + its offset, as far as the
@@ -228,7 +262,7 @@ void readBinWhole(std::span<const uint8_t> file, uint64_t fileStart, const ChipL
         report.stored += n;
         end += n;
     }
-    report.outside = body.size() > end ? body.size() - end : 0;
+    if (body.size() > end) report.leftOut(fileStart + end, body.size() - end);
 }
 
 // The unused bits of 14- and 12-bit words, and the fourth byte of 24-bit
@@ -253,6 +287,17 @@ void commit(BufferSet& buffers, Stage& s, ClearMode clear) {
 }
 
 }  // namespace
+
+std::string outsideText(const LoadReport& report, int language) {
+    if (!report.outside) return {};
+    char range[64];
+    std::snprintf(range, sizeof range, "0x%08llX-0x%08llX", static_cast<unsigned long long>(report.outsideLow),
+                  static_cast<unsigned long long>(report.outsideHigh));
+    const std::string n = std::to_string(report.outside);
+    if (language == 0) return "文件中 " + n + " 字节 (" + range + ") 超出器件范围,未载入";
+    return n + (report.outside == 1 ? " byte" : " bytes") + " of the file (" + range +
+           ") lie outside the chip and were not loaded";
+}
 
 const Msg& loadModeText(LoadMode mode) { return kLoadModeTexts[size_t(mode) % kLoadModeCount]; }
 const Msg& clearModeText(ClearMode mode) { return kClearModeTexts[size_t(mode) % kClearModeCount]; }
@@ -323,11 +368,11 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
             if (file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
             readBinSingle(file, o, stage, report);
         } else {
-            TargetSink sink(stage, o.fileStart, o.bufferStart);
-            if (FileFailure f = readText(o.format, text, sink)) return f;
-            report.stored = sink.stored;
-            report.outside = sink.outside;
+            TargetSink sink(stage, o.fileStart, o.bufferStart, report);
+            if (FileFailure f = readText(o, text, sink, report)) return f;
         }
+        if (report.stored == 0) return nothingInChip(report);
+        if (FileFailure f = acceptedWhole(o, report)) return f;
         if (o.confirm && !o.confirm(report)) return FileError{msg::LoadDeclined, 0, 0, {}};
         if (kind == BufferKind::Code) maskCodeWords(stage, chip);
         commit(buffers, stage, o.clear);
@@ -348,16 +393,16 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
         if (file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
         readBinWhole(file, o.fileStart, *layout, staged, report);
     } else {
-        WholeChipSink sink(staged, *layout, o.fileStart);
-        if (FileFailure f = readText(o.format, text, sink)) return f;
+        WholeChipSink sink(staged, *layout, o.fileStart, report);
+        if (FileFailure f = readText(o, text, sink, report)) return f;
         if (layout->strict && sink.firstOutside) {
             char where[32];
             std::snprintf(where, sizeof where, "0x%llX", static_cast<unsigned long long>(*sink.firstOutside));
             return FileError{msg::OutOfAddress, 0, 0, where};
         }
-        report.stored = sink.stored;
-        report.outside = sink.outside;
     }
+    if (report.stored == 0) return nothingInChip(report);
+    if (FileFailure f = acceptedWhole(o, report)) return f;
     if (o.confirm && !o.confirm(report)) return FileError{msg::LoadDeclined, 0, 0, {}};
     std::array<Stage, 3>& stages = staged.areas;
     maskCodeWords(stages[0], chip);

@@ -12,11 +12,13 @@
 // variants 130 and 133 a byte outside every area is an error ("Out of
 // Address of the device!", with its address); for the others it is left out
 // and counted.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "buffers/buffer_set.h"
 #include "buffers/file_format.h"
@@ -55,23 +57,44 @@ struct LoadOptions {
     ClearMode clear = ClearMode::Default;
     uint32_t fileStart = 0;    // F: file offset (BIN) or address (HEX, S-record)
     uint32_t bufferStart = 0;  // B: single targets only
-    // Asked once the whole file has been read and before anything changes,
-    // with what the load would do (bytes without a place, ...). False leaves
-    // the buffers as they were and the load fails with msg::LoadDeclined.
+    // Asked, before anything changes, when a HEX or S-record file shows it
+    // was cut short (no end record, a record count that differs); true loads
+    // it anyway. Without an answer such a file is refused (msg::CutShort).
+    std::function<bool(const TextNotes&)> acceptCutShort = {};
+    // Asked once the whole file has been read (and a cut-short file
+    // accepted) and before anything changes, with what the load would do
+    // (bytes without a place, ...). False leaves the buffers as they were and
+    // the load fails with msg::LoadDeclined.
     std::function<bool(const LoadReport&)> confirm = {};
 };
 
 struct LoadReport {
     uint64_t stored = 0;   // bytes (fuses) put into the buffers
-    uint64_t outside = 0;  // bytes of the file that had no place (msg::BytesOutside)
+    uint64_t outside = 0;  // bytes of the file that had no place
+    // The lowest and highest file address (BIN: file offset) of those bytes.
+    uint64_t outsideLow = UINT64_MAX, outsideHigh = 0;
+    TextNotes notes;               // HEX, S-record: lines passed over, signs of a cut-short file
     std::optional<bool> security;  // JEDEC G field: the "Encrypt chip" choice
     bool fuseCountDiffers = false; // JEDEC QF is not the device's fuse count
+
+    void leftOut(uint64_t address, uint64_t count) {
+        if (!count) return;
+        outside += count;
+        outsideLow = std::min(outsideLow, address);
+        outsideHigh = std::max(outsideHigh, address + count - 1);
+    }
 };
+
+// "745 bytes of the file (0x100-0x3E8) lie outside the chip and were not
+// loaded"; empty when nothing was left out.
+std::string outsideText(const LoadReport& report, int language);
 
 // Whether the dialog offers a target for the selected chip.
 bool offersTarget(const BufferSet& buffers, LoadTarget target);
 
-// Loads `path`. On an error nothing in `buffers` has changed. Programmable
+// Loads `path`. On an error nothing in `buffers` has changed. A file from
+// which no byte lands in the chip is an error (msg::NothingInChip); one
+// whose bytes partly lie outside loads the rest and says so in the report. Programmable
 // logic (device class 3) takes JEDEC only, every other chip BIN, HEX or
 // S-record; NAND images load through their own files.
 [[nodiscard]] FileFailure loadFile(BufferSet& buffers, const std::filesystem::path& path, const LoadOptions& options,

@@ -81,12 +81,25 @@ FileFailure writeBuffers(const BufferSet& buffers, Output& out, const SaveOption
             h.pins = d->pins;
             h.fuses = d->fuses;
         }
+        h.security = o.security;
         jedec::write(out, buffers.area(BufferKind::Code), h);
         return std::nullopt;
     }
 
     std::vector<Piece> pieces;
     std::vector<uint8_t> tagged;
+    // The part of the code area that was read, at its own address.
+    std::optional<Piece> part;
+    if (o.codeRange) {
+        const auto code = buffers.area(BufferKind::Code);
+        const auto [first, last] = *o.codeRange;
+        if (first > last || last >= code.size()) return FileError{msg::OutOfAddress, 0, 0, {}};
+        part = Piece{first, code.subspan(first, size_t(last - first) + 1)};
+        if (o.format == FileFormat::Bin || o.source == SaveSource::Code) {
+            writePieces(out, o.format, {*part}, o.srecAddressBytes, chip.model());
+            return std::nullopt;
+        }
+    }
     auto single = [&](BufferKind k) { pieces.push_back({0, buffers.area(k)}); };
     switch (o.source) {
     case SaveSource::Code: single(BufferKind::Code); break;
@@ -104,8 +117,13 @@ FileFailure writeBuffers(const BufferSet& buffers, Output& out, const SaveOption
             return buffers.buffer(r.kind).subspan(r.offset, n);
         };
         if (o.format != FileFormat::Bin) {
-            for (const LayoutRegion& r : layout->regions)
-                if (r.textLength) pieces.push_back({uint32_t(r.address), bytesOf(r, r.textLength)});
+            for (const LayoutRegion& r : layout->regions) {
+                if (!r.textLength) continue;
+                if (part && r.kind == BufferKind::Code && r.offset == 0)
+                    pieces.push_back({uint32_t(r.address + part->address), part->bytes});
+                else
+                    pieces.push_back({uint32_t(r.address), bytesOf(r, r.textLength)});
+            }
             break;
         }
         uint64_t at = 0;
@@ -146,16 +164,21 @@ FileFailure saveFile(const BufferSet& buffers, const std::filesystem::path& path
 }
 
 void writeImage(Output& out, FileFormat format, std::span<const uint8_t> bytes, uint32_t base, int srecAddressBytes,
-                const std::string& jedecDevice) {
+                const jedec::WriteHeader& jedecHeader) {
     if (format == FileFormat::Jedec) {
-        jedec::WriteHeader h;
-        h.device = jedecDevice;
-        h.createdBy = kCreatedBy;
-        h.date = nowText();
+        jedec::WriteHeader h = jedecHeader;
+        if (h.createdBy.empty()) h.createdBy = kCreatedBy;
+        if (h.date.empty()) h.date = nowText();
         jedec::write(out, bytes, h);
         return;
     }
     writePieces(out, format, {Piece{base, bytes}}, srecAddressBytes, {});
+}
+
+void writeSegments(Output& out, FileFormat format, const SparseImage& image, int srecAddressBytes) {
+    std::vector<Piece> pieces;
+    for (const auto& [address, bytes] : image.segments()) pieces.push_back({uint32_t(address), bytes});
+    writePieces(out, format, pieces, srecAddressBytes, {});
 }
 
 void writeBlockText(Output& out, std::span<const uint8_t> buffer, size_t low, size_t high, bool wordView) {

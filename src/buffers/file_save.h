@@ -10,7 +10,9 @@
 // msg::LayoutLater.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,7 @@
 #include "buffers/data_io.h"
 #include "buffers/file_format.h"
 #include "buffers/file_messages.h"
+#include "buffers/jedec_format.h"
 
 namespace brenvo::buffers {
 
@@ -32,6 +35,12 @@ struct SaveOptions {
     SaveSource source = SaveSource::Whole;
     int srecAddressBytes = 0;  // 2, 3 or 4 (S19, S28, S37); 0 or too few: the smallest that fits
     std::string date = {};     // JEDEC "Date" line; empty: now, local time
+    // Only this part of the code area, first and last byte offset: what a
+    // read of a part range holds. HEX and S-record files keep its real
+    // addresses (and the other areas of a whole-chip save); a BIN file holds
+    // just these bytes.
+    std::optional<std::pair<uint32_t, uint32_t>> codeRange = {};
+    std::optional<bool> security = {};  // JEDEC G field: the "Encrypt chip" choice; G0 when not given
 };
 
 // Writes the file. Programmable logic (device class 3) saves JEDEC only.
@@ -40,9 +49,13 @@ struct SaveOptions {
 [[nodiscard]] FileFailure writeBuffers(const BufferSet& buffers, Output& out, const SaveOptions& options);
 
 // A plain image at `base` in one of the formats (the conversion command).
-// JEDEC writes the image as a fuse map, one byte per fuse.
+// JEDEC writes the image as a fuse map, one byte per fuse, with the header
+// given (the date is filled in when empty).
 void writeImage(Output& out, FileFormat format, std::span<const uint8_t> bytes, uint32_t base = 0,
-                int srecAddressBytes = 0, const std::string& jedecDevice = {});
+                int srecAddressBytes = 0, const jedec::WriteHeader& jedecHeader = {});
+// The segments of a HEX or S-record file at their own addresses, gaps kept,
+// as HEX or S-record.
+void writeSegments(Output& out, FileFormat format, const SparseImage& image, int srecAddressBytes = 0);
 
 // The block [low, high] of a buffer as text: 16 bytes a line ("XX "), or, in
 // the word view, 8 words a line ("XXXX ", high byte first) with the block

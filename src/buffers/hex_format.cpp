@@ -7,6 +7,8 @@ namespace brenvo::buffers::hex {
 
 namespace {
 
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 FileError formatError(int code, size_t line) { return FileError{msg::FileFormat, code, line, {}}; }
@@ -23,7 +25,9 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
 
     const char* p = text.data();
     const char* const end = p + text.size();
+    if (text.starts_with(kBom)) p += kBom.size();
     size_t line = 0;
+    bool ended = false;
     while (p < end) {
         ++line;
         const char* b = p;
@@ -57,7 +61,11 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
             if (const void* semi = std::memchr(b, ';', size_t(e - b))) e = static_cast<const char*>(semi);
             while (b < e && isSpace(*b)) ++b;
             while (e > b && isSpace(e[-1])) --e;
-            if (b == e || *b != ':') continue;
+            if (b == e) continue;
+            if (*b != ':') {
+                st.notes.add({TextNote::Kind::NotARecord, line, msg::NotARecord});
+                continue;
+            }
         }
         ++b;
         const size_t len = size_t(e - b);
@@ -105,7 +113,14 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
             break;
         }
         case 1:
-            p = end;  // nothing after the end record counts
+            ended = true;
+            // Nothing after the end record counts; say so when something is there.
+            for (const char* q = p; q < end; ++q)
+                if (!isSpace(*q) && *q != '\n' && *q != '\0' && *q != '\x1A') {
+                    st.notes.add({TextNote::Kind::AfterEnd, line + 1 + size_t(std::count(p, q, '\n')), msg::AfterEnd});
+                    break;
+                }
+            p = end;
             break;
         case 2:
         case 4:
@@ -118,32 +133,37 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
         }
     }
     if (st.dataRecords == 0) return FileError{msg::NoDataRecords, 0, 0, {}};
+    if (!ended) st.notes.add({TextNote::Kind::CutShort, std::max<size_t>(line, 1), msg::NoHexEnd});
     return std::nullopt;
 }
 
 // --- Writer -------------------------------------------------------------------
 
+Writer::Writer(Output& out) : out_(out), buf_(new char[kOutputBlock]) {}
+
 Writer::~Writer() { flush(); }
 
 void Writer::reserve(size_t n) {
-    if (used_ + n > sizeof buf_) flush();
+    if (used_ + n > kOutputBlock) flush();
 }
 
+// The block goes out whole once it is full (and at the end), so a file
+// takes one system call per block.
 void Writer::flush() {
-    if (used_) out_.write(buf_, used_);
+    if (used_) out_.write(buf_.get(), used_);
     used_ = 0;
 }
 
 void Writer::extended(uint16_t upper) {
     reserve(17);
-    char* o = buf_ + used_;
+    char* o = buf_.get() + used_;
     std::memcpy(o, ":02000004", 9);
     o = hexdigits::put(o + 9, uint8_t(upper >> 8));
     o = hexdigits::put(o, uint8_t(upper));
     o = hexdigits::put(o, uint8_t(-(2 + 4 + (upper >> 8) + (upper & 0xFF))));
     *o++ = '\r';
     *o++ = '\n';
-    used_ = size_t(o - buf_);
+    used_ = size_t(o - buf_.get());
     upper_ = upper;
 }
 
@@ -151,7 +171,7 @@ void Writer::record(uint32_t address, const uint8_t* bytes, size_t count) {
     const uint16_t upper = uint16_t(address >> 16);
     if ((address & 0xFFFF) == 0 || upper != upper_) extended(upper);
     reserve(13 + 2 * count);
-    char* o = buf_ + used_;
+    char* o = buf_.get() + used_;
     *o++ = ':';
     unsigned sum = unsigned(count) + ((address >> 8) & 0xFF) + (address & 0xFF);
     o = hexdigits::put(o, uint8_t(count));
@@ -166,7 +186,7 @@ void Writer::record(uint32_t address, const uint8_t* bytes, size_t count) {
     o = hexdigits::put(o, uint8_t(-sum));
     *o++ = '\r';
     *o++ = '\n';
-    used_ = size_t(o - buf_);
+    used_ = size_t(o - buf_.get());
 }
 
 void Writer::data(uint32_t address, std::span<const uint8_t> bytes) {
@@ -205,7 +225,7 @@ void Writer::upperAddress(uint32_t address) {
 
 void Writer::end() {
     reserve(13);
-    std::memcpy(buf_ + used_, ":00000001FF\r\n", 13);
+    std::memcpy(buf_.get() + used_, ":00000001FF\r\n", 13);
     used_ += 13;
     flush();
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Intel HEX: the record reader and the writer.
 //
-// Reading. Lines end in LF or CR LF. A ';' starts a comment; white space
-// around a record is ignored, and a line that does not start with ':' is
-// skipped. Every record's checksum is compared. Types 0 (data), 1 (end of
+// Reading. Lines end in LF or CR LF. A UTF-8 byte-order mark at the start of
+// the file, blank lines and comments (from ';' on) are passed over, as is
+// white space around a record. A line that does not start with ':' is
+// skipped and noted with its number. A file without its end record (type 1)
+// is noted as cut short. Every record's checksum is compared. Types 0 (data), 1 (end of
 // file: the rest of the file is not read), 2 (extended segment address) and
 // 4 (extended linear address) are used, 3 and 5 (start addresses) skipped.
 // Errors carry the line and a number:
@@ -14,6 +16,7 @@
 //   (10) wrong checksum     (11) bad type-2 record (12) bad type-4 record
 // A file without a single data record is an error too.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -28,6 +31,7 @@ struct ReadStats {
     uint64_t dataRecords = 0;
     uint64_t dataBytes = 0;
     uint64_t highestEnd = 0;  // one past the highest address stored
+    TextNotes notes;
 };
 
 // Parses `text` and hands every data record to `sink`. On an error the sink
@@ -41,7 +45,7 @@ struct ReadStats {
 // anywhere. Lines end in CR LF, digits are upper case.
 class Writer {
 public:
-    explicit Writer(Output& out) : out_(out) {}
+    explicit Writer(Output& out);
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -63,7 +67,7 @@ private:
 
     Output& out_;
     int64_t upper_ = -1;  // none in force yet
-    char buf_[1 << 16];
+    std::unique_ptr<char[]> buf_;
     size_t used_ = 0;
 };
 

@@ -170,13 +170,53 @@ private:
     bool setAny_ = false;
 };
 
+// The design header's "Device" line, as our writer and most others put it.
+std::string deviceLine(std::string_view text) {
+    const size_t stx = text.find(kStx);
+    const size_t from = stx == std::string_view::npos ? 0 : stx + 1;
+    const std::string_view header = text.substr(from, text.find('*', from) - from);
+    for (size_t at = 0; at < header.size();) {
+        const size_t eol = std::min(header.find('\n', at), header.size());
+        std::string_view line = header.substr(at, eol - at);
+        at = eol + 1;
+        while (!line.empty() && isSpace(line.front())) line.remove_prefix(1);
+        if (!line.starts_with("Device")) continue;
+        line.remove_prefix(6);
+        while (!line.empty() && isSpace(line.front())) line.remove_prefix(1);
+        if (line.empty() || line.front() != ':') continue;
+        line.remove_prefix(1);
+        while (!line.empty() && isSpace(line.front())) line.remove_prefix(1);
+        while (!line.empty() && isSpace(line.back())) line.remove_suffix(1);
+        return std::string(line);
+    }
+    return {};
+}
+
 }  // namespace
 
 FileFailure read(std::string_view text, std::span<uint8_t> fuses, ReadInfo* info) {
     ReadInfo local;
     ReadInfo& in = info ? *info : local;
     in = {};
+    in.device = deviceLine(text);
     return Parser(text, fuses, in).run();
+}
+
+std::optional<uint64_t> fuseCountField(std::string_view text) {
+    const size_t stx = text.find(kStx);
+    for (size_t at = text.find('*', stx == std::string_view::npos ? 0 : stx); at != std::string_view::npos;
+         at = text.find('*', at + 1)) {
+        size_t i = at + 1;
+        while (i < text.size() && isSpace(text[i])) ++i;
+        if (i + 1 >= text.size() || text[i] != 'Q' || text[i + 1] != 'F') continue;
+        i += 2;
+        while (i < text.size() && isSpace(text[i])) ++i;
+        uint64_t v = 0;
+        size_t digits = 0;
+        for (; i < text.size() && isDigit(text[i]) && digits < 19; ++i, ++digits) v = v * 10 + uint64_t(text[i] - '0');
+        if (digits) return v;
+    }
+    return std::nullopt;
 }
 
 uint16_t fuseChecksum(std::span<const uint8_t> fuses) {
@@ -209,7 +249,7 @@ void write(Output& out, std::span<const uint8_t> fuses, const WriteHeader& heade
     }
     std::snprintf(field, sizeof field, "*QF%.4u\r\n", unsigned(header.fuses ? header.fuses : uint32_t(fuses.size())));
     s += field;
-    s += "*G0\r\n*F0\r\n";
+    s += header.security.value_or(false) ? "*G1\r\n*F0\r\n" : "*G0\r\n*F0\r\n";
     for (size_t i = 0; i < fuses.size(); i += 32) {
         const size_t n = std::min<size_t>(32, fuses.size() - i);
         const bool last = i + 32 > fuses.size();

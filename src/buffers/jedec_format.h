@@ -27,6 +27,7 @@ struct ReadInfo {
     std::optional<uint32_t> fuseCount;  // QF
     std::optional<uint32_t> pinCount;   // QP
     bool fuseCountDiffers = false;  // QF is not the device's fuse count
+    std::string device;             // the header's "Device:" line, if any
 };
 
 // Parses `text` into `fuses` (the device's fuse count entries). Fuses no
@@ -51,9 +52,13 @@ struct WriteHeader {
     std::string date;       // "2026-12-14 13:58"
     uint32_t pins = 0;      // QP; 0 leaves the field out
     uint32_t fuses = 0;     // QF; 0 writes the fuse map's length
+    std::optional<bool> security;  // G1 when true, else G0
 };
 
-// STX, the header lines, *QP, *QF, *G0, *F0, an L field for every group of 32
+// The fuse count a file's QF field gives, without reading the fuses.
+std::optional<uint64_t> fuseCountField(std::string_view text);
+
+// STX, the header lines, *QP, *QF, *G0 (or *G1), *F0, an L field for every group of 32
 // fuses holding a 1 (and the last, shorter group always), *C, '*', ETX and
 // the transmission checksum. Lines end in CR LF.
 void write(Output& out, std::span<const uint8_t> fuses, const WriteHeader& header);

@@ -1,6 +1,7 @@
 #include "buffers/mapped_region.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -82,24 +83,27 @@ std::variant<MappedRegion, BufferError> MappedRegion::anonymous(size_t size) {
     return MappedRegion(base, size, 0);
 }
 
-std::variant<MappedRegion, BufferError> MappedRegion::backedBy(const std::filesystem::path& file,
-                                                               size_t fileLength, size_t size) {
+std::variant<MappedRegion, BufferError> MappedRegion::backedBy(const std::filesystem::path& stem, size_t fileLength,
+                                                               size_t size, std::filesystem::path& created) {
     const size_t mapped = roundUpToPage(fileLength);
     const size_t total = std::max(size, mapped);
     uint8_t* base = reserve(total);
     if (!base) return BufferError{msg::NoMemory, std::strerror(errno)};
 
+    std::string name = stem.string();
+    name += ".XXXXXX";
     auto fail = [&](Msg text, int error, int fd) {
         if (fd >= 0) {
             close(fd);
-            unlink(file.c_str());
+            unlink(name.c_str());
         }
         munmap(base, std::max<size_t>(total, 1));
-        return BufferError{text, systemSaid(file, error)};
+        return BufferError{text, systemSaid(fd >= 0 ? std::filesystem::path(name) : stem, error)};
     };
 
-    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return fail(msg::CreateTempFile, errno, -1);
+    created = name;
     if (fileLength > 0) {
         // Reserve the blocks now: writing through a mapping into a hole on a
         // full disk would kill the program with SIGBUS instead of saying so.

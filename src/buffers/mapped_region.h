@@ -25,13 +25,15 @@ public:
     // `size` bytes of zeroed memory that cost nothing until touched.
     static std::variant<MappedRegion, BufferError> anonymous(size_t size);
 
-    // `size` bytes whose first `fileLength` bytes are the file at `file`,
-    // created (or truncated) with exactly that length. The disk blocks are
-    // reserved up front, so a full disk is reported here and never turns into
-    // a fault later when the memory is written. Bytes past `fileLength` are
-    // scratch memory and never reach the file.
-    static std::variant<MappedRegion, BufferError> backedBy(const std::filesystem::path& file,
-                                                           size_t fileLength, size_t size);
+    // `size` bytes whose first `fileLength` bytes are a new file of exactly
+    // that length, named `stem` and a unique ending in the stem's folder
+    // (`created` gets its path). The name is this process's alone: no other
+    // process ever opens, let alone truncates, the file it maps. The disk
+    // blocks are reserved up front, so a full disk is reported here and never
+    // turns into a fault later when the memory is written. Bytes past
+    // `fileLength` are scratch memory and never reach the file.
+    static std::variant<MappedRegion, BufferError> backedBy(const std::filesystem::path& stem, size_t fileLength,
+                                                           size_t size, std::filesystem::path& created);
 
     std::span<uint8_t> bytes() const { return {base_, size_}; }
     size_t fileLength() const { return fileLength_; }

@@ -7,6 +7,8 @@ namespace brenvo::buffers::srec {
 
 namespace {
 
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 FileError formatError(int code, size_t line) { return FileError{msg::FileFormat, code, line, {}}; }
@@ -27,7 +29,10 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
 
     const char* p = text.data();
     const char* const end = p + text.size();
+    if (text.starts_with(kBom)) p += kBom.size();
     size_t line = 0;
+    bool ended = false;
+    bool countCloses = false;  // a matching S5/S6 after the last data record
     while (p < end) {
         ++line;
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
@@ -38,7 +43,11 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
 
         while (b < e && isSpace(*b)) ++b;
         while (e > b && isSpace(e[-1])) --e;
-        if (b == e || *b != 'S') continue;
+        if (b == e) continue;
+        if (*b != 'S') {
+            st.notes.add({TextNote::Kind::NotARecord, line, msg::NotARecord});
+            continue;
+        }
         const size_t len = size_t(e - b);
         if (len < 2 || b[1] < '0' || b[1] > '9') return formatError(5, line);
         const int type = b[1] - '0';
@@ -79,20 +88,40 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
         case 2:
         case 3:
             if (dataCount) sink.store(address, bytes, dataCount);
+            countCloses = false;
             ++st.dataRecords;
             st.dataBytes += dataCount;
             st.highestEnd = std::max(st.highestEnd, address + dataCount);
             break;
+        case 5:
+        case 6:
+            if (address != st.dataRecords) {
+                TextNote n{TextNote::Kind::CutShort, line, msg::SrecCountDiffers};
+                n.said = address;
+                n.found = st.dataRecords;
+                st.notes.add(n);
+            }
+            countCloses = address == st.dataRecords;
+            break;
         case 7:
         case 8:
         case 9:
+            ended = true;
+            for (const char* q = p; q < end; ++q)
+                if (!isSpace(*q) && *q != '\n' && *q != '\0' && *q != '\x1A') {
+                    st.notes.add({TextNote::Kind::AfterEnd, line + 1 + size_t(std::count(p, q, '\n')), msg::AfterEnd});
+                    break;
+                }
             p = end;
             break;
-        default:  // S0 header, S5/S6 counts
+        default:  // S0 header
             break;
         }
     }
     if (st.dataRecords == 0) return FileError{msg::NoDataRecords, 0, 0, {}};
+    // Files without a start address may end with their count record instead
+    // (srec_cat writes them so): a count that covers every record closes the file.
+    if (!ended && !countCloses) st.notes.add({TextNote::Kind::CutShort, std::max<size_t>(line, 1), msg::NoSrecEnd});
     return std::nullopt;
 }
 
@@ -103,21 +132,22 @@ int addressBytesFor(uint64_t end) {
 }
 
 Writer::Writer(Output& out, int addressBytes, std::string_view header)
-    : out_(out), addressBytes_(std::clamp(addressBytes, 2, 4)) {
+    : out_(out), addressBytes_(std::clamp(addressBytes, 2, 4)), buf_(new char[kOutputBlock]) {
     const size_t n = std::min(header.size(), size_t(64));
     record('0', 0, 2, reinterpret_cast<const uint8_t*>(header.data()), n);
 }
 
 Writer::~Writer() { flush(); }
 
+// One system call per full block, as for HEX.
 void Writer::flush() {
-    if (used_) out_.write(buf_, used_);
+    if (used_) out_.write(buf_.get(), used_);
     used_ = 0;
 }
 
 void Writer::record(char type, uint32_t address, int addressBytes, const uint8_t* bytes, size_t count) {
-    if (used_ + 16 + 2 * count > sizeof buf_) flush();
-    char* o = buf_ + used_;
+    if (used_ + 16 + 2 * count > kOutputBlock) flush();
+    char* o = buf_.get() + used_;
     *o++ = 'S';
     *o++ = type;
     const unsigned total = unsigned(addressBytes) + unsigned(count) + 1;
@@ -135,7 +165,7 @@ void Writer::record(char type, uint32_t address, int addressBytes, const uint8_t
     o = hexdigits::put(o, uint8_t(~sum));
     *o++ = '\r';
     *o++ = '\n';
-    used_ = size_t(o - buf_);
+    used_ = size_t(o - buf_.get());
 }
 
 void Writer::data(uint32_t address, std::span<const uint8_t> bytes) {

@@ -1,16 +1,20 @@
 #pragma once
 // Motorola S-records (S19, S28, S37): the reader and the writer.
 //
-// Reading. Lines end in LF or CR LF; white space around a record is ignored
-// and lines that do not start with 'S' are skipped. S0 (header) and S5/S6
-// (record counts) are checked and skipped; S1, S2 and S3 carry data with 16-,
-// 24- and 32-bit addresses; S7, S8 and S9 end the file. Every checksum is
-// compared. Errors use the numbers of the Intel HEX reader where they mean
+// Reading. Lines end in LF or CR LF; a UTF-8 byte-order mark at the start,
+// blank lines and white space around a record are passed over, and lines
+// that do not start with 'S' are skipped and noted with their number. S0
+// (header) is checked and skipped; S1, S2 and S3 carry data with 16-, 24-
+// and 32-bit addresses; S7, S8 and S9 end the file. An S5/S6 count that is
+// not the number of data records before it, and a file that ends with
+// neither an end record nor a count of all its data records, are noted as
+// cut short. Every checksum is compared. Errors use the numbers of the Intel HEX reader where they mean
 // the same: (2) count digits, (3) address digits, (5) type, (6) unknown type
 // (S4), (7) count too small for the address, (8) data digits or a record
 // shorter than its count, (9) checksum digits or characters after it,
 // (10) wrong checksum. A file without data records is an error.
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +27,7 @@ struct ReadStats {
     uint64_t dataRecords = 0;
     uint64_t dataBytes = 0;
     uint64_t highestEnd = 0;
+    TextNotes notes;
 };
 
 [[nodiscard]] FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats = nullptr);
@@ -50,7 +55,7 @@ private:
     Output& out_;
     int addressBytes_;
     uint64_t records_ = 0;
-    char buf_[1 << 16];
+    std::unique_ptr<char[]> buf_;
     size_t used_ = 0;
 };
 

@@ -1,6 +1,10 @@
 #include "catalog/catalog_library.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -29,10 +33,54 @@ void CatalogLibrary::unload() {
     rejected_.clear();
 }
 
+namespace {
+
+template <class Ehdr, class Phdr>
+bool headersFit(int fd, uint64_t fileSize) {
+    Ehdr eh{};
+    if (fileSize < sizeof eh || ::pread(fd, &eh, sizeof eh, 0) != ssize_t(sizeof eh)) return false;
+    if (eh.e_ehsize < sizeof eh || eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0) return false;
+    const uint64_t table = uint64_t(eh.e_phnum) * eh.e_phentsize;
+    if (eh.e_phoff > fileSize || table > fileSize - eh.e_phoff) return false;
+    // Every segment the loader maps must lie in the file: a mapping past the
+    // end of a file faults when it is touched.
+    for (uint16_t i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph{};
+        if (::pread(fd, &ph, sizeof ph, off_t(eh.e_phoff + uint64_t(i) * sizeof ph)) != ssize_t(sizeof ph)) return false;
+        if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC && ph.p_type != PT_INTERP) continue;
+        if (ph.p_offset > fileSize || ph.p_filesz > fileSize - ph.p_offset) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isCompleteLibrary(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    unsigned char ident[EI_NIDENT] = {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, ident, sizeof ident, 0) == ssize_t(sizeof ident) &&
+              std::equal(ident, ident + SELFMAG, ELFMAG);
+    if (ok) {
+        const uint64_t size = uint64_t(st.st_size);
+        if (ident[EI_CLASS] == ELFCLASS64) ok = headersFit<Elf64_Ehdr, Elf64_Phdr>(fd, size);
+        else if (ident[EI_CLASS] == ELFCLASS32) ok = headersFit<Elf32_Ehdr, Elf32_Phdr>(fd, size);
+        else ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
 LoadStatus CatalogLibrary::loadDefault() { return load(libraryFolder() / kLibraryFileName); }
 
 LoadStatus CatalogLibrary::load(const std::filesystem::path& file) {
     unload();
+    // A half-copied library would fault inside dlopen, where nothing can
+    // catch it: a file that is there but incomplete counts as damaged.
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return status_ = LoadStatus::Missing;
+    if (!isCompleteLibrary(file)) return status_ = LoadStatus::BadSignature;
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) return status_ = LoadStatus::Missing;
 

@@ -93,6 +93,10 @@ private:
     std::vector<RejectedRecord> rejected_;
 };
 
+// Whether a file is a whole ELF shared library: its header, its program
+// headers and the segments they map all lie inside the file.
+bool isCompleteLibrary(const std::filesystem::path& file);
+
 // The search text as the catalogue receives it: spaces removed, at most 100 characters.
 std::string searchText(std::string_view typed);
 

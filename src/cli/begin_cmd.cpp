@@ -9,6 +9,7 @@
 
 #include "app/virtual_chip.h"
 #include "catalog/selection.h"
+#include "cli/chip_name.h"
 #include "cli/cli_context.h"
 #include "cli/link_session.h"
 #include "common/paths.h"
@@ -63,13 +64,10 @@ std::array<uint8_t, link::kNandGeometrySize> nandGeometry(const catalog::ChipRec
 }
 
 int runBegin(CliContext& ctx, const BeginArgs& a) {
-    auto refs = ctx.cat().findByName(a.chip, catalog::mask::VexloD);
-    if (refs.empty()) {
-        std::cerr << "No chip named " << a.chip << " in the catalogue\n";
-        return ExitCode::Failed;
-    }
-    if (refs.size() > 1) std::cerr << refs.size() << " chips match " << a.chip << "; using the first\n";
-    auto record = ctx.cat().chip(refs[0]);
+    int code = ExitCode::Failed;
+    const auto ref = resolveChipName(ctx, a.chip, {}, code);
+    if (!ref) return code;
+    auto record = ctx.cat().chip(*ref);
     if (!record) return ExitCode::Failed;
     catalog::ChipRecord chip = catalog::adjustForSelection(*record);
 

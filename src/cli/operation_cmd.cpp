@@ -16,8 +16,10 @@
 #include "app/operation_setup.h"
 #include "buffers/file_load.h"
 #include "buffers/file_save.h"
+#include "cli/chip_name.h"
 #include "cli/cli_context.h"
 #include "cli/link_session.h"
+#include "cli/private_folder.h"
 #include "app/virtual_chip.h"
 #include "common/paths.h"
 #include "engine/run_gate.h"
@@ -30,6 +32,9 @@ namespace {
 
 struct OperationArgs {
     std::string chip;
+    std::string maker;
+    bool force = false;
+    bool allowOutside = false;
     std::string input, output;
     bool useVirtual = false;
     std::string socket;
@@ -81,28 +86,81 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-int failWith(const std::string& text) {
+int failWith(const std::string& text, int code = ExitCode::Failed) {
     std::cerr << text << "\n";
-    return ExitCode::Failed;
+    return code;
 }
 
-// "START-END" in hex (inclusive), the part of the code area to work on.
-bool applyRange(app::MainView& view, const std::string& text) {
-    auto dash = text.find('-');
-    if (dash == std::string::npos) return false;
+// "START-END" (inclusive), the part of the code area to work on, in the
+// digits the start and end edits of the main view take, with an optional
+// 0x. The view's own checks decide; where the view would move an edge to
+// the next page boundary the command line refuses instead, with the view's
+// reason. Empty when the range was taken.
+std::string applyRange(app::MainView& view, const std::string& text) {
+    const auto dash = text.find('-');
+    if (dash == std::string::npos) return "give START-END";
+    auto bare = [](std::string t) {
+        if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t.erase(0, 2);
+        return t;
+    };
+    if (!view.controls().partRange.enabled) return "this chip has no part range";
     view.choosePartRange();
-    if (!view.editStart(text.substr(0, dash)).ok() || !view.editEnd(text.substr(dash + 1)).ok()) return false;
-    return view.leaveStart().ok() && view.leaveEnd().ok();
+    const std::string start = bare(text.substr(0, dash));
+    if (auto check = view.editStart(start); !check.ok()) return check.text(1);
+    // Where the window offers no start edit the range starts at 0.
+    if (!view.controls().startEdit.enabled && view.range().start != 0)
+        return "the part range of this chip starts at 0";
+    if (auto check = view.editEnd(bare(text.substr(dash + 1))); !check.ok()) return check.text(1);
+    if (auto check = view.leaveStart(); !check.ok()) return check.text(1);
+    if (auto check = view.leaveEnd(); !check.ok()) return check.text(1);
+    return {};
+}
+
+// Loads the image into the view's buffers: the format from the extension or
+// the content, a cut-short file only with --force, bytes outside the chip
+// only with --allow-outside. The lines the log shows go to `lines`.
+int loadImage(app::MainView& view, const OperationArgs& a, std::vector<std::string>& lines) {
+    buffers::MappedFile peek;
+    if (auto f = peek.open(a.input)) return failWith(a.input + ": " + f->message(1));
+    const buffers::ChosenFormat chosen = buffers::chooseFormat(a.input, peek.bytes());
+    buffers::LoadOptions lo;
+    lo.format = chosen.format;
+    lo.target = buffers::LoadTarget::Whole;
+    lo.acceptCutShort = [&](const buffers::TextNotes&) { return a.force; };
+    buffers::LoadReport report;
+    const buffers::FileFailure failed = buffers::loadBytes(view.buffers(), peek.bytes(), lo, &report);
+    for (const auto& n : report.notes.notes) std::cerr << a.input << ": " << n.message(1) << "\n";
+    if (report.notes.more)
+        std::cerr << a.input << ": " << buffers::withNumbers(buffers::msg::MoreNotes.en, {report.notes.more}) << "\n";
+    if (failed) {
+        const bool cutShort = failed->text.en == buffers::msg::CutShort.en;
+        return failWith(a.input + ": " + failed->message(1) + (cutShort ? "\n(give --force to use it anyway)" : ""));
+    }
+    lines.push_back(fmt::format("load File: {} ({}{})", a.input, buffers::formatTitle(chosen.format),
+                                chosen.byContent ? ", by its content" : ""));
+    if (report.outside) {
+        const std::string outside = a.input + ": " + buffers::outsideText(report, 1);
+        if (!a.allowOutside) return failWith(outside + "\n(give --allow-outside to go on with the rest)");
+        std::cerr << outside << "\n";
+    }
+    view.refreshChecksum();
+    return ExitCode::Ok;
 }
 
 int runOperationCommand(CliContext& ctx, engine::OperationCode op, const OperationArgs& a) {
+    if (a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
+        return failWith("Give the image with -i FILE", ExitCode::Usage);
     // The chip, as selecting it in the main view sets everything up.
-    auto refs = ctx.cat().findByName(a.chip, catalog::mask::VexloD);
-    if (refs.empty()) return failWith("No chip named " + a.chip + " in the catalogue");
-    if (refs.size() > 1) std::cerr << refs.size() << " chips match " << a.chip << "; using the first\n";
-    auto record = ctx.cat().chip(refs[0]);
+    int resolveCode = ExitCode::Failed;
+    const auto ref = resolveChipName(ctx, a.chip, a.maker, resolveCode);
+    if (!ref) return resolveCode;
+    auto record = ctx.cat().chip(*ref);
     if (!record) return ExitCode::Failed;
-    app::MainView view(userFolder(), programFolder());
+    // The buffers' mirror files go to a folder of this run's own: a window
+    // on the same user folder keeps its files.
+    PrivateFolder own(userFolder() / "Temp");
+    if (own.path().empty()) return failWith("Cannot make a folder for the buffers: " + own.error());
+    app::MainView view(own.path(), programFolder());
     view.setLanguage(1);
     auto applied = view.applyChip(*record, true);
     if (!applied.applied) return failWith(applied.error);
@@ -113,21 +171,14 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (a.erase) view.setCheck(&app::ControlState::eraseBefore, true);
     if (a.skipBlank) view.setCheck(&app::ControlState::skipBlank, true);
     if (a.blankCheck) view.setCheck(&app::ControlState::blankCheckBefore, true);
-    if (!a.range.empty() && !applyRange(view, a.range))
-        return failWith("Bad range " + a.range + ": give START-END in hex inside the chip");
+    if (!a.range.empty())
+        if (std::string why = applyRange(view, a.range); !why.empty())
+            return failWith("Bad range " + a.range + ": " + why, ExitCode::Usage);
 
     // The image to program or verify.
-    if (!a.input.empty()) {
-        buffers::LoadOptions lo;
-        auto format = buffers::formatFromPath(a.input);
-        lo.format = format ? *format : buffers::FileFormat::Bin;
-        lo.target = buffers::LoadTarget::Whole;
-        if (auto f = buffers::loadFile(view.buffers(), a.input, lo); f)
-            return failWith(a.input + ": " + f->message(1));
-        view.refreshChecksum();
-    } else if (op == engine::OperationCode::Program || op == engine::OperationCode::Verify) {
-        return failWith("Give the image with -i FILE");
-    }
+    std::vector<std::string> loadLines;
+    if (!a.input.empty())
+        if (int rc = loadImage(view, a, loadLines); rc != ExitCode::Ok) return rc;
 
     // What the run will do, and whether it can: a run the engine would
     // refuse is refused before any programmer is opened.
@@ -156,6 +207,7 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     auto result = engine::runOperation(setup, log, progress, flags);
 
     std::string saveError;
+    std::vector<std::string> saveLines;
     if (result.ok && !a.output.empty()) {
         buffers::SaveOptions so;
         auto format = buffers::formatFromPath(a.output);
@@ -163,7 +215,23 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         // The whole-chip layout only when more than the code area was read;
         // otherwise the file is exactly the chip's main memory.
         so.source = result.dataRead || result.thirdRead ? buffers::SaveSource::Whole : buffers::SaveSource::Code;
+        // A part range saves only what was read: the bytes outside it are
+        // not the chip's.
+        const auto& o = setup.options;
+        if (o.partialRange) {
+            so.codeRange = std::pair{o.rangeStart, o.rangeEnd};
+            const bool others = so.source == buffers::SaveSource::Whole;
+            saveLines.push_back(
+                so.format == buffers::FileFormat::Bin
+                    ? fmt::format("{} holds only the code bytes 0x{:X}-0x{:X} that were read ({} bytes), the first at "
+                                  "offset 0{}",
+                                  a.output, o.rangeStart, o.rangeEnd, uint64_t(o.rangeEnd) - o.rangeStart + 1,
+                                  others ? "; the other areas are not in it (save as HEX or S-record to keep them)" : "")
+                    : fmt::format("{} holds the code bytes 0x{:X}-0x{:X} that were read, at their addresses", a.output,
+                                  o.rangeStart, o.rangeEnd));
+        }
         if (auto f = buffers::saveFile(view.buffers(), a.output, so); f) saveError = a.output + ": " + f->message(1);
+        else saveLines.push_back(buffers::msg::Saved.en + a.output);
     }
     if (s.pool && !a.socket.empty()) {
         std::string error;
@@ -172,7 +240,10 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
 
     if (ctx.json) {
         json lines = json::array();
+        for (const auto& l : loadLines) lines.push_back({{"text", l}, {"colour", 0}});
         for (const auto& l : log.lines()) lines.push_back({{"text", l.text}, {"colour", int(l.colour)}});
+        if (saveError.empty())
+            for (const auto& l : saveLines) lines.push_back({{"text", l}, {"colour", 0}});
         json j{{"operation", engine::operationWord(op).en},
                {"chip", chip.nameText()},
                {"ok", result.ok && saveError.empty()},
@@ -181,8 +252,11 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
                {"log", lines}};
         std::cout << j.dump(2) << "\n";
     } else {
+        for (const auto& l : loadLines) std::cout << l << "\n";
         for (const auto& l : log.lines()) std::cout << l.text << "\n";
         if (op == engine::OperationCode::Verify && result.ok) std::cout << result.message << "\n";
+        if (saveError.empty())
+            for (const auto& l : saveLines) std::cout << l << "\n";
         if (!result.ok) std::cerr << result.message << "\n";
         if (!saveError.empty()) std::cerr << saveError << "\n";
     }
@@ -207,14 +281,19 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
     for (const auto& c : kCommands) {
         auto args = std::make_shared<OperationArgs>();
         auto* sub = app.add_subcommand(c.name, c.help);
-        sub->add_option("--chip", args->chip, "Chip name (W25Q64JV@SOIC8) or model")->required();
-        sub->add_option("-i,--input", args->input, "Image to program or verify (BIN, HEX, S-record)");
+        sub->add_option("--chip", args->chip, "Chip name (W25Q64JV@SOIC8), or a model only one chip has")->required();
+        sub->add_option("--maker", args->maker, "Maker's short name, where makers share a chip name");
+        sub->add_option("-i,--input", args->input,
+                        "Image to program or verify (BIN, HEX, S-record; by extension, else by content)");
         sub->add_option("-o,--output", args->output, "File to save what was read (format by extension)");
         sub->add_flag("--virtual", args->useVirtual, "Use a virtual programmer");
         sub->add_option("--socket", args->socket, "Virtual programmer: chip image file kept between runs")
             ->needs(sub->get_option("--virtual"));
         sub->add_option("--trace", args->trace, "Write every packet to this file");
-        sub->add_option("--range", args->range, "Part of the code area, START-END in hex");
+        sub->add_option("--range", args->range, "Part of the code area, START-END in hex (0x optional)");
+        sub->add_flag("--force", args->force, "Use a HEX or S-record image that looks cut short");
+        sub->add_flag("--allow-outside", args->allowOutside,
+                      "Go on when bytes of the image lie outside the chip (they are left out)");
         sub->add_flag("--no-verify", args->noVerify, "Do not verify after programming or reading");
         sub->add_flag("--erase", args->erase, "Erase before programming");
         sub->add_flag("--skip-blank", args->skipBlank, "Do not send all-0xFF packets");

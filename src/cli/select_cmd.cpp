@@ -7,7 +7,9 @@
 #include "app/main_view.h"
 #include "buffers/area_names.h"
 #include "catalog/chip_record.h"
+#include "cli/chip_name.h"
 #include "cli/cli_context.h"
+#include "cli/private_folder.h"
 #include "common/paths.h"
 
 namespace brenvo::cli {
@@ -158,26 +160,29 @@ void addSelectCommand(CLI::App& app, CliContext& ctx, int& exitCode) {
     }
     auto name = std::make_shared<std::string>();
     auto* select = chips->add_subcommand("select", "Show what selecting a chip sets in the main view");
-    select->add_option("name", *name, "Chip name (AT24C02@DIP8) or model (AT24C02)")->required();
+    auto makerName = std::make_shared<std::string>();
+    select->add_option("name", *name, "Chip name (AT24C02@DIP8), or a model only one chip has (AT24C02)")->required();
+    select->add_option("--maker", *makerName, "Maker's short name, where makers share a chip name");
     select->add_flag("--json", ctx.json, "Print JSON");
-    select->callback([&ctx, &exitCode, name] {
+    select->callback([&ctx, &exitCode, name, makerName] {
         auto& cat = ctx.cat();
-        auto refs = cat.findByName(*name, catalog::mask::VexloD);
-        if (refs.empty()) {
-            std::cerr << "No chip named " << *name << " in the catalogue (try: brenvo-cli chips search " << *name
-                      << ")\n";
-            exitCode = ExitCode::Failed;
-            return;
-        }
-        auto record = cat.chip(refs[0]);
-        auto maker = cat.maker(refs[0].maker);
+        const auto ref = resolveChipName(ctx, *name, *makerName, exitCode);
+        if (!ref) return;
+        auto record = cat.chip(*ref);
+        auto maker = cat.maker(ref->maker);
         if (!record || !maker) {
             exitCode = ExitCode::Failed;
             return;
         }
-        for (size_t i = 1; i < refs.size(); ++i)
-            if (auto other = cat.chip(refs[i])) std::cerr << "also matches: " << other->nameText() << "\n";
-        app::MainView view(userFolder(), programFolder());
+        // A folder of this run's own for the buffers: a window on the same
+        // user folder keeps its mirror files.
+        PrivateFolder own(userFolder() / "Temp");
+        if (own.path().empty()) {
+            std::cerr << "Cannot make a folder for the buffers: " << own.error() << "\n";
+            exitCode = ExitCode::Failed;
+            return;
+        }
+        app::MainView view(own.path(), programFolder());
         view.setLanguage(1);
         app::ApplyResult a = view.applyChip(*record, true);  // nothing goes to the recent list
         if (!a.applied) {

@@ -83,6 +83,31 @@ TEST(Settings, FailedWriteNamesTheFolder) {
     EXPECT_EQ(0u, s.writeOtherConfig().message.find("配置文件写入错误"));
 }
 
+// A settings file the user made read-only is not replaced; the log hears of
+// it once. One that can be written keeps the mode it has.
+TEST(Settings, AReadOnlyFileIsLeftAloneAndNotedOnce) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    Settings s(dir.path());
+    s.setLanguage(1);
+    std::ofstream(dir.path() / "config.dat") << "mine";
+    fs::permissions(dir.path() / "config.dat", fs::perms::owner_read | fs::perms::group_read);
+    WriteResult first = s.writeConfig();
+    EXPECT_TRUE(first);
+    EXPECT_EQ(first.note, "The settings file " + (dir.path() / "config.dat").string() + " is read-only and was not replaced");
+    EXPECT_EQ(fileBytes(dir.path() / "config.dat"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    WriteResult again = s.writeConfig();
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(again.note.empty());
+
+    std::ofstream(dir.path() / "OtherCfg.dat") << "old";
+    fs::permissions(dir.path() / "OtherCfg.dat", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(s.writeOtherConfig());
+    EXPECT_EQ(fs::file_size(dir.path() / "OtherCfg.dat"), kOtherConfigSize);
+    EXPECT_EQ(fs::status(dir.path() / "OtherCfg.dat").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(Settings, WritersUnderTheSerialLockNeverTearTheFile) {
     test::TempDir dir;
     Settings s(dir.path());

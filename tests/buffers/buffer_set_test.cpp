@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -348,6 +349,25 @@ TEST_F(BufferSetTest, MirrorFilesAreTheStorage) {
     EXPECT_EQ(set_.mirrorPath(BufferKind::UserRow, 2).filename(), "Enc2.tmp");
     EXPECT_TRUE(set_.mirrorPath(BufferKind::Config).empty());
     EXPECT_TRUE(set_.mirrorPath(BufferKind::Code, 4).empty());
+}
+
+// A selection stages its new mirror files under names of its own: a file
+// another process is building (and mapping) in the same folder, under
+// whatever name, is never opened, truncated or renamed away.
+TEST_F(BufferSetTest, StagingNeverTouchesAnotherProcesssFile) {
+    fs::create_directories(temp());
+    const Bytes theirs(4096, 0xA5);
+    for (const char* name : {".Flash.tmp.new", ".Eedata.tmp.new", ".Enc.tmp.new"}) {
+        std::ofstream(temp() / name, std::ios::binary).write(reinterpret_cast<const char*>(theirs.data()), 4096);
+    }
+    select(chip(256, 16));
+    for (const char* name : {".Flash.tmp.new", ".Eedata.tmp.new", ".Enc.tmp.new"}) EXPECT_EQ(fileBytes(temp() / name), theirs) << name;
+    // Nothing of the staging is left beside the mirrors.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(temp())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".Eedata.tmp.new", ".Enc.tmp.new", ".Flash.tmp.new", "Eedata.tmp", "Enc.tmp",
+                                               "Flash.tmp"}));
 }
 
 TEST_F(BufferSetTest, MirrorSurvivesTheProgram) {

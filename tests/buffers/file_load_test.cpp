@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "buffers/file_save.h"
 #include "buffers/hex_format.h"
+#include "common/replace_file.h"
 #include "temp_home.h"
 
 namespace brenvo::buffers {
@@ -77,7 +81,7 @@ TEST_F(FileLoadTest, ADamagedHexFileNamesTheLineAndChangesNothing) {
 TEST_F(FileLoadTest, HexIntoOneBuffer) {
     // Records at F and above go to B + (address - F); what lies below F or
     // past the buffer is left out and counted.
-    const std::string file = ":040000001122334452\n:040010005566778832\n";
+    const std::string file = ":040000001122334452\n:040010005566778832\n:00000001FF\n";
     const struct {
         const char* what;
         uint32_t f, b;
@@ -153,18 +157,185 @@ TEST_F(FileLoadTest, BinBoundsAndClearModes) {
     }
 }
 
+// Bytes that have no place in the chip: a file from which none lands fails
+// and changes nothing; one that partly fits loads the rest and says how many
+// bytes and which addresses were left out.
+TEST_F(FileLoadTest, BytesOutsideTheChipAreCountedAndANoShowFails) {
+    const std::string flashHex = ":020000040800F2\n:040000001122334452\n:00000001FF\n";  // at 0x08000000
+    const std::string bin1001(1001, '\x5A');
+    const struct {
+        const char* what;
+        std::string file;
+        LoadOptions options;
+        bool loads;
+        uint64_t stored, outside, low, high;
+    } cases[] = {
+        {"HEX at a flash address, whole chip", flashHex, {FileFormat::Hex, LoadTarget::Whole}, false, 0, 4, 0x08000000,
+         0x08000003},
+        {"HEX at a flash address, code only", flashHex, {FileFormat::Hex, LoadTarget::Code}, false, 0, 4, 0x08000000,
+         0x08000003},
+        {"1001-byte BIN, whole chip", bin1001, {FileFormat::Bin, LoadTarget::Whole}, true, 256, 745, 0x100, 0x3E8},
+        {"1001-byte BIN, code only", bin1001, {FileFormat::Bin, LoadTarget::Code}, true, 256, 745, 0x100, 0x3E8},
+        {"BIN, every second byte", bin1001, {FileFormat::Bin, LoadTarget::Code, LoadMode::LowByteOfWord}, true, 256, 245,
+         0x200, 0x3E8},
+    };
+    for (const auto& c : cases) {
+        select(chip(256));
+        set_.editByte(BufferKind::Code, 0, 0x12);
+        const Bytes before = asBytes(set_.area(BufferKind::Code));
+        const FileFailure f = load(c.file, c.options);
+        EXPECT_EQ(!f, c.loads) << c.what;
+        EXPECT_EQ(report_.stored, c.stored) << c.what;
+        EXPECT_EQ(report_.outside, c.outside) << c.what;
+        EXPECT_EQ(report_.outsideLow, c.low) << c.what;
+        EXPECT_EQ(report_.outsideHigh, c.high) << c.what;
+        if (f) {
+            EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), before) << c.what;
+            EXPECT_STREQ(f->text.en, msg::NothingInChip.en) << c.what;
+        }
+    }
+    select(chip(256));
+    ASSERT_TRUE(load(flashHex, {FileFormat::Hex, LoadTarget::Whole}));
+    EXPECT_EQ(load(flashHex, {FileFormat::Hex, LoadTarget::Whole})->message(1),
+              "No byte of the file lies inside the chip\n"
+              "4 bytes of the file (0x08000000-0x08000003) lie outside the chip and were not loaded");
+}
+
+// A file that shows it was cut short changes nothing unless the caller, asked
+// with the notes, accepts it.
+TEST_F(FileLoadTest, ACutShortFileLoadsOnlyWhenAccepted) {
+    const std::string cut = ":040000001122334452\n";
+    for (FileFormat format : {FileFormat::Hex, FileFormat::Srec}) {
+        const std::string file = format == FileFormat::Hex ? cut : "S1070000112233444E\n";
+        select(chip(16));
+        const Bytes blank = asBytes(set_.area(BufferKind::Code));
+        const FileFailure refused = load(file, {format, LoadTarget::Whole});
+        ASSERT_TRUE(refused) << formatName(format);
+        EXPECT_STREQ(refused->text.en, msg::CutShort.en);
+        EXPECT_NE(refused->message(1).find("line 1: no end record"), std::string::npos) << refused->message(1);
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), blank);
+
+        LoadOptions asking{format, LoadTarget::Whole};
+        size_t asked = 0;
+        asking.acceptCutShort = [&](const TextNotes& notes) {
+            ++asked;
+            EXPECT_TRUE(notes.cutShort());
+            return false;
+        };
+        EXPECT_TRUE(load(file, asking));
+        EXPECT_EQ(asked, 1u);
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), blank);
+        asking.acceptCutShort = [](const TextNotes&) { return true; };
+        ASSERT_FALSE(load(file, asking)) << formatName(format);
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Code).first(4)), (Bytes{0x11, 0x22, 0x33, 0x44}));
+    }
+}
+
+TEST_F(FileLoadTest, TheContentNamesTheFormatWhenTheExtensionDoesNot) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        FileFormat format;
+    } cases[] = {
+        {"HEX", ":0100000055AA\r\n:00000001FF\r\n", FileFormat::Hex},
+        {"HEX after a byte-order mark, a comment and blank lines", "\xEF\xBB\xBF; made by hand\n\n:0100000055AA\n",
+         FileFormat::Hex},
+        {"S-record", "S00600004844521B\nS1040010AA41\n", FileFormat::Srec},
+        {"JEDEC with STX", "\x02\r\nDevice: GAL16V8\r\n*QF2194*\r\n", FileFormat::Jedec},
+        {"JEDEC without STX", "Design header\r\n*QF2194\r\n*F0\r\n", FileFormat::Jedec},
+        {"binary", std::string("\x00\x01\x02:0100000055AA", 16), FileFormat::Bin},
+        {"text that holds no records", "hello\nworld\n", FileFormat::Bin},
+        {"empty", "", FileFormat::Bin},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatFromContent(spanOf(c.bytes)), c.format) << c.what;
+        EXPECT_EQ(chooseFormat("fw.txt", spanOf(c.bytes)).format, c.format) << c.what;
+        EXPECT_TRUE(chooseFormat("fw.txt", spanOf(c.bytes)).byContent) << c.what;
+    }
+    // An extension that names a format wins over the content.
+    const ChosenFormat named = chooseFormat("fw.bin", spanOf(":0100000055AA\n"));
+    EXPECT_EQ(named.format, FileFormat::Bin);
+    EXPECT_FALSE(named.byContent);
+}
+
+TEST_F(FileLoadTest, APartOfTheCodeAreaSavesAtItsAddresses) {
+    select(chip(0x40, 4));
+    auto code = set_.area(BufferKind::Code);
+    for (size_t i = 0; i < code.size(); ++i) code[i] = uint8_t(i);
+    const Bytes part(code.begin() + 0x10, code.begin() + 0x20);
+    StringOutput bin, hexCode, hexWhole;
+    SaveOptions o{FileFormat::Bin, SaveSource::Whole};
+    o.codeRange = std::pair{0x10u, 0x1Fu};
+    ASSERT_FALSE(writeBuffers(set_, bin, o));
+    EXPECT_EQ(Bytes(bin.text.begin(), bin.text.end()), part);  // just the range
+    o.format = FileFormat::Hex;
+    o.source = SaveSource::Code;
+    ASSERT_FALSE(writeBuffers(set_, hexCode, o));
+    EXPECT_EQ(hexCode.text, ":020000040000FA\r\n:10001000101112131415161718191A1B1C1D1E1F68\r\n:00000001FF\r\n");
+    // The whole chip: the other areas where they belong, the code range at its address.
+    o.source = SaveSource::Whole;
+    ASSERT_FALSE(writeBuffers(set_, hexWhole, o));
+    struct Collect final : ByteSink {
+        std::map<uint64_t, uint8_t> bytes;
+        void store(uint64_t a, const uint8_t* b, size_t n) override {
+            for (size_t i = 0; i < n; ++i) bytes[a + i] = b[i];
+        }
+    } back;
+    ASSERT_FALSE(hex::read(hexWhole.text, back));
+    EXPECT_EQ(back.bytes.size(), 16u + 4u);
+    EXPECT_EQ(back.bytes.begin()->first, 0x10u);
+    EXPECT_EQ(back.bytes.count(0x40), 1u);  // the data area after the code
+    o.codeRange = std::pair{0x10u, 0x40u};
+    EXPECT_TRUE(writeBuffers(set_, hexWhole, o));
+}
+
+// Files are replaced through a private temporary file: a file of the user's
+// that happens to carry a temporary-looking name is left alone, a symbolic
+// link keeps pointing where it did, and a replaced file keeps its mode.
+TEST_F(FileLoadTest, ReplacingAFileKeepsWhatTheUserMade) {
+    select(chip(16));
+    const fs::path out = path("out.hex");
+    std::ofstream(path("out.hex.part")) << "mine";
+    ASSERT_FALSE(saveFile(set_, out, {FileFormat::Hex}));
+    EXPECT_EQ(fileBytes(path("out.hex.part")), (Bytes{'m', 'i', 'n', 'e'}));
+
+    fs::create_directory(path("real"));
+    const fs::path target = path("real") / "image.hex";
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(fs::path("real") / "image.hex", path("link.hex"));
+    ASSERT_FALSE(saveFile(set_, path("link.hex"), {FileFormat::Hex}));
+    EXPECT_TRUE(fs::is_symlink(path("link.hex")));
+    EXPECT_EQ(fileBytes(target), fileBytes(out));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A new file gets the mode the process's mask leaves of 0666.
+    const mode_t mask = ::umask(027);
+    ASSERT_FALSE(saveFile(set_, path("new.bin"), {FileFormat::Bin}));
+    ::umask(mask);
+    EXPECT_EQ(fs::status(path("new.bin")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Nothing else was left in the folders.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home_.path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(path("real"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Temp", "image.hex", "link.hex", "new.bin", "out.hex", "out.hex.part", "real"}));
+}
+
 TEST_F(FileLoadTest, FourteenBitWordsAreMasked) {
     ChipRecord r = chip(4);
     r.variant = 0x83;
     select(r);
-    ASSERT_FALSE(load(":04000000FFFFFFFF00\n", {FileFormat::Hex, LoadTarget::Code}));
+    ASSERT_FALSE(load(":04000000FFFFFFFF00\n:00000001FF\n", {FileFormat::Hex, LoadTarget::Code}));
     EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{0xFF, 0x3F, 0xFF, 0x3F}));
 }
 
 TEST_F(FileLoadTest, WholeChipRoutesEachByteByItsAddress) {
     select(chip(4, 2, 2));
     // Code 0-3, data 4-5, user row 6-7, nothing at 8.
-    ASSERT_FALSE(load(":09000000000102030405060708D3\n", {FileFormat::Hex, LoadTarget::Whole}));
+    ASSERT_FALSE(load(":09000000000102030405060708D3\n:00000001FF\n", {FileFormat::Hex, LoadTarget::Whole}));
     EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{0, 1, 2, 3}));
     EXPECT_EQ(asBytes(set_.area(BufferKind::Data)), (Bytes{4, 5}));
     EXPECT_EQ(asBytes(set_.area(BufferKind::UserRow)), (Bytes{6, 7}));
@@ -283,7 +454,7 @@ TEST_F(FileLoadTest, FixedAddressLayouts) {
     ChipRecord after = chip(16);
     after.variant = 133;
     select(after);
-    ASSERT_FALSE(load(":18000000000000000000000000000000000000000102030405060708C4\n", {FileFormat::Hex, LoadTarget::Whole}));
+    ASSERT_FALSE(load(":18000000000000000000000000000000000000000102030405060708C4\n:00000001FF\n", {FileFormat::Hex, LoadTarget::Whole}));
     EXPECT_EQ(asBytes(set_.buffer(BufferKind::Config).first(9)), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0}));
     EXPECT_EQ(set_.area(BufferKind::Code)[15], 0x00);
 }
@@ -293,7 +464,7 @@ TEST_F(FileLoadTest, ConfigurationWordsOfVariant147) {
     r.variant = 147;
     select(r);
     // Words at 0x557F4, 0x557F8, 0x557FC go to configuration bytes 4-5, 2-3, 0-1.
-    ASSERT_FALSE(load(":020000040005F5\n:0A57F400AAAB0000CCCD0000EEEFE0\n", {FileFormat::Hex, LoadTarget::Whole}));
+    ASSERT_FALSE(load(":020000040005F5\n:0A57F400AAAB0000CCCD0000EEEFE0\n:00000001FF\n", {FileFormat::Hex, LoadTarget::Whole}));
     EXPECT_EQ(asBytes(set_.buffer(BufferKind::Config).first(6)), (Bytes{0xEE, 0xEF, 0xCC, 0xCD, 0xAA, 0xAB}));
     StringOutput out;
     ASSERT_FALSE(writeBuffers(set_, out, {FileFormat::Hex, SaveSource::Whole}));

@@ -50,6 +50,46 @@ TEST(HexRead, AddressesAndRecordTypes) {
     }
 }
 
+// What a reader passes over is noted with its line; a file without its end
+// record shows it was cut short. A byte-order mark and blank lines are no news.
+TEST(HexRead, NotesAndSignsOfACutShortFile) {
+    using K = TextNote::Kind;
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<K, size_t>> notes;
+        std::map<uint64_t, uint8_t> expected;
+    } cases[] = {
+        {"whole", ":0100000055AA\n:00000001FF\n", {}, {{0, 0x55}}},
+        {"byte-order mark before the extended address",
+         "\xEF\xBB\xBF:020000040800F2\r\n:0100000055AA\r\n\r\n:00000001FF\r\n", {}, {{0x08000000, 0x55}}},
+        {"no end record", ":0100000055AA\n:010001006698\n", {{K::CutShort, 2}}, {{0, 0x55}, {1, 0x66}}},
+        {"a line that is not a record", ":0100000055AA\nhello\n:00000001FF\n", {{K::NotARecord, 2}}, {{0, 0x55}}},
+        {"something after the end record", ":0100000055AA\n:00000001FF\n\n:0100010066???\n", {{K::AfterEnd, 4}},
+         {{0, 0x55}}},
+    };
+    for (const auto& c : cases) {
+        Collect sink;
+        hex::ReadStats st;
+        ASSERT_FALSE(hex::read(c.text, sink, &st).has_value()) << c.what;
+        EXPECT_EQ(sink.bytes, c.expected) << c.what;
+        std::vector<std::pair<K, size_t>> got;
+        for (const auto& n : st.notes.notes) got.emplace_back(n.kind, n.line);
+        EXPECT_EQ(got, c.notes) << c.what;
+        EXPECT_EQ(st.notes.cutShort(), !c.notes.empty() && c.notes[0].first == K::CutShort) << c.what;
+    }
+    Collect sink;
+    hex::ReadStats st;
+    ASSERT_FALSE(hex::read(":0100000055AA\n", sink, &st).has_value());
+    EXPECT_EQ(st.notes.notes.at(0).message(1), "line 1: no end record (:00000001FF): the file may have been cut short");
+    // A file of text lines keeps only the first few notes and counts the rest.
+    std::string noisy = ":0100000055AA\n";
+    for (int i = 0; i < 20; ++i) noisy += "text\n";
+    ASSERT_FALSE(hex::read(noisy + ":00000001FF\n", sink, &st).has_value());
+    EXPECT_EQ(st.notes.notes.size(), TextNotes::kKept);
+    EXPECT_EQ(st.notes.more, 20 - TextNotes::kKept);
+}
+
 TEST(HexRead, ErrorsNameTheCodeAndTheLine) {
     const std::string good = ":0100000055AA\n";
     const std::string bytes129 = ":81000000" + std::string(129 * 2, '0') + "7F\n";

@@ -56,7 +56,7 @@ TEST(JedecWrite, GroupsOf32AndChecksums) {
     // 66 fuses, all 0: no L field for the first two groups, the short last
     // group always.
     StringOutput out;
-    jedec::write(out, Bytes(66, 0), {"GAL", "Brenvo", "2026-01-02 03:04", 20, 0});
+    jedec::write(out, Bytes(66, 0), {"GAL", "Brenvo", "2026-01-02 03:04", 20, 0, {}});
     const std::string& t = out.text;
     EXPECT_EQ(t.substr(0, 3), "\x02\r\n");
     EXPECT_NE(t.find("Device    :    GAL\r\n"), std::string::npos);
@@ -81,14 +81,19 @@ TEST(JedecWrite, AGal16v8MapRoundTripsWithBothChecksums) {
     Bytes fuses(gal->fuses);
     for (size_t i = 0; i < fuses.size(); ++i) fuses[i] = uint8_t((i * 7 + i / 13) % 3 == 0);
     StringOutput out;
-    jedec::write(out, fuses, {"GAL16V8@DIP20", "Brenvo", "2026-01-02 03:04", gal->pins, gal->fuses});
+    // With the security fuse set: everything the writer knows comes back.
+    jedec::write(out, fuses, {"GAL16V8@DIP20", "Brenvo", "2026-01-02 03:04", gal->pins, gal->fuses, true});
+    EXPECT_NE(out.text.find("*G1\r\n"), std::string::npos);
 
     Bytes back(gal->fuses, 1);
     jedec::ReadInfo info;
     ASSERT_FALSE(jedec::read(out.text, back, &info)) << out.text;
     EXPECT_EQ(back, fuses);
     EXPECT_EQ(info.fuseCount, 2194u);
-    EXPECT_EQ(info.security, false);
+    EXPECT_EQ(info.pinCount, 20u);
+    EXPECT_EQ(info.security, true);
+    EXPECT_EQ(info.device, "GAL16V8@DIP20");
+    EXPECT_EQ(jedec::fuseCountField(out.text), 2194u);
 
     // A flipped fuse breaks the fuse checksum; a changed header byte breaks the
     // transmission checksum.

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "buffers/file_load.h"
 #include "buffers/file_save.h"
+#include "buffers/hex_format.h"
+#include "buffers/srec_format.h"
 #include "temp_home.h"
 
 namespace brenvo::buffers {
@@ -198,6 +201,43 @@ TEST_F(PeerToolsTest, ConvertAgreesWithSrecCat) {
     EXPECT_EQ(WEXITSTATUS(std::system((c + q("ours.hex") + " " + q("bad.bin") + " 2>/dev/null").c_str())), 1);
     EXPECT_FALSE(fs::exists(at("bad.bin")));
     EXPECT_EQ(WEXITSTATUS(std::system((c + q("ours.hex") + " " + q("x.unknown") + " 2>/dev/null").c_str())), 2);
+}
+
+// Text to text keeps every byte at its address and leaves the gaps alone, as
+// srec_cat does: the same bytes at the same addresses, and no filler.
+TEST_F(PeerToolsTest, TextToTextKeepsAddressesAndGapsLikeSrecCat) {
+    if (!haveTool("srec_cat")) GTEST_SKIP() << "srec_cat is not installed";
+    const std::string c = "'" + (test::binDir() / "brenvo-cli").string() + "' convert ";
+    writeFile(at("a.bin"), sample(9700));
+    writeFile(at("b.bin"), sample(300));
+    ASSERT_EQ(run("srec_cat " + q("a.bin") + " -binary -offset 0x08000000 " + q("b.bin") +
+                  " -binary -offset 0x08020010 -o " + q("gaps.hex") + " -intel"),
+              0);
+    struct Collect final : ByteSink {
+        std::map<uint64_t, uint8_t> bytes;
+        void store(uint64_t a, const uint8_t* b, size_t n) override {
+            for (size_t i = 0; i < n; ++i) bytes[a + i] = b[i];
+        }
+    };
+    auto read = [&](const std::string& name, FileFormat format) {
+        Collect sink;
+        const Bytes text = fileBytes(at(name));
+        const std::string_view t(reinterpret_cast<const char*>(text.data()), text.size());
+        EXPECT_FALSE(format == FileFormat::Hex ? hex::read(t, sink) : srec::read(t, sink)) << name;
+        return sink.bytes;
+    };
+    const auto original = read("gaps.hex", FileFormat::Hex);
+    ASSERT_EQ(original.size(), 10000u);
+    for (const auto& [out, format] : {std::pair{"ours.s37", FileFormat::Srec}, std::pair{"ours.hex", FileFormat::Hex}}) {
+        ASSERT_EQ(run(c + q("gaps.hex") + " " + q(out)), 0) << out;
+        EXPECT_EQ(read(out, format), original) << out;
+        EXPECT_LT(fs::file_size(at(out)), 3 * fs::file_size(at("gaps.hex"))) << out;
+    }
+    ASSERT_EQ(run("srec_cat " + q("gaps.hex") + " -intel -o " + q("theirs.s37") + " -motorola -Address_Length=4"), 0);
+    EXPECT_EQ(read("theirs.s37", FileFormat::Srec), read("ours.s37", FileFormat::Srec));
+    // And srec_cat reads ours to the same bytes.
+    ASSERT_EQ(run("srec_cat " + q("ours.s37") + " -motorola -o " + q("back.hex") + " -intel"), 0);
+    EXPECT_EQ(read("back.hex", FileFormat::Hex), original);
 }
 
 }  // namespace

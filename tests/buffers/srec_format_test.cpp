@@ -37,6 +37,35 @@ TEST(SrecRead, AddressWidthsAndRecordTypes) {
     }
 }
 
+TEST(SrecRead, NotesAndSignsOfACutShortFile) {
+    using K = TextNote::Kind;
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<K, size_t>> notes;
+    } cases[] = {
+        {"whole, with a byte-order mark and blank lines", "\xEF\xBB\xBFS1040010AA41\n\nS5030001FB\nS9030000FC\n", {}},
+        {"no end record, closed by its count", "S1040010AA41\nS5030001FB\n", {}},
+        {"no end record", "S1040010AA41\n", {{K::CutShort, 1}}},
+        {"a count that differs", "S1040010AA41\nS5030002FA\nS9030000FC\n", {{K::CutShort, 2}}},
+        {"a lower-case record", "S1040010AA41\ns1040011AA40\nS9030000FC\n", {{K::NotARecord, 2}}},
+    };
+    for (const auto& c : cases) {
+        Collect sink;
+        srec::ReadStats st;
+        ASSERT_FALSE(srec::read(c.text, sink, &st).has_value()) << c.what;
+        EXPECT_EQ(sink.bytes, (std::map<uint64_t, uint8_t>{{0x10, 0xAA}})) << c.what;
+        std::vector<std::pair<K, size_t>> got;
+        for (const auto& n : st.notes.notes) got.emplace_back(n.kind, n.line);
+        EXPECT_EQ(got, c.notes) << c.what;
+    }
+    Collect sink;
+    srec::ReadStats st;
+    ASSERT_FALSE(srec::read("S1040010AA41\nS5030002FA\nS9030000FC\n", sink, &st).has_value());
+    EXPECT_EQ(st.notes.notes[0].message(1),
+              "line 2: the record count (S5/S6) says 2, the file holds 1 data records: it may have been cut short");
+}
+
 TEST(SrecRead, Errors) {
     const struct {
         const char* record;

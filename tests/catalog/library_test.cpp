@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "catalog/catalog_library.h"
+#include "temp_home.h"
 
 using namespace brenvo::catalog;
 
@@ -45,6 +48,31 @@ TEST(CatalogueLoad, FailuresGiveTheirNumberAndLeaveNoCatalogue) {
         EXPECT_TRUE(cat.search("25Q64", 0, mask::VexloD, true).empty());
         EXPECT_FALSE(cat.chip({1, 0}).has_value());
     }
+}
+
+TEST(CatalogueLoad, AHalfCopiedLibraryIsDamagedAndTheProgramGoesOn) {
+    // Cut short anywhere before its last mapped byte, a library would fault
+    // inside dlopen; it is refused before that, as a damaged file.
+    namespace fs = std::filesystem;
+    const fs::path good = lib("good", "testICD.so");
+    std::string whole(size_t(fs::file_size(good)), '\0');
+    std::ifstream(good, std::ios::binary).read(whole.data(), std::streamsize(whole.size()));
+    brenvo::test::TempDir d;
+    const fs::path copy = d.path() / "infoICD.so";
+    for (size_t keep : {size_t(0), size_t(20), size_t(64), whole.size() / 3, whole.size() / 2}) {
+        std::ofstream(copy, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(keep));
+        CatalogLibrary cat;
+        EXPECT_EQ(cat.load(copy), LoadStatus::BadSignature) << keep;
+        EXPECT_EQ(cat.errorText(), "IC List Dll file error! 1") << keep;
+        EXPECT_FALSE(cat.loaded());
+    }
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << "not a library\n";
+    EXPECT_EQ(CatalogLibrary().load(copy), LoadStatus::BadSignature);
+    // The whole copy is a library like the original.
+    std::ofstream(copy, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(whole.size()));
+    EXPECT_TRUE(isCompleteLibrary(copy));
+    CatalogLibrary cat;
+    EXPECT_EQ(cat.load(copy), LoadStatus::Loaded);
 }
 
 TEST_F(FixtureCatalogue, MakersComeInCatalogueOrderAfterTheUserChips) {

@@ -82,7 +82,6 @@ constexpr Msg kGuideTitle{"使用说明", "User Guide"};
 constexpr Msg kGuideMissing{"找不到使用说明：", "The user guide is missing: "};
 constexpr Msg kOpenFailed{"无法打开：", "Could not open: "};
 constexpr Msg kRecentNotSaved{"最近文件列表无法保存：", "The recent-file list could not be saved: "};
-constexpr Msg kOutsideCount{"（%1 字节）", " (%1 bytes)"};
 constexpr int kBlinks = 5;
 constexpr int kBlinkMs = 500;
 
@@ -475,6 +474,7 @@ void MainWindow::chipShown() {
 }
 
 void MainWindow::reportApply(bool userChoice) {
+    showNotices(false);
     const ApplyResult& r = core_.lastApply();
     const int lang = core_.language();
     if (!r.error.empty()) {
@@ -886,9 +886,7 @@ void MainWindow::fileLoaded(const QString& path, const buffers::LoadReport& repo
     core_.settings().other().bufferFilePath = path.toStdString();
     QString line = qs(buffers::msg::LoadedFile.pick(lang));
     logLine(line.replace(QStringLiteral("%s"), path));
-    if (report.outside)
-        logLine(qs(buffers::msg::BytesOutside.pick(lang)) + qs(kOutsideCount.pick(lang)).arg(report.outside),
-                Notice::Kind::Note);
+    if (report.outside) logLine(qs(buffers::outsideText(report, lang)), Notice::Kind::Note);
     document_ = path;
     setModified(false);
     rememberFile(path);
