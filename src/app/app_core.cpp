@@ -4,7 +4,15 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "catalog/record_check.h"
+
 namespace brenvo::app {
+
+namespace {
+constexpr Msg kUserChipRefused{"用户芯片 \"{}\" 的记录无法使用：{}", "User chip \"{}\" cannot be used: {}"};
+}  // namespace
 
 AppCore::AppCore(std::filesystem::path userFolder, std::filesystem::path programFolder)
     : settings_(std::move(userFolder)),
@@ -153,6 +161,13 @@ bool AppCore::chooseChip(ChipPair pair, WriteResult* written) {
 }
 
 bool AppCore::chooseUserChip(catalog::ChipRecord record) {
+    // A user chip comes from a file anyone can write: it passes the same
+    // check as a catalogue chip before it sizes buffers or mirror files.
+    if (auto why = catalog::checkRecord(record)) {
+        lastApply_ = ApplyResult{};
+        lastApply_.error = fmt::format(fmt::runtime(kUserChipRefused.pick(language())), record.nameText(), *why);
+        return false;
+    }
     projectOpen_ = false;
     record.options &= ~catalog::opt::NoProgram;
     if (view_) {

@@ -103,6 +103,7 @@ public:
         f.open = true;
         f.runMode = programmer_->runMode;
         f.firmware = programmer_->firmwareVersion();
+        f.expected = link::modelInfo(programmer_->model).expectedFirmware;
         f.model = programmer_->model;
         return f;
     }

@@ -147,7 +147,9 @@ void MainView::takeChip(const ChipRecord& current) {
     // chips), so the range below is already shown in the right unit.
     wordMode_ = buffers_.wordView();
     operation_ = Operation::None;
-    optionBits_ = 0;
+    // The unprotect choice is the view's own and outlives the chip; erasing
+    // the OTP area is offered afresh with each chip.
+    optionBits_ &= optbit::Unprotect;
     listTop_ = 0;
     nandBlock_ = 0;
     // Protocol 4 keeps the skip-blank choice the user last made.
@@ -205,8 +207,7 @@ void MainView::setOptionDefaults() {
     controls_.checkId.checked = c.idLength != 0 && !fs35nd && (c.deviceId & 0xFFFF) != 0xA0A5;
 
     const bool unprotect = c.has(opt::UnprotectOffered);
-    controls_.unprotectBefore = {unprotect, unprotect, unprotect && c.has(opt::UnprotectTicked)};
-    if (controls_.unprotectBefore.checked) optionBits_ |= optbit::Unprotect;
+    controls_.unprotectBefore = {unprotect, unprotect, unprotect && (optionBits_ & optbit::Unprotect) != 0};
     const bool protect = c.has(opt::ProtectOffered);
     controls_.protectAfter = {protect, protect, protect && t.protectAfterTicked};
 }

@@ -199,7 +199,11 @@ public:
     // --- State --------------------------------------------------------------
     Operation operation() const { return operation_; }
     uint8_t interfaceByte() const { return run_.interfaceByte; }
-    uint8_t optionBits() const { return optionBits_; }
+    // The option bits a run gets: the remembered unprotect choice counts only
+    // for a chip that offers it.
+    uint8_t optionBits() const {
+        return controls_.unprotectBefore.shown ? optionBits_ : uint8_t(optionBits_ & ~optbit::Unprotect);
+    }
     int vccLimit() const { return run_.vccLimit; }
     bool wordMode() const { return wordMode_; }
     uint32_t wordModeFlag() const { return wordMode_ ? kWordMode : 0; }

@@ -73,7 +73,7 @@ class DeviceSearch {
 public:
     DeviceSearch(const CatalogLibrary& catalogue, uint32_t mask, std::filesystem::path userChipFile);
 
-    void setText(std::string_view typed) { typed_ = typed.substr(0, kSearchTextMax); }
+    void setText(std::string_view typed) { typed_ = utf8Prefix(typed, kSearchTextMax); }
     void setExact(bool exact) { exact_ = exact; }
     void setCategory(int category) { category_ = category; }
     const std::string& text() const { return typed_; }

@@ -22,14 +22,19 @@ std::string withoutSpaces(std::string_view s) {
 
 std::string fixedField(const char* data, size_t size) { return std::string(data, strnlen(data, size)); }
 
-void putFixedField(char* data, size_t size, std::string_view text) {
-    if (size == 0) return;
-    size_t n = std::min(text.size(), size - 1);
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
+    size_t n = std::min(text.size(), maxBytes);
     // Step back over UTF-8 continuation bytes so a character is never cut.
     if (n < text.size())
         while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
+void putFixedField(char* data, size_t size, std::string_view text) {
+    if (size == 0) return;
+    std::string_view kept = utf8Prefix(text, size - 1);
     std::memset(data, 0, size);
-    std::memcpy(data, text.data(), n);
+    std::memcpy(data, kept.data(), kept.size());
 }
 
 std::string hexBytes(const uint8_t* data, size_t n, std::string_view sep) {

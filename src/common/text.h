@@ -19,6 +19,9 @@ std::string withoutSpaces(std::string_view s);
 // Reads a fixed, possibly unterminated text field: stops at the first NUL or
 // at the field's end.
 std::string fixedField(const char* data, size_t size);
+// The longest start of `text` that fits in `maxBytes` without cutting a
+// UTF-8 character in half.
+std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 // Copies text into a fixed field of `size` bytes, always NUL-terminated, and
 // never cuts a UTF-8 character in half.
 void putFixedField(char* data, size_t size, std::string_view text);

@@ -1,16 +1,25 @@
+// Real programmers over libusb-1.0.
+//
+// One thread per libusb context owns event handling: it alone calls
+// libusb_handle_events, so every asynchronous transfer completes and every
+// hot-plug notice arrives on it. Whoever waits for a transfer waits on the
+// transport's condition variable, and the state a completion writes is kept
+// under the transport's mutex. (Synchronous libusb transfers take care of
+// themselves when another thread handles events.)
 #include "link/usb_transport.h"
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <chrono>
-#include <deque>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,122 +35,64 @@ constexpr uint8_t kBosDescriptor = 0x0F;
 constexpr uint8_t kPlatformCapability = 0x05;
 constexpr uint8_t kDeviceCapability = 0x10;
 constexpr uint16_t kMsOs20DescriptorIndex = 0x07;
-constexpr uint16_t kOs20RegistryProperty = 0x0004;
 constexpr uint8_t kMsOs10StringIndex = 0xEE;
 constexpr uint16_t kMsOs10ExtendedProperties = 0x0005;
 constexpr size_t kDescriptorMax = 4096;
 constexpr unsigned kControlTimeoutMs = 1000;
+// How long the event thread sleeps in libusb when nothing happens; it is
+// woken at once to stop.
+constexpr timeval kEventPoll{1, 0};
 // {D8DD60DF-4589-4CC7-9CD2-659D9E648A9F} as stored in a BOS platform capability.
 constexpr uint8_t kMsOs20PlatformUuid[16] = {0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C,
                                              0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
+constexpr uint8_t kInPipes[] = {uint8_t(Pipe::ReplyIn), uint8_t(Pipe::DataIn), uint8_t(Pipe::ErrorIn)};
 
 std::u16string asUtf16(std::string_view s) { return std::u16string(s.begin(), s.end()); }
 
-// Text of a UTF-16LE field, upper-cased ASCII, without its NULs.
-std::string utf16Upper(std::span<const uint8_t> b) {
-    std::string s;
-    for (size_t i = 0; i + 1 < b.size(); i += 2) {
-        char16_t c = char16_t(b[i] | b[i + 1] << 8);
-        if (c == 0) continue;
-        s += c < 128 ? char(std::toupper(int(c))) : '?';
-    }
-    return s;
-}
-
-bool propertyMatches(std::span<const uint8_t> name, std::span<const uint8_t> data, std::string_view guid) {
-    std::string n = utf16Upper(name);
-    if (n != "DEVICEINTERFACEGUID" && n != "DEVICEINTERFACEGUIDS") return false;
-    std::string g(guid);
-    for (auto& c : g) c = char(std::toupper(c));
-    return utf16Upper(data).find(g) != std::string::npos;
-}
-
-}  // namespace
-
-UsbIdList parseUsbIdList(std::string_view text) {
-    UsbIdList out;
-    std::istringstream in{std::string(text)};
-    std::string line;
-    for (int no = 1; std::getline(in, line); ++no) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream ls(line);
-        std::string tok;
-        if (!(ls >> tok)) continue;
-        auto colon = tok.find(':');
-        UsbId id;
-        auto parse = [](std::string_view s, uint16_t& v) {
-            auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-            return !s.empty() && s.size() <= 4 && r.ec == std::errc{} && r.ptr == s.data() + s.size();
-        };
-        if (colon == std::string::npos || !parse(std::string_view(tok).substr(0, colon), id.vid) ||
-            !parse(std::string_view(tok).substr(colon + 1), id.pid)) {
-            out.errors.push_back(fmt::format("line {}: expected VID:PID in hexadecimal, found \"{}\"", no, tok));
-            continue;
-        }
-        out.ids.push_back(id);
-    }
-    return out;
-}
-
-bool os20SetHasGuid(std::span<const uint8_t> set, std::string_view guid) {
-    // Every descriptor of the set starts with wLength and wDescriptorType.
-    for (size_t off = 0; off + 4 <= set.size();) {
-        uint16_t len = le::get16(set, off);
-        uint16_t type = le::get16(set, off + 2);
-        if (len < 4 || off + len > set.size()) return false;
-        // The set, configuration subset and function subset headers are 8 or
-        // 10 bytes long and only group what follows; walking them in order
-        // reaches every feature descriptor.
-        if (type == kOs20RegistryProperty && len >= 10) {
-            auto d = set.subspan(off, len);
-            uint16_t nameLen = le::get16(d, 6);
-            if (8 + size_t(nameLen) + 2 <= len) {
-                uint16_t dataLen = le::get16(d, 8 + nameLen);
-                if (10 + size_t(nameLen) + dataLen <= len &&
-                    propertyMatches(d.subspan(8, nameLen), d.subspan(10 + nameLen, dataLen), guid))
-                    return true;
-            }
-        }
-        off += len;
-    }
-    return false;
-}
-
-bool os10PropertiesHaveGuid(std::span<const uint8_t> p, std::string_view guid) {
-    // Header: dwLength, bcdVersion, wIndex, wCount; then the sections.
-    if (p.size() < 10) return false;
-    uint16_t count = le::get16(p, 8);
-    size_t off = 10;
-    for (uint16_t i = 0; i < count && off + 14 <= p.size(); ++i) {
-        uint32_t size = le::get32(p, off);
-        if (size < 14 || off + size > p.size()) return false;
-        auto s = p.subspan(off, size);
-        uint16_t nameLen = le::get16(s, 8);
-        if (10 + size_t(nameLen) + 4 <= size) {
-            uint32_t dataLen = le::get32(s, 10 + nameLen);
-            if (14 + size_t(nameLen) + dataLen <= size &&
-                propertyMatches(s.subspan(10, nameLen), s.subspan(14 + nameLen, dataLen), guid))
-                return true;
-        }
-        off += size;
-    }
-    return false;
-}
-
-namespace {
-
-// libusb context shared by the enumerator and its transports.
-struct UsbContext {
-    libusb_context* ctx = nullptr;
+// The libusb context shared by the enumerator and its transports, with the
+// one thread that handles its events. It goes last: the transports and the
+// enumerator hold it.
+class UsbContext {
+public:
     ~UsbContext() {
+        if (events_.joinable()) {
+            stop_ = true;
+            libusb_interrupt_event_handler(ctx);
+            events_.join();
+        }
         if (ctx) libusb_exit(ctx);
     }
+    void startEvents() {
+        events_ = std::thread([this] {
+            while (!stop_) {
+                timeval tv = kEventPoll;
+                libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+            }
+        });
+    }
+    libusb_context* ctx = nullptr;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread events_;
 };
+
+// A bulk IN read asks for whole packets: the expected length rounded up to
+// the endpoint's maximum packet size. A transfer ends on a short packet or a
+// full buffer, so a buffer larger than that waits for the next message (or
+// merges it) when a reply is a whole number of packets.
+size_t wholePackets(size_t expected, size_t maxPacket) {
+    size_t n = std::max<size_t>(expected, 1);
+    return (n + maxPacket - 1) / maxPacket * maxPacket;
+}
 
 class UsbTransport : public Transport {
 public:
-    UsbTransport(std::shared_ptr<UsbContext> ctx, libusb_device_handle* h, std::string path)
-        : ctx_(std::move(ctx)), h_(h), path_(std::move(path)) {}
+    struct MaxPackets {
+        size_t reply = 0, data = 0, error = 0;
+    };
+    UsbTransport(std::shared_ptr<UsbContext> ctx, libusb_device_handle* h, std::string path, MaxPackets mp)
+        : ctx_(std::move(ctx)), h_(h), path_(std::move(path)), maxPacket_(mp) {}
     ~UsbTransport() override {
         stopErrorWatch();
         libusb_release_interface(h_, kInterfaceNumber);
@@ -157,9 +108,9 @@ public:
     }
 
     int read(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) override {
-        // The pipe flushes what does not fit: read whole packets into a
-        // buffer large enough, hand over what the caller asked for.
-        std::vector<uint8_t> tmp(roundUp(buffer.size()));
+        // The last packet may hold more than the caller asked for: it is read
+        // whole and the rest dropped, as an auto-flushing pipe does.
+        std::vector<uint8_t> tmp(wholePackets(buffer.size(), maxPacket(pipe)));
         int done = 0;
         int rc = libusb_bulk_transfer(h_, uint8_t(pipe), tmp.data(), int(tmp.size()), &done, unsigned(timeout.count()));
         if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
@@ -178,43 +129,81 @@ public:
 
     void abort(Pipe pipe) override {
         // Transfers of this transport are all waited for where they are
-        // submitted, so an abort only has to clear a halted endpoint.
+        // submitted, so an abort only has to clear the endpoint (the
+        // programmer drops what it still holds for it).
         libusb_clear_halt(h_, uint8_t(pipe));
     }
     bool connected() const override { return !gone_; }
     std::string path() const override { return path_; }
 
 private:
-    // Whole packets at any bus speed, so a pipe never overflows our buffer.
-    static size_t roundUp(size_t n) { return std::max<size_t>(1024, (n + 1023) / 1024 * 1024); }
-    void pumpEvents(Millis timeout) {
-        timeval tv{long(timeout.count() / 1000), long((timeout.count() % 1000) * 1000)};
-        libusb_handle_events_timeout_completed(ctx_->ctx, &tv, nullptr);
+    size_t maxPacket(Pipe pipe) const {
+        switch (pipe) {
+            case Pipe::ReplyIn: return maxPacket_.reply;
+            case Pipe::DataIn: return maxPacket_.data;
+            default: return maxPacket_.error;
+        }
     }
 
+    // One asynchronous transfer. `busy`, `status` and `length` are written by
+    // the completion on the event thread and read by the waiting thread, both
+    // under the transport's mutex.
     struct Slot {
+        UsbTransport* owner = nullptr;
         libusb_transfer* t = nullptr;
         std::vector<uint8_t> buf;
         bool busy = false;
         int status = 0;
         int length = 0;
-        std::chrono::steady_clock::time_point submitted;
     };
     static void LIBUSB_CALL onDone(libusb_transfer* t) {
         auto* s = static_cast<Slot*>(t->user_data);
+        UsbTransport* self = s->owner;
+        std::lock_guard lock(self->m_);
         s->busy = false;
         s->status = t->status;
         s->length = t->actual_length;
+        self->done_.notify_all();
+    }
+    // Submits a filled transfer; false (and the slot idle) when libusb refuses it.
+    bool submit(Slot& s) {
+        {
+            std::lock_guard lock(m_);
+            s.busy = true;
+        }
+        int rc = libusb_submit_transfer(s.t);
+        if (rc == 0) return true;
+        if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+        std::lock_guard lock(m_);
+        s.busy = false;
+        s.status = LIBUSB_TRANSFER_ERROR;
+        return false;
+    }
+    void waitIdle(Slot& s) {
+        std::unique_lock lock(m_);
+        done_.wait(lock, [&] { return !s.busy; });
+    }
+    void cancelAndWait(Slot& s) {
+        bool busy;
+        {
+            std::lock_guard lock(m_);
+            busy = s.busy;
+        }
+        // A cancelled transfer still completes (as cancelled) on the event thread.
+        if (busy) libusb_cancel_transfer(s.t);
+        waitIdle(s);
     }
 
     std::shared_ptr<UsbContext> ctx_;
     libusb_device_handle* h_;
     std::string path_;
+    MaxPackets maxPacket_;
     std::atomic<bool> gone_{false};
 
+    std::mutex m_;
+    std::condition_variable done_;
     Slot watch_;
-    std::optional<ErrorReportBytes> report_;
-    bool watching_ = false;
+    bool watching_ = false;  // only the thread that drives the transport touches it
 };
 
 StreamResult UsbTransport::readStream(Pipe pipe, size_t packetSize, size_t count, Millis perPacket,
@@ -223,86 +212,98 @@ StreamResult UsbTransport::readStream(Pipe pipe, size_t packetSize, size_t count
     // fill while the host handles the previous packet.
     StreamResult r;
     std::vector<Slot> slots(std::min(kUsbTransfersInFlight, count));
+    const size_t asked = wholePackets(packetSize, maxPacket(pipe));
     size_t submitted = 0;
-    auto submit = [&](Slot& s) {
+    auto submitNext = [&](Slot& s) {
         if (!s.t) s.t = libusb_alloc_transfer(0);
-        s.buf.resize(roundUp(packetSize));
+        if (!s.t) return false;
+        s.owner = this;
+        s.buf.resize(asked);
         libusb_fill_bulk_transfer(s.t, h_, uint8_t(pipe), s.buf.data(), int(s.buf.size()), &UsbTransport::onDone, &s,
                                   unsigned(perPacket.count()));
-        s.busy = true;
-        s.submitted = std::chrono::steady_clock::now();
-        if (libusb_submit_transfer(s.t) != 0) {
-            s.busy = false;
-            s.status = LIBUSB_TRANSFER_ERROR;
-            return false;
-        }
+        if (!submit(s)) return false;
         ++submitted;
         return true;
     };
-    bool failed = false;
+    bool ended = false;
     for (auto& s : slots)
-        if (submitted < count && !submit(s)) failed = true;
-    for (size_t i = 0; i < count && !failed; ++i) {
+        if (!submitNext(s)) {
+            // Nothing, or only part of the window, went out: the read cannot
+            // be complete, whatever was submitted before.
+            r.status = StreamResult::Status::Failed;
+            ended = true;
+            break;
+        }
+    for (size_t i = 0; i < count && !ended; ++i) {
         Slot& s = slots[i % slots.size()];
-        while (s.busy) pumpEvents(Millis{100});
-        if (s.status != LIBUSB_TRANSFER_COMPLETED) {
-            if (s.status == LIBUSB_TRANSFER_NO_DEVICE) gone_ = true;
-            r.status = s.status == LIBUSB_TRANSFER_TIMED_OUT ? StreamResult::Status::TimedOut
-                                                             : StreamResult::Status::Failed;
-            failed = true;
+        waitIdle(s);
+        int status, length;
+        {
+            std::lock_guard lock(m_);
+            status = s.status;
+            length = s.length;
+        }
+        if (status != LIBUSB_TRANSFER_COMPLETED) {
+            if (status == LIBUSB_TRANSFER_NO_DEVICE) gone_ = true;
+            r.status = status == LIBUSB_TRANSFER_TIMED_OUT ? StreamResult::Status::TimedOut
+                                                           : StreamResult::Status::Failed;
             break;
         }
         ++r.packets;
-        if (!sink(i, std::span<const uint8_t>(s.buf.data(), std::min<size_t>(size_t(s.length), packetSize)))) {
+        if (!sink(i, std::span<const uint8_t>(s.buf.data(), std::min<size_t>(size_t(length), packetSize)))) {
             r.status = StreamResult::Status::Stopped;
-            failed = true;
             break;
         }
-        if (submitted < count && !submit(s)) {
+        if (submitted < count && !submitNext(s)) {
             r.status = StreamResult::Status::Failed;
-            failed = true;
+            break;
         }
     }
     // Cancel and collect whatever is still out before the buffers go away.
-    for (auto& s : slots)
-        if (s.busy) libusb_cancel_transfer(s.t);
     for (auto& s : slots) {
-        while (s.busy) pumpEvents(Millis{100});
-        if (s.t) libusb_free_transfer(s.t);
+        if (!s.t) continue;
+        cancelAndWait(s);
+        libusb_free_transfer(s.t);
     }
     return r;
 }
 
 void UsbTransport::startErrorWatch() {
     if (watching_) return;
-    report_.reset();
+    {
+        std::lock_guard lock(m_);
+        watch_.status = 0;
+        watch_.length = 0;
+    }
     if (!watch_.t) watch_.t = libusb_alloc_transfer(0);
-    watch_.buf.assign(512, 0);
+    if (!watch_.t) return;
+    watch_.owner = this;
+    watch_.buf.assign(wholePackets(report::kSize, maxPacket_.error), 0);
     // No time-out: the watch waits as long as the transfer it guards.
     libusb_fill_bulk_transfer(watch_.t, h_, uint8_t(Pipe::ErrorIn), watch_.buf.data(), int(watch_.buf.size()),
                               &UsbTransport::onDone, &watch_, 0);
-    watch_.busy = true;
-    watching_ = libusb_submit_transfer(watch_.t) == 0;
-    if (!watching_) watch_.busy = false;
+    watching_ = submit(watch_);
+    if (!watching_) {
+        libusb_free_transfer(watch_.t);
+        watch_.t = nullptr;
+    }
 }
 
 std::optional<ErrorReportBytes> UsbTransport::takeErrorReport() {
-    if (watching_ && watch_.busy) pumpEvents(Millis{0});
-    if (watching_ && !watch_.busy && watch_.status == LIBUSB_TRANSFER_COMPLETED &&
-        size_t(watch_.length) >= report::kSize && !report_) {
-        ErrorReportBytes b{};
-        std::copy_n(watch_.buf.begin(), b.size(), b.begin());
-        report_ = b;
-    }
-    auto r = report_;
-    report_.reset();
-    return r;
+    if (!watching_) return std::nullopt;
+    std::lock_guard lock(m_);
+    if (watch_.busy || watch_.status != LIBUSB_TRANSFER_COMPLETED || size_t(watch_.length) < report::kSize)
+        return std::nullopt;
+    // Taken once: the watch has ended and is not read again.
+    watch_.status = LIBUSB_TRANSFER_CANCELLED;
+    ErrorReportBytes b{};
+    std::copy_n(watch_.buf.begin(), b.size(), b.begin());
+    return b;
 }
 
 void UsbTransport::stopErrorWatch() {
     if (!watching_) return;
-    if (watch_.busy) libusb_cancel_transfer(watch_.t);
-    while (watch_.busy) pumpEvents(Millis{100});
+    cancelAndWait(watch_);
     libusb_free_transfer(watch_.t);
     watch_.t = nullptr;
     watching_ = false;
@@ -314,9 +315,7 @@ class UsbEnumerator : public Enumerator {
 public:
     explicit UsbEnumerator(std::shared_ptr<UsbContext> ctx) : ctx_(std::move(ctx)) { loadIds(); }
     ~UsbEnumerator() override {
-        stop_ = true;
-        if (hotplug_) libusb_hotplug_deregister_callback(ctx_->ctx, hotplugHandle_);
-        if (events_.joinable()) events_.join();
+        for (auto h : hotplugHandles_) libusb_hotplug_deregister_callback(ctx_->ctx, h);
     }
 
     std::vector<std::shared_ptr<Transport>> enumerate() override;
@@ -331,6 +330,9 @@ private:
         return false;
     }
     bool publishesGuid(libusb_device_handle* h) const;
+    // Hot-plug notices are asked for our programmers' ids only: the listed
+    // ones, and those of programmers found by their interface GUID.
+    void watchId(UsbId id);
     static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device*, libusb_hotplug_event ev, void* self) {
         static_cast<UsbEnumerator*>(self)->notify(ev == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
         return 0;
@@ -340,9 +342,9 @@ private:
     std::vector<UsbId> ids_;
     int lastError_ = 0;
     bool hotplug_ = false;
-    libusb_hotplug_callback_handle hotplugHandle_{};
-    std::atomic<bool> stop_{false};
-    std::thread events_;
+    std::vector<UsbId> found_;    // ids asked for, or seen on a programmer found by GUID
+    std::vector<UsbId> watched_;  // ids with a hot-plug registration
+    std::vector<libusb_hotplug_callback_handle> hotplugHandles_;
 };
 
 void UsbEnumerator::loadIds() {
@@ -404,6 +406,14 @@ std::vector<std::shared_ptr<Transport>> UsbEnumerator::enumerate() {
         if (!byId && d.bDeviceClass != LIBUSB_CLASS_VENDOR_SPEC && d.bDeviceClass != LIBUSB_CLASS_PER_INTERFACE &&
             d.bDeviceClass != LIBUSB_CLASS_MISCELLANEOUS)
             continue;
+        // Reads are sized by the endpoints' packet size; a device without our
+        // three IN pipes is not a programmer.
+        int mp[3];
+        for (size_t k = 0; k < 3; ++k) mp[k] = libusb_get_max_packet_size(dev, kInPipes[k]);
+        if (mp[0] <= 0 || mp[1] <= 0 || mp[2] <= 0) {
+            if (byId) lastError_ = -std::min({mp[0], mp[1], mp[2]});
+            continue;
+        }
         libusb_device_handle* h = nullptr;
         int rc = libusb_open(dev, &h);
         if (rc != 0) {
@@ -420,28 +430,33 @@ std::vector<std::shared_ptr<Transport>> UsbEnumerator::enumerate() {
             libusb_close(h);
             continue;
         }
+        if (!byId) watchId({d.idVendor, d.idProduct});
         std::string path = fmt::format("usb:{:03d}:{:03d}", libusb_get_bus_number(dev), libusb_get_device_address(dev));
-        out.push_back(std::make_shared<UsbTransport>(ctx_, h, path));
+        UsbTransport::MaxPackets packets{size_t(mp[0]), size_t(mp[1]), size_t(mp[2])};
+        out.push_back(std::make_shared<UsbTransport>(ctx_, h, path, packets));
     }
     libusb_free_device_list(list, 1);
     return out;
 }
 
+void UsbEnumerator::watchId(UsbId id) {
+    if (std::find(found_.begin(), found_.end(), id) == found_.end()) found_.push_back(id);
+    if (!hotplug_ || std::find(watched_.begin(), watched_.end(), id) != watched_.end()) return;
+    libusb_hotplug_callback_handle handle{};
+    int rc = libusb_hotplug_register_callback(
+        ctx_->ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS,
+        id.vid, id.pid, LIBUSB_HOTPLUG_MATCH_ANY, &UsbEnumerator::onHotplug, this, &handle);
+    if (rc != 0) return;
+    watched_.push_back(id);
+    hotplugHandles_.push_back(handle);
+}
+
 void UsbEnumerator::setHotplugHandler(HotplugHandler h) {
     Enumerator::setHotplugHandler(std::move(h));
     if (hotplug_ || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return;
-    int rc = libusb_hotplug_register_callback(
-        ctx_->ctx, libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-        LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-        &UsbEnumerator::onHotplug, this, &hotplugHandle_);
-    if (rc != 0) return;
     hotplug_ = true;
-    events_ = std::thread([this] {
-        while (!stop_) {
-            timeval tv{0, 200000};
-            libusb_handle_events_timeout_completed(ctx_->ctx, &tv, nullptr);
-        }
-    });
+    for (const UsbId& id : ids_) watchId(id);
+    for (const UsbId& id : std::vector<UsbId>(found_)) watchId(id);
 }
 
 }  // namespace
@@ -451,9 +466,10 @@ std::unique_ptr<Enumerator> makeUsbEnumerator(std::string* error) {
     int rc = libusb_init(&ctx->ctx);
     if (rc != 0) {
         ctx->ctx = nullptr;
-        if (error) *error = std::string("USB cannot be used: ") + libusb_strerror(libusb_error(rc));
+        if (error) *error = std::string("USB cannot be used: ") + libusb_strerror(rc);
         return nullptr;
     }
+    ctx->startEvents();
     return std::make_unique<UsbEnumerator>(std::move(ctx));
 }
 

@@ -4,7 +4,10 @@
 #include <fstream>
 
 #include "app/app_core.h"
+#include "app/command_routes.h"
+#include "link/reporter.h"
 #include "temp_home.h"
+#include "vprog/virtual_pool.h"
 
 namespace brenvo::app {
 namespace {
@@ -125,6 +128,44 @@ TEST(AppCore, MissingCatalogueIsOneNoticeAndTheProgramGoesOn) {
     ASSERT_EQ(1u, notices.size());
     EXPECT_EQ(0u, notices[0].text.find("IC List Dll file error! "));
     EXPECT_FALSE(f.core.reselectSavedChip());
+}
+
+// Programmer 0's firmware against the version this program expects of a
+// VexloD: older asks for a refresh and offers Reflash, newer refuses, equal runs.
+TEST(AppCore, FirmwareGateOfARealProgrammer) {
+    using K = StartDecision::Kind;
+    struct Case {
+        uint8_t minor;
+        K kind;
+        bool reflashOffered;
+        const char* startupBox;
+    } cases[] = {
+        {12, K::AskFirmwareRefresh, true, "Please reflash firmware. Select:<main menu>--<tools>--<Reflash firmware>"},
+        {13, K::Start, false, nullptr},
+        {14, K::Refused, false,
+         "The current application software verion is too old  and not available. \nPlease download the new  "
+         "application software."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.minor));
+        Folders f;
+        f.core.readFrameSettings(1);  // English
+        auto pool = std::make_unique<vprog::VirtualPool>();
+        vprog::Identity id;
+        id.firmwareMajor = 1;
+        id.firmwareMinor = c.minor;
+        pool->add(id);
+        link::RecordingReporter rep;
+        ASSERT_EQ(1, f.core.openProgrammers(std::move(pool), rep));
+        EXPECT_EQ(c.startupBox ? std::vector<std::string>{c.startupBox} : std::vector<std::string>{}, rep.boxes);
+
+        const ProgrammerFacts p0 = f.core.programmerFacts();
+        EXPECT_EQ(269, p0.expected);
+        MainView view(f.user.path(), f.program.path());
+        EXPECT_EQ(c.kind, view.startOperation(Operation::Read, p0).kind);
+        EXPECT_EQ(c.kind, view.startMultiProgramming(p0).kind);
+        EXPECT_EQ(c.reflashOffered, view.commandEnabled(cmd::FirmwareRefresh, p0, false));
+    }
 }
 
 }  // namespace

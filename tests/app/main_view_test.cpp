@@ -339,14 +339,31 @@ TEST(MainViewApply, OptionExceptions) {
     EXPECT_EQ(0, v.view.optionBits());
 
     // Unprotect and protect-after offers; protocol 5 ticks protect-after.
+    // The unprotect box shows the view's own option bit, which outlives a
+    // chip change; a record's option flags do not tick it.
     ChipRecord p = chip("AT28C256@DIP28", 5, 1, 32u << 10,
                         opt::UnprotectOffered | opt::UnprotectTicked | opt::ProtectOffered);
     ASSERT_TRUE(v.apply(p).applied);
+    EXPECT_TRUE(v.view.controls().unprotectBefore.shown);
+    EXPECT_FALSE(v.view.controls().unprotectBefore.checked);
+    EXPECT_EQ(0, v.view.optionBits());
+    EXPECT_TRUE(v.view.controls().protectAfter.checked);
+    v.view.setUnprotect(true);
+    EXPECT_EQ(optbit::Unprotect, v.view.optionBits());
+    ASSERT_TRUE(v.apply(chip("AT28C64@DIP28", 5, 1, 8u << 10, opt::UnprotectOffered)).applied);
     EXPECT_TRUE(v.view.controls().unprotectBefore.checked);
     EXPECT_EQ(optbit::Unprotect, v.view.optionBits());
-    EXPECT_TRUE(v.view.controls().protectAfter.checked);
+    // A chip without the offer hides the box and runs without it ...
+    ASSERT_TRUE(v.apply(chip("27C256@DIP28", 7, 1, 32u << 10)).applied);
+    EXPECT_FALSE(v.view.controls().unprotectBefore.shown);
+    EXPECT_EQ(0, v.view.optionBits());
+    // ... and the next chip that offers it finds the choice as it was left.
+    ASSERT_TRUE(v.apply(p).applied);
+    EXPECT_TRUE(v.view.controls().unprotectBefore.checked);
     v.view.setUnprotect(false);
     EXPECT_EQ(0, v.view.optionBits());
+    ASSERT_TRUE(v.apply(p).applied);
+    EXPECT_FALSE(v.view.controls().unprotectBefore.checked);
 
     // No pin map: pin detect off and disabled; auto serial needs its settings.
     p.pinMap = 0;
@@ -704,10 +721,48 @@ TEST(MainViewAppCore, CatalogueChoiceDrivesTheViewAndTheRecentList) {
 
     // A user chip may be programmed whatever its record said.
     ChipRecord user16 = eprom16("MY27C1024@DIP40", 128u << 10);
+    user16.packetSize = 4096;
     user16.options |= opt::NoProgram;
     ASSERT_TRUE(core.chooseUserChip(user16));
     EXPECT_FALSE(view.chip().has(opt::NoProgram));
     EXPECT_EQ(3, core.settings().config().recent.count);
+}
+
+// A user chip is checked like a catalogue chip: a record that would size
+// huge buffers is refused by name, and the current chip, the project and the
+// mirror files stay as they were.
+TEST(MainViewAppCore, UserChipRecordsAreChecked) {
+    test::TempDir user;
+    AppCore core(user.path(), test::binDir());
+    core.readFrameSettings(1);  // English
+    MainView view(user.path(), test::binDir());
+    core.attachView(&view);
+    ChipRecord good = eprom16("MY27C512@DIP28", 64u << 10);
+    good.packetSize = 4096;
+    ASSERT_TRUE(core.chooseUserChip(good));
+
+    struct Case {
+        const char* name;
+        uint32_t codeSize, thirdSize;
+    } cases[] = {{"HUGE3RD@DIP8", 1024, 1u << 30}, {"HUGECODE@DIP8", 0xFFFFFFFFu, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChipRecord bad = good;
+        bad.setName(c.name);
+        bad.codeSize = c.codeSize;
+        bad.thirdSize = c.thirdSize;
+        core.setProjectOpen(true);
+        EXPECT_FALSE(core.chooseUserChip(bad));
+        EXPECT_EQ(0u, core.lastApply().error.find(std::string("User chip \"") + c.name + "\" cannot be used: "))
+            << core.lastApply().error;
+        EXPECT_TRUE(core.projectOpen());
+        EXPECT_EQ("MY27C512@DIP28", core.currentChip()->nameText());
+        EXPECT_EQ("MY27C512@DIP28", view.chipName());
+    }
+    uintmax_t mirrored = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(user.path()))
+        if (e.is_regular_file()) mirrored += e.file_size();
+    EXPECT_LT(mirrored, uintmax_t(16) << 20);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Status texts, the version marker, helper programs and the single-instance lock.
+// Status texts, the version marker, helper programs, the single-instance lock
+// and the length limit of the chip search text.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,10 +9,36 @@
 #include "app/helper_programs.h"
 #include "app/instance_lock.h"
 #include "app/status_texts.h"
+#include "catalog/device_search.h"
+#include "common/text.h"
 #include "temp_home.h"
 
 namespace brenvo::app {
 namespace {
+
+// The search text keeps at most 79 bytes and never half a character: what
+// is kept goes into config.dat and back into the search box.
+TEST(SearchText, CutAtACharacterBoundary) {
+    std::string chip;
+    for (int i = 0; i < 30; ++i) chip += "\xE8\x8A\xAF";  // U+82AF, three bytes
+    struct Case {
+        std::string typed;
+        size_t kept;
+    } cases[] = {
+        {std::string(100, 'W'), 79},
+        {"A" + chip, 79},   // 1 + 26 * 3 ends on a boundary
+        {"AB" + chip, 77},  // 79 would split the 26th character
+        {std::string(78, 'x') + "\xC3\xA9", 78},
+        {"W25Q64", 6},
+    };
+    catalog::CatalogLibrary none;
+    catalog::DeviceSearch search(none, 0, {});
+    for (const Case& c : cases) {
+        search.setText(c.typed);
+        EXPECT_EQ(c.typed.substr(0, c.kept), search.text());
+        EXPECT_EQ(c.typed.substr(0, c.kept), utf8Prefix(c.typed, catalog::kSearchTextMax));
+    }
+}
 
 TEST(ChecksumPane, TwoFormats) {
     EXPECT_EQ("  1234 ABCD", checksumPaneText(1, 0x1234ABCD));

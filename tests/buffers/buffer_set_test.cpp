@@ -342,7 +342,7 @@ TEST_F(BufferSetTest, MirrorFilesAreTheStorage) {
     EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), code);
     EXPECT_EQ(fs::file_size(temp() / "Flash.tmp"), 16u);
 
-    // And the spec'd names for the per-programmer copies.
+    // The names other programs look for, and the per-programmer copies.
     EXPECT_EQ(set_.mirrorPath(BufferKind::Code, 0).filename(), "Flash.tmp");
     EXPECT_EQ(set_.mirrorPath(BufferKind::Code, 3).filename(), "Flash3.tmp");
     EXPECT_EQ(set_.mirrorPath(BufferKind::Data, 1).filename(), "Eedata1.tmp");

@@ -422,6 +422,30 @@ private slots:
         QVERIFY(s.window->commandAction(1007)->text().startsWith(QStringLiteral("Auth.KEY ")));
     }
 
+    void savedChipComesBackAfterTheProgrammersAreOpened() {
+        // The programmers are opened first: a virtual programmer then holds a
+        // part of the remembered chip in its socket, and the listing starts the log.
+        Session first;
+        auto found = first.core.catalogue().search("W25Q64", 0, catalog::mask::VexloD, false);
+        QVERIFY(!found.empty());
+        const std::string name = first.core.catalogue().chip(found[0])->nameText();
+        ConfigFile cfg;
+        cfg.recent.selectedMaker = found[0].maker;
+        cfg.recent.selectedChip = found[0].chip;
+        auto b = encodeConfig(cfg);
+        first.window->close();
+        first.window.reset();
+        std::ofstream(home() / "config.dat", std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+        Session s(1);
+        QVERIFY(s.core.currentChip());
+        auto* pool = dynamic_cast<brenvo::vprog::VirtualPool*>(s.core.enumerator());
+        QVERIFY(pool);
+        const std::string held = pool->programmer(0)->withSocket(
+            [](brenvo::vprog::Socket& socket) { return socket.chip() ? socket.chip()->name : std::string(); });
+        QCOMPARE(QString::fromStdString(held), QString::fromStdString(name));
+        QCOMPARE(s.window->logList()->item(0)->text(), QStringLiteral("USB Device Info:"));
+    }
+
     void secondStartRaisesTheFirst() {
         ui::InstanceGuard first(home());
         QVERIFY(first.isFirst());

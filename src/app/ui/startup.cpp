@@ -55,21 +55,23 @@ std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& o
     core.loadCatalogue();
     core.readConfig();
     window->relabel();
-    // 7. The view: the saved chip comes back if the catalogue still has it;
-    // applying it relabels the menus again (an eMMC chip changes Load and Save).
-    if (core.reselectSavedChip()) window->reportApply();
-    // 8. Placement, show.
-    window->placeAtSavedRect();
-    window->show();
-    window->showNotices(options.messageBoxes);
-    // The view opens the programmers and lists them in its log.
+    // 7. Creating the view opens the programmers and lists them in its log,
+    // with the firmware check of programmer 0; only then does the saved chip
+    // come back (if the catalogue still has it), so a programmer already
+    // knows the chip it is applied for. Applying it relabels the menus again
+    // (an eMMC chip changes Load and Save).
     if (options.programmers) {
         WindowReporter reporter(*window, options.messageBoxes);
         if (core.openProgrammers(options.programmers(), reporter) == 0)
             reporter.log(reporter.pick(kVirtualHint), link::Colour::Magenta);
-        window->updateCommands();  // the rules look at programmer 0
-        watchProgrammers(core, *window, options.messageBoxes, options.arrivalSettle);
     }
+    if (core.reselectSavedChip()) window->reportApply();
+    window->updateCommands();  // the rules look at programmer 0 and the chip
+    // 8. Placement, show.
+    window->placeAtSavedRect();
+    window->show();
+    window->showNotices(options.messageBoxes);
+    if (options.programmers) watchProgrammers(core, *window, options.messageBoxes, options.arrivalSettle);
     if (options.versionCheck) {
         auto* check = new VersionCheck(window.get());
         QObject::connect(check, &VersionCheck::newerVersionAvailable, window.get(), &MainWindow::blinkUpgradeLabel);

@@ -48,7 +48,7 @@ SelectDeviceDialog::SelectDeviceDialog(const CatalogLibrary& catalogue, uint32_t
     retranslate();
     // Opening: the remembered text and filter, always an exact match.
     filling_ = true;
-    text_->setText(qs(memory.text.substr(0, kSearchTextMax)));
+    text_->setText(qs(std::string(utf8Prefix(memory.text, kSearchTextMax))));
     int category = memory.category;
     if (QAbstractButton* b = categories_->button(category); !b || !b->isEnabled()) category = 0;
     categories_->button(category)->setChecked(true);
