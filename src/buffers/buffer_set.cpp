@@ -81,6 +81,7 @@ const BufferSet::Area* BufferSet::areaOf(BufferKind kind) const {
 }
 
 Failure BufferSet::allocateForChip(const ChipRecord& chip) {
+    if (leased_) return BufferError{msg::BuffersInUse, {}};
     const bool own = ownFiles(chip);
     // The user row was a fixed 64 KiB whatever the chip said; a larger third
     // area now gets a buffer of its size instead of running past the end.
@@ -269,6 +270,7 @@ void BufferSet::clearArea(BufferKind kind) {
 }
 
 void BufferSet::clearCurrent() {
+    if (leased_) return;
     if (currentKind_ == BufferKind::Config) {
         resetConfig();
         return;
@@ -278,6 +280,7 @@ void BufferSet::clearCurrent() {
 }
 
 void BufferSet::clearAll() {
+    if (leased_) return;
     for (BufferKind kind : kAreaKinds) clearArea(kind);
     resetConfig();
     recomputeChecksum();
@@ -318,6 +321,7 @@ Failure BufferSet::checkRange(BufferKind region, uint32_t start, uint32_t end, s
 }
 
 Failure BufferSet::fill(const FillRequest& request) {
+    if (leased_) return BufferError{msg::BuffersInUse, {}};
     size_t from = 0, to = 0;
     if (Failure f = checkRange(request.region, request.start, request.end, from, to)) return f;
     if (request.mode < 0 || request.mode >= kFillModeCount) return BufferError{msg::ErrorMode, {}};
@@ -334,6 +338,7 @@ Failure BufferSet::fill(const FillRequest& request) {
 }
 
 Failure BufferSet::swap(const SwapRequest& request) {
+    if (leased_) return BufferError{msg::BuffersInUse, {}};
     size_t from = 0, to = 0;
     if (Failure f = checkRange(request.region, request.start, request.end, from, to)) return f;
     if (request.width != SwapWidth::Bits16 && request.width != SwapWidth::Bits32)
@@ -344,6 +349,7 @@ Failure BufferSet::swap(const SwapRequest& request) {
 }
 
 void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
+    if (leased_) return;
     std::span<uint8_t> bytes = area(kind);
     if (offset >= bytes.size()) return;
     const uint8_t old = bytes[offset];

@@ -115,6 +115,15 @@ public:
     bool configValuesSet() const { return configValuesSet_; }
     void noteConfigValuesSet() { configValuesSet_ = true; }
 
+    // --- Lease ----------------------------------------------------------------
+    // While a chip operation runs its worker holds spans into the buffers:
+    // the buffers are leased to it, and fills, swaps, loads, clears, edits
+    // and chip changes are refused (clears and edits do nothing) until the
+    // lease ends. Leasing and asking happen on the user-interface thread.
+    void lease() { leased_ = true; }
+    void release() { leased_ = false; }
+    bool leased() const { return leased_; }
+
     // --- Storage ------------------------------------------------------------
     // The whole allocation of a buffer (the configuration buffer's 256 bytes);
     // empty for the pages that are not buffers.
@@ -205,6 +214,7 @@ private:
     bool wordView_ = false;
     uint32_t checksum_ = 0;
     bool configValuesSet_ = false;
+    bool leased_ = false;
 };
 
 }  // namespace brenvo::buffers

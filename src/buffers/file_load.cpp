@@ -327,6 +327,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     LoadReport local;
     LoadReport& report = out ? *out : local;
     report = {};
+    if (buffers.leased()) return FileError{msg::BuffersInUse, 0, 0, {}};
     const catalog::ChipRecord& chip = buffers.chip();
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
     const bool logic = chip.deviceClass() == DeviceClass::Pld;

@@ -12,6 +12,8 @@ inline constexpr Msg EndBeforeStart{"结束地址不可小于开始地址!", "Th
 inline constexpr Msg OutOfAddress{"地址超出范围!", "Out of Address of the device!"};
 inline constexpr Msg ErrorRegion{"错误的区域!", "an error region!"};
 inline constexpr Msg ErrorMode{"错误的模式!", "Error Mode!"};
+inline constexpr Msg BuffersInUse{"缓冲区正被运行中的操作使用, 请等待操作结束",
+                                  "The buffers are in use by a running operation; wait until it ends"};
 inline constexpr Msg CreateTempFile{
     "建立临时缓冲区文件时，出现严重错误！请确保安装文件夹有写入权限!",
     "A serious error occurred while creating the temporary file. Please ensure that the "

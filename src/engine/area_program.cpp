@@ -181,7 +181,7 @@ int programCode(OperationContext& c) {
         const size_t P = (region.size + W - 1) / W;
         PacketProgress progress(c.view, c.chip.codeSize, P, programGroup(P), W);
         if (plan.multiDie) {
-            c.link->selectBank(uint8_t(regionIndex));
+            if (int r = c.selectBank(uint8_t(regionIndex))) return failed(r);
             c.line(fmt::format("{} Die {}", c.t(txt::Programming), regionIndex));
         }
         // Step 4: the start command.
@@ -215,9 +215,8 @@ int programCode(OperationContext& c) {
             const size_t n = std::min<uint64_t>(W, region.size - offset);
             uint8_t* data = packet.data() + link::program::kHeaderSize;
             const uint64_t from = region.bufferOffset + offset;
-            const size_t have = from < code.size() ? std::min<size_t>(n, code.size() - from) : 0;
-            std::memcpy(data, code.data() + from, have);
-            std::memset(data + have, 0xFF, W - have);
+            copyImage(code, from, {data, n});
+            std::memset(data + n, 0xFF, W - n);
             if (c.codePatch && c.codePatch->first >= from && c.codePatch->first < from + n)
                 data[c.codePatch->first - from] = c.codePatch->second;
             c.checksum += buffers::sum32({data, n});
@@ -278,9 +277,10 @@ int programData(OperationContext& c) {
     const uint32_t blocks = size / D1, n = D1;
     for (uint32_t i = 0, offset = 0; i < blocks; ++i, offset += D1, address += c.plan.dataStep) {
         c.view.progress(offset, size);
-        if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
-        block.assign(data.begin() + offset, data.begin() + offset + std::min<size_t>(n, data.size() - offset));
-        block.resize(n, 0xFF);
+        if (c.plan.multiDie && dieShare && offset % dieShare == 0)
+            if (int r = c.selectBank(uint8_t(offset / dieShare))) return r;
+        block.resize(n);
+        copyImage(data, offset, block);
         if (c.dataPatch && c.dataPatch->first >= offset && c.dataPatch->first < offset + n)
             block[c.dataPatch->first - offset] = c.dataPatch->second;
         c.checksum += buffers::sum32(block);
@@ -327,8 +327,7 @@ int programThird(OperationContext& c) {
     std::fill(p.begin() + 16, p.end(), 0);
     p[0] = cmd::WriteThird;
     le::put16(p, 2, uint16_t(size));
-    const auto third = c.setup.areas.third;
-    std::copy_n(third.begin(), std::min<size_t>(size, third.size()), p.begin() + 16);
+    copyImage(c.setup.areas.third, 0, std::span<uint8_t>(p).subspan(16, size));
     if (int r = writeUnanswered(c, p)) return r;
     c.line(fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
     return 0;
@@ -459,7 +458,8 @@ int chipErase(OperationContext& c) {
     for (uint32_t die = 0; die < dies && result == 0; ++die) {
         if (c.plan.multiDie) {
             c.line(fmt::format("{} Die {}", c.t(txt::EraseWord), die));
-            c.link->selectBank(uint8_t(die));
+            result = c.selectBank(uint8_t(die));
+            if (result) break;
         }
         std::array<uint8_t, 16> p{};
         p[0] = cmd::Erase;

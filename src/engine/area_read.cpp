@@ -41,11 +41,11 @@ std::string areaName(const OperationContext& c, buffers::BufferKind k) {
     }
 }
 
-// Sets the "differs" mark of a buffer byte (framed in the hex view).
+// Sets the "differs" mark of a buffer byte (framed in the hex view). The
+// buffers are the worker's alone while it runs, marks included.
 void markByte(std::span<uint8_t> marks, size_t offset) {
     if (offset / 4 >= marks.size()) return;
-    std::atomic_ref<uint8_t>(marks[offset / 4]).fetch_or(uint8_t(buffers::mark::Highlighted << (2 * (offset % 4))),
-                                                          std::memory_order_relaxed);
+    marks[offset / 4] |= uint8_t(buffers::mark::Highlighted << (2 * (offset % 4)));
 }
 
 void clearMarks(std::span<uint8_t> marks, size_t offset, size_t length) {
@@ -158,7 +158,7 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
         PacketProgress progress(c.view, c.chip.codeSize, P, groupSize(kind, P), R);
         // Step 6a: each die is its own bank.
         if (plan.multiDie) {
-            c.link->selectBank(uint8_t(regionIndex));
+            if (int r = c.selectBank(uint8_t(regionIndex))) return r;
             c.line(fmt::format("{} Die {}", c.t(dieWord), regionIndex));
         }
         // Step 6b: the block request.
@@ -190,13 +190,32 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
             return true;
         };
         auto res = link::runLongRead(*c.link, lr, c.rep);
+        // The packet that did not come whole: its number counts from 1, its
+        // address as the buffer shows it.
+        auto where = [&](const Msg& m, auto&&... more) {
+            const uint32_t at = region.chipStart + uint32_t(res.packets) * R;
+            return fmt::format(fmt::runtime(c.t(m)), areaName(c, buffers::BufferKind::Code), res.packets + 1, P,
+                               lr.wordAddressed ? at / 2 : at, more...);
+        };
         using S = link::LongResult::Status;
         switch (res.status) {
             case S::Done: break;
             case S::RequestFailed:
                 c.red(txt::SendReadCommandError);
                 return c.fail(txt::ErrorSendReadCommand);
-            case S::TimedOut: return c.fail(txt::TimeOut);
+            case S::TimedOut:
+                c.red(where(txt::PacketMissing));
+                return c.fail(txt::TimeOut);
+            case S::ShortPacket: {
+                const std::string text = where(txt::PacketShort, res.shortLength, R);
+                c.red(text);
+                return c.fail(text);
+            }
+            case S::Incomplete: {
+                const std::string text = where(txt::PacketMissing);
+                c.red(text);
+                return c.fail(text);
+            }
             case S::ErrorReported:
                 if (kind == Kind::Verify) {
                     c.red(fmt::format("ErrorCode:{}  Addr: 0x{:08X} Param1: 0x{:08X} - Param2: 0x{:08X}",
@@ -293,6 +312,35 @@ int blankCode(OperationContext& c) {
 
 namespace {
 
+// One block of the data or the third area: the request, then a reply of the
+// 16-byte header and `size` bytes. The bytes, or nothing after a logged
+// failure: the exchange failed, the chip gave a status (`emptyLine` adds an
+// empty line after it), or the reply came short.
+std::optional<std::span<const uint8_t>> readAreaBlock(OperationContext& c, buffers::BufferKind area,
+                                                      std::span<const uint8_t> request, size_t size,
+                                                      std::vector<uint8_t>& reply, bool emptyLine) {
+    reply.assign(size + kReplyHeader, 0);
+    const int got = c.exchange(request, reply);
+    if (got < 0) {
+        c.red(txt::Unavailable);
+        c.fail(txt::Unavailable);
+        return std::nullopt;
+    }
+    if (got >= 2 && reply[1] != 0) {
+        const std::string text = fmt::format("{} {}", c.t(txt::ReadErrorCounter), int(reply[1]));
+        c.red(text);
+        if (emptyLine) c.empty();
+        c.fail(text);
+        return std::nullopt;
+    }
+    if (size_t(got) < size + kReplyHeader) {
+        c.red(fmt::format(fmt::runtime(c.t(txt::ShortReply)), areaName(c, area), size + kReplyHeader, got));
+        c.fail(txt::ReadError);
+        return std::nullopt;
+    }
+    return std::span<const uint8_t>(reply.data() + kReplyHeader, size);
+}
+
 // The data-area block routine shared by read, verify and blank check.
 int dataArea(OperationContext& c, Kind kind) {
     const uint32_t size = c.chip.dataSize;
@@ -317,26 +365,16 @@ int dataArea(OperationContext& c, Kind kind) {
     // blocks is refused before the run starts.
     const uint32_t blocks = size / D1, n = D1;
     for (uint32_t block = 0, offset = 0; block < blocks; ++block, offset += D1) {
-        if (c.plan.multiDie && dieShare && offset % dieShare == 0) c.link->selectBank(uint8_t(offset / dieShare));
+        if (c.plan.multiDie && dieShare && offset % dieShare == 0)
+            if (int r = c.selectBank(uint8_t(offset / dieShare))) return r;
         c.view.progress(offset, size);
         std::array<uint8_t, 16> req{};
         req[0] = cmd::ReadData;
         le::put16(req, 2, uint16_t(n));
         le::put32(req, 4, address);
-        reply.assign(n + kReplyHeader, 0);
-        int got = c.exchange(req, reply);
-        if (got >= 2 && reply[1] != 0) {
-            const std::string text = fmt::format("{} {}", c.t(txt::ReadErrorCounter), int(reply[1]));
-            c.red(text);
-            if (kind != Kind::Read) c.empty();
-            return c.fail(text);
-        }
-        // A block must come whole: its header and all of its bytes.
-        if (got < 0 || size_t(got) < n + kReplyHeader) {
-            c.red(txt::Unavailable);
-            return c.fail(txt::Unavailable);
-        }
-        std::span<const uint8_t> data(reply.data() + kReplyHeader, n);
+        auto came = readAreaBlock(c, buffers::BufferKind::Data, req, n, reply, kind != Kind::Read);
+        if (!came) return 2;
+        const std::span<const uint8_t> data = *came;
         switch (kind) {
             case Kind::Read:
                 c.checksum += buffers::sum32(data);
@@ -398,20 +436,10 @@ bool readThirdBytes(OperationContext& c, std::vector<uint8_t>& out) {
     std::array<uint8_t, 16> req{};
     req[0] = cmd::ReadThird;
     le::put16(req, 2, uint16_t(size));
-    std::vector<uint8_t> reply(size + kReplyHeader, 0);
-    int got = c.exchange(req, reply);
-    if (got < 0) {
-        c.red(txt::Unavailable);
-        c.fail(txt::Unavailable);
-        return false;
-    }
-    if (size_t(got) < size + kReplyHeader) {
-        c.red(fmt::format(fmt::runtime(c.t(txt::ShortReply)), areaName(c, buffers::BufferKind::UserRow),
-                          size + kReplyHeader, got));
-        c.fail(txt::ReadError);
-        return false;
-    }
-    out.assign(reply.begin() + kReplyHeader, reply.begin() + kReplyHeader + size);
+    std::vector<uint8_t> reply;
+    auto block = readAreaBlock(c, buffers::BufferKind::UserRow, req, size, reply, false);
+    if (!block) return false;
+    out.assign(block->begin(), block->end());
     return true;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The state of one run as its routines share it: the snapshot, the link, the
 // log and view, the checksum and the failure text. Internal to the engine.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,14 +30,27 @@ inline uint64_t msSince(Clock::time_point t) {
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
+// Bytes [offset, offset + out.size()) of an area's buffer into `out`, 0xFF
+// past the buffer's end: the one range guard of every routine that sends an
+// area. Returns how many came from the buffer.
+inline size_t copyImage(std::span<const uint8_t> buffer, uint64_t offset, std::span<uint8_t> out) {
+    const size_t have = offset < buffer.size() ? size_t(std::min<uint64_t>(out.size(), buffer.size() - offset)) : 0;
+    if (have) std::memcpy(out.data(), buffer.data() + offset, have);
+    if (have < out.size()) std::memset(out.data() + have, 0xFF, out.size() - have);
+    return have;
+}
+
 // Link functions log through a Reporter; this one writes into the run's log.
 class LogReporter : public link::Reporter {
 public:
     LogReporter(OperationLog& log, OperationView& view, int lang) : log_(log), view_(view) { language = lang; }
     void log(const std::string& line, link::Colour colour) override {
         log_.append(line, colour);
+        if (colour == link::Colour::Red) lastFailure = line;
         view_.logChanged();
     }
+    // What the link last reported as a failure (its red line).
+    std::string lastFailure;
     void messageBox(const std::string& text) override { log(text, link::Colour::Red); }
     void status(const std::string& text) override { view_.status(text, false); }
 
@@ -111,6 +126,13 @@ struct OperationContext {
         return code;
     }
     int fail(const Msg& m, int code = 2) { return fail(t(m), code); }
+    // Moves to another die; a bank that cannot be chosen fails the run, as
+    // every later address would count in the wrong die.
+    int selectBank(uint8_t bank) {
+        if (link->selectBank(bank)) return 0;
+        red(txt::Unavailable);
+        return fail(txt::Unavailable);
+    }
     bool failed = false;
     bool cancelled() const { return flags.cancel.load(); }
 };

@@ -7,32 +7,32 @@
 namespace brenvo::engine::routine {
 
 // Reading, verifying and blank-checking.
-int readCode(OperationContext& c);
-int verifyCode(OperationContext& c);
-int blankCode(OperationContext& c);
-int readData(OperationContext& c);
-int verifyData(OperationContext& c);
-int blankData(OperationContext& c);
-int readThird(OperationContext& c);
-int verifyThird(OperationContext& c);
-int readUserId(OperationContext& c);
-int verifyUserId(OperationContext& c);
-int readLock(OperationContext& c);
-int verifyLock(OperationContext& c);
-int readCalibration(OperationContext& c);
+[[nodiscard]] int readCode(OperationContext& c);
+[[nodiscard]] int verifyCode(OperationContext& c);
+[[nodiscard]] int blankCode(OperationContext& c);
+[[nodiscard]] int readData(OperationContext& c);
+[[nodiscard]] int verifyData(OperationContext& c);
+[[nodiscard]] int blankData(OperationContext& c);
+[[nodiscard]] int readThird(OperationContext& c);
+[[nodiscard]] int verifyThird(OperationContext& c);
+[[nodiscard]] int readUserId(OperationContext& c);
+[[nodiscard]] int verifyUserId(OperationContext& c);
+[[nodiscard]] int readLock(OperationContext& c);
+[[nodiscard]] int verifyLock(OperationContext& c);
+[[nodiscard]] int readCalibration(OperationContext& c);
 
 // Programming, protection and erasing.
-int programCode(OperationContext& c);
-int programData(OperationContext& c);
-int programThird(OperationContext& c);
-int programUserId(OperationContext& c);
-int programLock(OperationContext& c);
-int removeProtection(OperationContext& c);
-int chipErase(OperationContext& c);
-int setupCalibration(OperationContext& c);
-int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue);
+[[nodiscard]] int programCode(OperationContext& c);
+[[nodiscard]] int programData(OperationContext& c);
+[[nodiscard]] int programThird(OperationContext& c);
+[[nodiscard]] int programUserId(OperationContext& c);
+[[nodiscard]] int programLock(OperationContext& c);
+[[nodiscard]] int removeProtection(OperationContext& c);
+[[nodiscard]] int chipErase(OperationContext& c);
+[[nodiscard]] int setupCalibration(OperationContext& c);
+[[nodiscard]] int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue);
 
 // Asks the programmer how the last writes went (0x39) and fails on any error.
-int confirmWrites(OperationContext& c);
+[[nodiscard]] int confirmWrites(OperationContext& c);
 
 }  // namespace brenvo::engine::routine

@@ -123,6 +123,10 @@ inline constexpr Msg ThirdNotYet{"此芯片的\"{}\"(保护寄存器)还不能�
 inline constexpr Msg DataNotWholeBlocks{"\"{}\"有 {} 字节, 不是 {} 字节数据块的整数倍, 无法完整传送",
                                         "\"{}\" holds {} bytes, not a whole number of {}-byte blocks: it cannot be "
                                         "moved whole"};
+inline constexpr Msg PacketShort{"{}: 第 {} 包(共 {} 包, 地址 0x{:08X})只收到 {} 字节, 应为 {} 字节",
+                                 "{}: packet {} of {} (address 0x{:08X}) came with {} of {} bytes"};
+inline constexpr Msg PacketMissing{"{}: 第 {} 包(共 {} 包, 地址 0x{:08X})没有收到",
+                                   "{}: packet {} of {} (address 0x{:08X}) did not come"};
 inline constexpr Msg ShortReply{"{}: 应收 {} 字节, 只收到 {} 字节", "{}: {} bytes expected, {} came"};
 inline constexpr Msg UserIdBox{"用户ID", "User ID"};
 inline constexpr Msg LockBox{"加密位", "Lock Bits"};

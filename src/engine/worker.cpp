@@ -77,11 +77,10 @@ int beginTransaction(OperationContext& c) {
         return c.fail(built.error);
     }
     c.begin.block = built.block;
-    const size_t before = c.log.size();
+    c.rep.lastFailure.clear();
     if (link::beginTransaction(*c.link, c.begin, c.rep) == link::BeginResult::Ok) return 0;
-    // The link has logged why; that line is the run's message.
-    const auto lines = c.log.lines();
-    std::string text = lines.size() > before ? lines.back().text : c.t(txt::Unavailable);
+    // The link has reported why; that text is the run's message.
+    std::string text = c.rep.lastFailure.empty() ? c.t(txt::Unavailable) : c.rep.lastFailure;
     c.empty();
     c.link->endTransaction();
     return c.fail(text);
@@ -341,6 +340,23 @@ void finishOperation(OperationContext& c, bool prologueRan) {
     c.view.progress(0, 0);
 }
 
+// Anything thrown inside a run fails it with its text; the log keeps the
+// line when the log itself still works.
+void failFromException(OperationContext& c) {
+    std::string text = "Unexpected error";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    c.fail(text);
+    try {
+        c.red(text);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 OperationResult runOperation(const OperationSetup& setup, OperationLog& log, OperationView& view, RunFlags& flags) {
@@ -387,23 +403,28 @@ OperationResult runOperation(const OperationSetup& setup, OperationLog& log, Ope
                 if (beginOperation(c) == 0) runBody(c);
             }
         }
-    } catch (const std::exception& e) {
-        c.red(e.what());
-        c.fail(e.what());
+    } catch (...) {
+        failFromException(c);
     }
     try {
         finishOperation(c, prologueRan);
-    } catch (const std::exception& e) {
-        c.red(e.what());
-        c.fail(e.what());
+    } catch (...) {
+        failFromException(c);
     }
     flags.running = false;
     flags.error = c.failed;
-    view.stoppable(false);
     c.result.ok = !c.failed;
     c.result.message = c.message;
     c.result.checksum = c.checksum;
-    view.finished(c.result);
+    // The front end hears the end exactly once, whatever its own calls throw.
+    try {
+        view.stoppable(false);
+    } catch (...) {
+    }
+    try {
+        view.finished(c.result);
+    } catch (...) {
+    }
     return c.result;
 }
 
@@ -415,7 +436,14 @@ bool OperationRunner::start(OperationSetup setup, OperationView& view) {
     busy_ = true;
     log_.clear();
     thread_ = std::thread([this, s = std::move(setup), &view]() {
-        result_ = runOperation(s, log_, view, flags_);
+        // runOperation never throws; the guard keeps a broken promise from
+        // ending the process all the same.
+        try {
+            result_ = runOperation(s, log_, view, flags_);
+        } catch (...) {
+            result_.ok = false;
+        }
+        flags_.running = false;
         busy_ = false;
     });
     return true;

@@ -45,7 +45,7 @@ public:
     // 0x04 of the given length with byte 1 = `afterOperation`.
     bool endTransaction(size_t length, bool afterOperation);
     // 0x12 (16 bytes) with the bank in byte 1.
-    bool selectBank(uint8_t bank);
+    [[nodiscard]] bool selectBank(uint8_t bank);
     // 0x25 (16 bytes): stops the programmer's current transfer.
     bool stopTransfer();
 

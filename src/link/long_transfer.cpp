@@ -44,12 +44,17 @@ LongResult runLongRead(Link& link, const LongRead& r, Reporter& rep) {
     }
     // Step 3: the packets, several in flight, each within the packet time-out.
     uint32_t address = r.startAddress;
-    bool reported = false, stopped = false;
+    bool reported = false, stopped = false, cut = false;
     auto sr = t.readStream(Pipe::DataIn, r.packetSize, r.packets, link.timeouts().packet,
                            [&](size_t i, std::span<const uint8_t> data) {
                                if (auto rb = t.takeErrorReport()) {
                                    res.report = ErrorReport::decode(*rb);
                                    reported = true;
+                                   return false;
+                               }
+                               if (data.size() != r.packetSize) {
+                                   res.shortLength = data.size();
+                                   cut = true;
                                    return false;
                                }
                                if (r.sink && !r.sink(i, address, data)) {
@@ -70,6 +75,11 @@ LongResult runLongRead(Link& link, const LongRead& r, Reporter& rep) {
         res.status = LongResult::Status::ErrorReported;
     } else if (stopped) {
         res.status = LongResult::Status::Stopped;
+    } else if (cut || res.packets != r.packets) {
+        // Whatever the transport said, the read did not come whole.
+        t.abort(Pipe::DataIn);
+        stopProgrammer(link, r.stop);
+        res.status = cut ? LongResult::Status::ShortPacket : LongResult::Status::Incomplete;
     }
     // Step 5: end the watch.
     t.stopErrorWatch();

@@ -32,9 +32,12 @@ struct LongRead {
 };
 
 struct LongResult {
-    enum class Status { Done, RequestFailed, TimedOut, ErrorReported, Stopped };
+    // Done only when exactly the planned packets came, each at its full
+    // length; ShortPacket and Incomplete say which one did not.
+    enum class Status { Done, RequestFailed, TimedOut, ErrorReported, Stopped, ShortPacket, Incomplete };
     Status status = Status::Done;
-    size_t packets = 0;
+    size_t packets = 0;          // whole packets handed to the sink
+    size_t shortLength = 0;      // ShortPacket: the bytes that came
     std::optional<ErrorReport> report;
     bool ok() const { return status == Status::Done; }
 };
@@ -43,6 +46,9 @@ struct LongResult {
 // arrived, then the time-out line, aborts the pipe and stops the programmer.
 // An error report that arrives while packets still come ends the read with
 // ErrorReported after the same abort and stop; the caller words that failure.
+// A packet shorter than the packet size ends it with ShortPacket, a transfer
+// that ends before the planned count with Incomplete, both after the abort
+// and the stop. The failed packet is number `packets` (0-based).
 LongResult runLongRead(Link& link, const LongRead& r, Reporter& rep);
 
 }  // namespace brenvo::link

@@ -36,6 +36,12 @@ struct Faults {
     // The programmer is unplugged just before data packet N of a streamed
     // read, or when programming packet N arrives (that packet is lost).
     std::optional<size_t> unplugAtPacket;
+    // Streamed reads that do not come whole: data packet N (0-based) comes
+    // with half its bytes; data packet N is made but lost (the next one
+    // follows it); the stream ends before packet N as if it were complete.
+    std::optional<size_t> shortPacket;
+    std::optional<size_t> dropPacket;
+    std::optional<size_t> streamEndsAtPacket;
     // The logic refuses every algorithm image (a broken device).
     bool refuseAlgorithm = false;
 

@@ -138,8 +138,8 @@ int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout
             bool direct = out.size() >= want;
             if (!direct) dataScratch_.resize(want);
             std::span<uint8_t> dst = direct ? out.first(want) : std::span<uint8_t>(dataScratch_);
-            if (nextDataPacket(dst)) {
-                size_t n = std::min(want, out.size());
+            if (size_t made = nextDataPacket(dst)) {
+                size_t n = std::min(made, out.size());
                 if (!direct) std::copy_n(dataScratch_.begin(), n, out.begin());
                 auto until = occupyLink(n, true);
                 lock.unlock();
@@ -400,31 +400,49 @@ void VirtualProgrammer::onFpga(std::span<const uint8_t> p) {
     }
 }
 
-bool VirtualProgrammer::nextDataPacket(std::span<uint8_t> out) {
-    if (!stream_ || stream_->stalled || stream_->next >= stream_->total || faults_.silent) return false;
+size_t VirtualProgrammer::nextDataPacket(std::span<uint8_t> out) {
+    if (!stream_ || stream_->stalled || stream_->next >= stream_->total || faults_.silent) return 0;
     Stream& s = *stream_;
     if (faults_.unplugAtPacket && *faults_.unplugAtPacket == s.next) {
         faults_.unplugAtPacket.reset();
         plugged_ = false;
         cv_.notify_all();
-        return false;
+        return 0;
+    }
+    if (faults_.streamEndsAtPacket && *faults_.streamEndsAtPacket == s.next) {
+        faults_.streamEndsAtPacket.reset();
+        stream_.reset();  // the programmer believes the transfer is over
+        return 0;
+    }
+    if (faults_.dropPacket && *faults_.dropPacket == s.next) {
+        faults_.dropPacket.reset();
+        s.address += s.packetSize;  // made and lost on the way: the next one follows
+        if (++s.next >= s.total) {
+            stream_.reset();
+            return 0;
+        }
     }
     if (faults_.errorReportAtPacket && *faults_.errorReportAtPacket == s.next) {
         faults_.errorReportAtPacket.reset();
         pushReport(faults_.reportCode, uint32_t(s.address), faults_.reportDetail1, faults_.reportDetail2);
         if (faults_.stallAfterReport) {
             s.stalled = true;
-            return false;
+            return 0;
         }
     }
     if (const SocketChip* chip = socket_.chip())
         model().readCode(*chip, access(), s.address + dieOffset(), out);
     else
         std::fill(out.begin(), out.end(), 0xFF);  // an empty socket reads as floating, pulled-up lines
+    size_t made = out.size();
+    if (faults_.shortPacket && *faults_.shortPacket == s.next) {
+        faults_.shortPacket.reset();
+        made = std::max<size_t>(1, made / 2);
+    }
     s.address += s.packetSize;
     ++s.next;
     if (s.next >= s.total) stream_.reset();
-    return true;
+    return made;
 }
 
 }  // namespace brenvo::vprog

@@ -131,7 +131,9 @@ private:
 
     void reply(std::vector<uint8_t> bytes);
     void pushReport(uint8_t code, uint32_t address, uint16_t d1, uint16_t d2);
-    bool nextDataPacket(std::span<uint8_t> out);  // false when nothing can come now
+    // The bytes of the next data packet put into `out` (fewer for a short
+    // packet); 0 when nothing can come now.
+    size_t nextDataPacket(std::span<uint8_t> out);
     std::vector<uint8_t> identifyReply() const;
 
     mutable std::mutex m_;

@@ -452,5 +452,25 @@ TEST_F(BufferSetTest, TempFolderThatCannotBeMadeIsReported) {
     EXPECT_EQ(set_.chip().codeSize, 16u);
 }
 
+TEST_F(BufferSetTest, LeasedBuffersRefuseEveryChange) {
+    select(chip(4096));
+    auto code = set_.area(BufferKind::Code);
+    std::fill(code.begin(), code.end(), 0x11);
+    set_.lease();
+    FillRequest fill{BufferKind::Code, 0, 0xFF, int(FillMode::OneByte), 0x22, {}};
+    auto refused = set_.fill(fill);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->message(1).find("in use by a running operation"), std::string::npos);
+    EXPECT_TRUE(set_.swap({BufferKind::Code, 0, 0xFF, SwapWidth::Bits16}).has_value());
+    EXPECT_TRUE(set_.allocateForChip(chip(8192)).has_value());
+    set_.clearAll();
+    set_.editByte(BufferKind::Code, 0, 0x33);
+    EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](uint8_t b) { return b == 0x11; }));
+    EXPECT_EQ(set_.validLength(BufferKind::Code), 4096u);
+    set_.release();
+    EXPECT_FALSE(set_.fill(fill).has_value());
+    EXPECT_EQ(code[0], 0x22);
+}
+
 }  // namespace
 }  // namespace brenvo::buffers

@@ -250,6 +250,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "Read error !", "FPGA_TIME_OUT"}),
     [](const ::testing::TestParamInfo<ReadFault>& p) { return std::string(p.param.name); });
 
+TEST(EngineE2E, AStreamedReadThatDoesNotComeWholeFailsAndChangesNothing) {
+    struct Fault {
+        const char* name;
+        std::function<void(vprog::Faults&)> inject;
+        const char* says;
+    };
+    const Fault faults[] = {
+        {"ShortPacket", [](vprog::Faults& f) { f.shortPacket = 3; }, ": packet 4 of "},
+        {"DroppedPacket", [](vprog::Faults& f) { f.dropPacket = 3; }, "did not come"},
+        {"StreamEndsEarly", [](vprog::Faults& f) { f.streamEndsAtPacket = 3; }, ": packet 4 of "},
+    };
+    for (const auto& fault : faults)
+        for (OperationCode op : {OperationCode::Read, OperationCode::Verify, OperationCode::BlankCheck}) {
+            const std::string what = std::string(fault.name) + " " + engine::operationWord(op).en;
+            Rig rig("AT28C256@DIP28");
+            // A fresh part is blank: without the fault verify and blank check would pass.
+            const uint8_t fill = op == OperationCode::Read ? 0x3C : 0xFF;
+            std::fill(rig.code().begin(), rig.code().end(), fill);
+            auto f = rig.vp()->faults();
+            fault.inject(f);
+            rig.vp()->setFaults(f);
+            auto r = rig.run(op, [](engine::OperationSetup& s) { s.options.verifyAfter = false; });
+            EXPECT_FALSE(r.ok) << what;
+            EXPECT_TRUE(rig.logged(fault.says)) << what << ::testing::PrintToString(rig.lines());
+            EXPECT_FALSE(r.codeRead) << what;
+            EXPECT_TRUE(std::all_of(rig.code().begin(), rig.code().end(), [&](uint8_t b) { return b == fill; }))
+                << what;
+            EXPECT_EQ(rig.view_.finishedCalls, 1) << what;
+        }
+}
+
 TEST(EngineE2E, ProgramFaultsEndWithTheirMessage) {
     struct Case {
         const char* chip;
@@ -545,6 +576,42 @@ TEST(EngineE2E, AnErrorReportDuringAStreamedReadStopsAsEachOperationSays) {
         ASSERT_NE(block + 1, c.end());
         EXPECT_EQ(block[1], k.stop) << k.message;
         EXPECT_EQ(std::count(block, c.end(), k.notSent), 0) << k.message;
+    }
+}
+
+TEST(EngineE2E, AFrontEndThatThrowsNeverEndsTheProcessAndHearsTheEndOnce) {
+    // Throws something that is not a std::exception from the status line
+    // (used in the prologue and in the epilogue) or from finished itself.
+    struct ThrowingView : engine::OperationView {
+        bool inStatus = false, inFinished = false;
+        int finishedCalls = 0;
+        void status(const std::string&, bool) override {
+            if (inStatus) throw 42;
+        }
+        void finished(const engine::OperationResult&) override {
+            ++finishedCalls;
+            if (inFinished) throw 42;
+        }
+    };
+    for (bool inFinished : {false, true}) {
+        Rig rig("AT28C256@DIP28");
+        ThrowingView view;
+        view.inStatus = !inFinished;
+        view.inFinished = inFinished;
+        engine::RememberedAreas remembered;
+        remembered.resetForChip(rig.chip());
+        auto boxes = engine::areaBoxes(rig.chip(), OperationCode::Read, remembered, false, false, 1);
+        engine::ProgrammerRef p{rig.table.link(0), rig.table.slot(0).info, "Ostrel VexloD"};
+        auto setup = app::makeSetup(rig.view, OperationCode::Read, boxes, p, programFolder(), false);
+        engine::OperationRunner runner;
+        ASSERT_TRUE(runner.start(setup, view));
+        runner.wait();
+        EXPECT_EQ(view.finishedCalls, 1) << inFinished;
+        EXPECT_FALSE(runner.running());
+        if (!inFinished) {
+            EXPECT_FALSE(runner.result().ok);
+            EXPECT_TRUE(rig.sentEndTransaction());
+        }
     }
 }
 

@@ -194,6 +194,34 @@ private slots:
         QCOMPARE(s.asked.size(), 1);
     }
 
+    void aFileCutShortAsksFirst() {
+        Session s;
+        QVERIFY(s.choose("27C512"));
+        const QString cut = file("cut.hex");
+        writeFile(cut, ":0400000001020304F2\r\n");  // no end record
+        // From the window (drop, Select File, recent) and from the dialog alike.
+        s.answer = false;
+        QVERIFY(!s.window->loadFileFrom(cut));
+        QCOMPARE(s.asked.size(), 1);
+        QVERIFY2(s.asked[0].contains(QStringLiteral("no end record")), qPrintable(s.asked[0]));
+        QCOMPARE(s.code(0), uint8_t(0xFF));
+        buffers::ui::LoadDialog d(s.set(), cut, QString(), 1);
+        d.setConfirm([&](const QString& q) {
+            s.asked << q;
+            return true;
+        });
+        QVERIFY(!d.loadNow().has_value());
+        QCOMPARE(s.asked.size(), 2);
+        QCOMPARE(s.code(3), uint8_t(4));
+        // Yes from the window: loaded, and the log keeps the note.
+        s.window->runCommand(int(cmd::ClearAll));
+        s.answer = true;
+        QVERIFY(s.window->loadFileFrom(cut));
+        QCOMPARE(s.code(3), uint8_t(4));
+        QListWidget* log = s.window->logList();
+        QVERIFY(log->item(log->count() - 1)->text().contains(QStringLiteral("no end record")));
+    }
+
     void undoAndRedoReachTheBufferFromTheCellEditorAndTheEditMenu() {
         Session s;
         QVERIFY(s.choose("AT24C02"));

@@ -136,7 +136,7 @@ TEST(Link, SmallCommandLayouts) {
     auto t = std::make_shared<FakeTransport>();
     Link link(t);
     link.endTransaction();
-    link.selectBank(3);
+    EXPECT_TRUE(link.selectBank(3));
     link.stopTransfer();
     ASSERT_EQ(t->written.size(), 3u);
     EXPECT_EQ(t->written[0].bytes, std::vector<uint8_t>({0x04, 1, 0, 0, 0, 0, 0, 0}));

@@ -865,6 +865,10 @@ bool MainWindow::loadFileFrom(const QString& path) {
     if (const QString q = buffers::ui::formatQuestion(path, options.format, lang); !q.isEmpty() && !confirm(q))
         return false;
     bool declined = false;
+    options.acceptCutShort = [&](const buffers::TextNotes& notes) {
+        declined = !confirm(buffers::ui::cutShortQuestion(notes, lang));
+        return !declined;
+    };
     options.confirm = [&](const buffers::LoadReport& r) {
         const QString q = buffers::ui::outsideQuestion(r, lang);
         declined = !q.isEmpty() && !confirm(q);
@@ -887,6 +891,10 @@ void MainWindow::fileLoaded(const QString& path, const buffers::LoadReport& repo
     QString line = qs(buffers::msg::LoadedFile.pick(lang));
     logLine(line.replace(QStringLiteral("%s"), path));
     if (report.outside) logLine(qs(buffers::outsideText(report, lang)), Notice::Kind::Note);
+    // What the reader passed over (lines that are no records, a file cut short the user accepted).
+    for (const buffers::TextNote& n : report.notes.notes) logLine(qs(n.message(lang)), Notice::Kind::Note);
+    if (report.notes.more)
+        logLine(qs(buffers::withNumbers(buffers::msg::MoreNotes.pick(lang), {report.notes.more})), Notice::Kind::Note);
     document_ = path;
     setModified(false);
     rememberFile(path);

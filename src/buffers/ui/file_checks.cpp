@@ -11,6 +11,8 @@ namespace {
 constexpr Msg kLooksLike{"此文件的内容看起来是 %1 文本，但选择的格式是 %2：文件的文字将作为字节载入缓冲区。仍然按 %2 载入吗？",
                          "This file's content looks like %1 text, but the format chosen is %2: its text would go "
                          "into the buffer as bytes. Load it as %2 anyway?"};
+constexpr Msg kCutShort{"此文件似乎被截断：", "This file looks cut short:"};
+constexpr Msg kLoadAnyway{"仍然载入吗？", "Load it anyway?"};
 constexpr Msg kOutside{"文件中有 %1 字节不在缓冲区范围内，不会被载入。载入其余部分吗？",
                        "%1 bytes of the file do not fit into the buffers and would not be loaded. Load the rest?"};
 
@@ -58,6 +60,13 @@ QString formatQuestion(const QString& path, FileFormat chosen, int language) {
     if (!seen) return {};
     return QString::fromUtf8(kLooksLike.pick(language))
         .arg(QString::fromLatin1(nameOf(*seen)), QString::fromLatin1(nameOf(chosen)));
+}
+
+QString cutShortQuestion(const TextNotes& notes, int language) {
+    QString q = QString::fromUtf8(kCutShort.pick(language));
+    for (const TextNote& n : notes.notes)
+        if (n.cutShort()) q += QLatin1Char('\n') + QString::fromStdString(n.message(language));
+    return q + QStringLiteral("\n\n") + QString::fromUtf8(kLoadAnyway.pick(language));
 }
 
 QString outsideQuestion(const LoadReport& report, int language) {

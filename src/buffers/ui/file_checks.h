@@ -23,4 +23,8 @@ QString formatQuestion(const QString& path, FileFormat chosen, int language);
 // place in the buffers; empty when everything fits.
 QString outsideQuestion(const LoadReport& report, int language);
 
+// The question when a HEX or S-record file shows it was cut short: what the
+// reader noticed, line by line, and whether to load it anyway.
+QString cutShortQuestion(const TextNotes& notes, int language);
+
 }  // namespace brenvo::buffers::ui

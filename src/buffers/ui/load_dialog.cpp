@@ -167,6 +167,10 @@ std::optional<QString> LoadDialog::loadNow() {
     LoadOptions o = options();
     if (const QString q = formatQuestion(path(), o.format, language_); !q.isEmpty() && !confirm_(q)) return QString();
     bool declined = false;
+    o.acceptCutShort = [&](const TextNotes& notes) {
+        declined = !confirm_(cutShortQuestion(notes, language_));
+        return !declined;
+    };
     o.confirm = [&](const LoadReport& r) {
         const QString q = outsideQuestion(r, language_);
         declined = !q.isEmpty() && !confirm_(q);

@@ -375,8 +375,12 @@ void OperationDialog::start() {
     running_ = true;
     stoppable_ = false;
     setControlsEnabled(false);
+    // The worker holds spans into the buffers until it ends: nothing else
+    // may change them meanwhile.
+    ctx_.view.buffers().lease();
     if (!runner_.start(std::move(setup), *bridge_)) {
         // Cannot happen after wait(); never leave the dialog without buttons.
+        ctx_.view.buffers().release();
         running_ = false;
         setControlsEnabled(true);
         start_->setEnabled(true);
@@ -514,6 +518,7 @@ void OperationDialog::sound(bool tone) {
 }
 
 void OperationDialog::runEnded(const OperationResult& result) {
+    ctx_.view.buffers().release();
     pulse_->stop();
     running_ = false;
     stoppable_ = false;
