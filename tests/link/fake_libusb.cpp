@@ -33,7 +33,7 @@ struct libusb_device {
 namespace {
 
 struct Device {
-    brenvo::fakeusb::DeviceSpec spec;
+    brenvo::fakeusb::PluggedDevice plugged;
     bool present = true;
     uint8_t address = 0;
     libusb_device node;
@@ -101,12 +101,12 @@ enum class Fill { Done, NotYet, Overflow, NoDevice };
 Fill fill(Device& d, uint8_t ep, uint8_t* buf, int length, int& actual) {
     if (!d.present) return Fill::NoDevice;
     auto& queue = d.packets[ep];
-    const size_t maxPacket = size_t(d.spec.maxPacket);
+    const size_t maxPacket = size_t(d.plugged.maxPacket);
     for (;;) {
         if (queue.empty()) {
             std::vector<uint8_t> message(kMessageMax);
-            int n = d.spec.device->read(Pipe(ep), message, Millis{0});
-            if (n < 0) return d.spec.device->connected() ? Fill::NotYet : Fill::NoDevice;
+            int n = d.plugged.device->read(Pipe(ep), message, Millis{0});
+            if (n < 0) return d.plugged.device->connected() ? Fill::NotYet : Fill::NoDevice;
             if (n == 0) queue.emplace_back();
             for (size_t off = 0; off < size_t(n); off += maxPacket)
                 queue.emplace_back(message.begin() + long(off), message.begin() + long(std::min(size_t(n), off + maxPacket)));
@@ -122,9 +122,9 @@ Fill fill(Device& d, uint8_t ep, uint8_t* buf, int length, int& actual) {
 
 bool matches(const Hotplug& h, const Device& d, bool arrived) {
     int event = arrived ? LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED : LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
-    return (h.events & event) && (h.vid == LIBUSB_HOTPLUG_MATCH_ANY || h.vid == d.spec.vid) &&
-           (h.pid == LIBUSB_HOTPLUG_MATCH_ANY || h.pid == d.spec.pid) &&
-           (h.deviceClass == LIBUSB_HOTPLUG_MATCH_ANY || h.deviceClass == d.spec.deviceClass);
+    return (h.events & event) && (h.vid == LIBUSB_HOTPLUG_MATCH_ANY || h.vid == d.plugged.vid) &&
+           (h.pid == LIBUSB_HOTPLUG_MATCH_ANY || h.pid == d.plugged.pid) &&
+           (h.deviceClass == LIBUSB_HOTPLUG_MATCH_ANY || h.deviceClass == d.plugged.deviceClass);
 }
 
 // One pass over the pending transfers, in submission order; a transfer
@@ -158,7 +158,7 @@ std::vector<Submitted> progress(libusb_context& c, bool expire) {
             }
         } else if (!d->present) {
             status = LIBUSB_TRANSFER_NO_DEVICE;
-        } else if (d->spec.device->write(Pipe(t->endpoint), {t->buffer, size_t(t->length)}, Millis{0})) {
+        } else if (d->plugged.device->write(Pipe(t->endpoint), {t->buffer, size_t(t->length)}, Millis{0})) {
             t->actual_length = t->length;
         } else {
             status = LIBUSB_TRANSFER_TIMED_OUT;
@@ -231,14 +231,14 @@ void reset() {
     bus().completions = {};
 }
 
-size_t plug(DeviceSpec spec) {
+size_t plug(PluggedDevice plugged) {
     std::vector<libusb_context*> contexts;
     Device* d;
     size_t index;
     {
         std::lock_guard lock(bus().m);
         auto dev = std::make_unique<Device>();
-        dev->spec = std::move(spec);
+        dev->plugged = std::move(plugged);
         dev->address = bus().nextAddress++;
         dev->node.owner = dev.get();
         d = dev.get();
@@ -356,9 +356,9 @@ int LIBUSB_CALL libusb_get_device_descriptor(libusb_device* dev, libusb_device_d
     *desc = {};
     desc->bLength = LIBUSB_DT_DEVICE_SIZE;
     desc->bDescriptorType = LIBUSB_DT_DEVICE;
-    desc->bDeviceClass = dev->owner->spec.deviceClass;
-    desc->idVendor = dev->owner->spec.vid;
-    desc->idProduct = dev->owner->spec.pid;
+    desc->bDeviceClass = dev->owner->plugged.deviceClass;
+    desc->idVendor = dev->owner->plugged.vid;
+    desc->idProduct = dev->owner->plugged.pid;
     desc->bNumConfigurations = 1;
     return 0;
 }
@@ -376,7 +376,7 @@ int LIBUSB_CALL libusb_get_max_packet_size(libusb_device* dev, unsigned char end
         default: return LIBUSB_ERROR_NOT_FOUND;
     }
     std::lock_guard lock(bus().m);
-    return dev->owner->spec.maxPacket;
+    return dev->owner->plugged.maxPacket;
 }
 
 libusb_device* LIBUSB_CALL libusb_get_device(libusb_device_handle* h) { return &h->device->node; }
@@ -400,7 +400,7 @@ int LIBUSB_CALL libusb_clear_halt(libusb_device_handle* h, unsigned char endpoin
     std::lock_guard lock(bus().m);
     if (!h->device->present) return LIBUSB_ERROR_NO_DEVICE;
     h->device->packets[endpoint].clear();
-    h->device->spec.device->abort(Pipe(endpoint));
+    h->device->plugged.device->abort(Pipe(endpoint));
     return 0;
 }
 
@@ -424,7 +424,7 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* h, unsigned char endp
         }
     }
     if (!d.present) return LIBUSB_ERROR_NO_DEVICE;
-    if (!d.spec.device->write(Pipe(endpoint), {data, size_t(length)}, Millis{0})) return LIBUSB_ERROR_TIMEOUT;
+    if (!d.plugged.device->write(Pipe(endpoint), {data, size_t(length)}, Millis{0})) return LIBUSB_ERROR_TIMEOUT;
     *actual = length;
     return 0;
 }

@@ -20,7 +20,7 @@
 
 namespace brenvo::fakeusb {
 
-struct DeviceSpec {
+struct PluggedDevice {
     uint16_t vid = 0;
     uint16_t pid = 0;
     uint8_t deviceClass = 0xFF;
@@ -31,7 +31,7 @@ struct DeviceSpec {
 // Empties the bus and forgets what was recorded.
 void reset();
 // A device arrives (reported to matching hot-plug registrations); its index.
-size_t plug(DeviceSpec spec);
+size_t plug(PluggedDevice plugged);
 // A device leaves: its transfers fail with "no device".
 void unplug(size_t index);
 
