@@ -158,7 +158,9 @@ Failure BufferSet::allocateForChip(const ChipRecord& chip) {
 std::span<uint8_t> BufferSet::buffer(BufferKind kind) {
     if (kind == BufferKind::Config) return config_;
     Area* a = areaOf(kind);
-    return a ? a->bytes.bytes() : std::span<uint8_t>{};
+    if (!a) return {};
+    materialize(kind, 0, SIZE_MAX);
+    return a->bytes.bytes();
 }
 
 std::span<const uint8_t> BufferSet::buffer(BufferKind kind) const {
@@ -166,7 +168,8 @@ std::span<const uint8_t> BufferSet::buffer(BufferKind kind) const {
 }
 
 std::span<uint8_t> BufferSet::area(BufferKind kind) {
-    return buffer(kind).first(std::min(validLength(kind), buffer(kind).size()));
+    std::span<uint8_t> whole = buffer(kind);
+    return whole.first(std::min(validLength(kind), whole.size()));
 }
 
 std::span<const uint8_t> BufferSet::area(BufferKind kind) const {
@@ -176,7 +179,221 @@ std::span<const uint8_t> BufferSet::area(BufferKind kind) const {
 size_t BufferSet::validLength(BufferKind kind) const {
     if (kind == BufferKind::Config) return kConfigSize;
     const Area* a = areaOf(kind);
-    return a ? a->valid : 0;
+    return a ? std::min(a->valid, a->bytes.bytes().size()) : 0;
+}
+
+std::span<const uint8_t> BufferSet::bytesAt(BufferKind kind, size_t offset, size_t length) const {
+    return const_cast<BufferSet*>(this)->writableAt(kind, offset, length, false);
+}
+
+std::span<uint8_t> BufferSet::writableAt(BufferKind kind, size_t offset, size_t length, bool overwrite) {
+    if (kind == BufferKind::Config) {
+        offset = std::min(offset, kConfigSize);
+        return std::span<uint8_t>(config_).subspan(offset, std::min(length, kConfigSize - offset));
+    }
+    Area* a = areaOf(kind);
+    if (!a) return {};
+    const size_t valid = validLength(kind);
+    offset = std::min(offset, valid);
+    length = std::min(length, valid - offset);
+    materialize(kind, offset, length, overwrite);
+    return a->bytes.bytes().subspan(offset, length);
+}
+
+std::span<const uint8_t> BufferSet::areaShowing(BufferKind kind, size_t offset, size_t length) const {
+    if (kind == BufferKind::Config) return config_;
+    const Area* a = areaOf(kind);
+    if (!a) return {};
+    (void)bytesAt(kind, offset, length);
+    return a->bytes.bytes().first(validLength(kind));
+}
+
+bool BufferSet::untouched(BufferKind kind) const {
+    const Area* a = areaOf(kind);
+    return a && a->blank.left == a->blank.chunks.size() && a->blank.end >= validLength(kind);
+}
+
+void BlankRecord::setAll(size_t bytes) {
+    end = bytes;
+    chunks.assign((bytes + BufferSet::kBlankChunk - 1) / BufferSet::kBlankChunk, true);
+    left = chunks.size();
+}
+
+namespace {
+// Gives the blank chunks of `record` that meet [offset, offset + length)
+// their image, except those the caller overwrites whole.
+void materializeIn(BlankRecord& record, std::span<uint8_t> bytes, size_t offset, size_t length, bool overwrite,
+                   const std::function<void(std::span<uint8_t>)>& image) {
+    if (record.left == 0 || offset >= record.end) return;
+    const size_t end = length > record.end - offset ? record.end : offset + length;
+    constexpr size_t C = BufferSet::kBlankChunk;
+    for (size_t c = offset / C; c * C < end; ++c) {
+        if (!record.chunks[c]) continue;
+        const size_t from = c * C, to = std::min(from + C, record.end);
+        record.chunks[c] = false;
+        --record.left;
+        if (!(overwrite && from >= offset && to <= end)) image(bytes.subspan(from, to - from));
+        if (record.left == 0) break;
+    }
+}
+}  // namespace
+
+void BufferSet::writeBlank(BufferKind kind, std::span<uint8_t> chunk) const {
+    if (kind == BufferKind::Code) blankCodeImage(chunk, chip_);  // chunks start on a group boundary
+    else std::memset(chunk.data(), 0xFF, chunk.size());
+}
+
+void BufferSet::materialize(BufferKind kind, size_t offset, size_t length, bool overwrite) {
+    Area* a = areaOf(kind);
+    if (!a) return;
+    materializeIn(a->blank, a->bytes.bytes(), offset, length, overwrite,
+                  [&](std::span<uint8_t> chunk) { writeBlank(kind, chunk); });
+}
+
+// --- Staging ------------------------------------------------------------------
+
+AreaStage::~AreaStage() { dropFile(); }
+
+AreaStage& AreaStage::operator=(AreaStage&& other) noexcept {
+    if (this != &other) {
+        dropFile();
+        kind_ = other.kind_;
+        region_ = std::move(other.region_);
+        file_ = std::move(other.file_);
+        other.file_.clear();
+        blank_ = std::move(other.blank_);
+        size_ = other.size_;
+        blankImage_ = std::move(other.blankImage_);
+    }
+    return *this;
+}
+
+void AreaStage::dropFile() {
+    region_ = MappedRegion();
+    if (!file_.empty()) {
+        std::error_code ignored;
+        fs::remove(file_, ignored);
+        file_.clear();
+    }
+}
+
+std::span<uint8_t> AreaStage::bytes(size_t offset, size_t length, bool overwrite) {
+    offset = std::min(offset, size_);
+    length = std::min(length, size_ - offset);
+    std::span<uint8_t> all = region_.bytes().first(size_);
+    materializeIn(blank_, all, offset, length, overwrite, blankImage_);
+    return all.subspan(offset, length);
+}
+
+std::variant<AreaStage, BufferError> BufferSet::stageArea(BufferKind kind, StageStart start) {
+    Area* a = areaOf(kind);
+    if (!a) return BufferError{msg::ErrorRegion, {}};
+    AreaStage st;
+    st.kind_ = kind;
+    st.size_ = validLength(kind);
+    Failure failure;
+    if (keepsOwnFiles()) {
+        st.region_ = takeOr<MappedRegion>(MappedRegion::anonymous(st.size_), failure);
+    } else {
+        std::error_code ec;
+        fs::create_directories(tempFolder_, ec);
+        st.region_ = takeOr<MappedRegion>(
+            MappedRegion::backedBy(tempFolder_ / (std::string(".") + kMirrorStems[*areaIndex(kind)] + ".tmp"), st.size_,
+                                   st.size_, st.file_),
+            failure);
+    }
+    if (failure) {
+        st.dropFile();
+        return std::move(*failure);
+    }
+    // The stage's blank image is 0xFF with the code masks: what a load that
+    // clears with 0xFF leaves where the file has nothing.
+    if (kind == BufferKind::Code && chip_.bufferOrganisation() != BufferOrganisation::FuseMap)
+        st.blankImage_ = [this](std::span<uint8_t> chunk) { writeBlank(BufferKind::Code, chunk); };
+    else
+        st.blankImage_ = [](std::span<uint8_t> chunk) { std::memset(chunk.data(), 0xFF, chunk.size()); };
+    std::span<uint8_t> bytes = st.region_.bytes().first(st.size_);
+    switch (start) {
+    case StageStart::Blank: st.blank_.setAll(st.size_); break;
+    case StageStart::Zero: break;  // a new file and fresh memory read as zeros
+    case StageStart::Copy:
+        // Blank chunks stay blank in the stage; the rest is copied.
+        if (a->blank.left == 0) {
+            std::memcpy(bytes.data(), a->bytes.bytes().data(), st.size_);
+            break;
+        }
+        st.blank_.setAll(st.size_);
+        for (size_t c = 0; c < st.blank_.chunks.size(); ++c) {
+            const size_t from = c * kBlankChunk, n = std::min(kBlankChunk, st.size_ - from);
+            if (from < a->blank.end && a->blank.chunks[c] && (from + n <= a->blank.end)) continue;
+            st.blank_.chunks[c] = false;
+            --st.blank_.left;
+            std::memcpy(bytes.data() + from, bytesAt(kind, from, n).data(), n);
+        }
+        break;
+    }
+    // A stage of the code area with the blank record of a fuse map cannot
+    // stand for the area's own blank image: it is written out at once.
+    if (start == StageStart::Blank && kind == BufferKind::Code &&
+        chip_.bufferOrganisation() == BufferOrganisation::FuseMap)
+        (void)st.bytes(0, st.size_);
+    return st;
+}
+
+std::span<uint8_t> BufferSet::pastValid(BufferKind kind) {
+    Area* a = areaOf(kind);
+    if (!a) return {};
+    const size_t valid = validLength(kind);
+    materialize(kind, valid, SIZE_MAX);
+    return a->bytes.bytes().subspan(valid);
+}
+
+Failure BufferSet::commitStage(AreaStage&& stage) {
+    if (leased_) return BufferError{msg::BuffersInUse, {}};
+    Area* a = areaOf(stage.kind_);
+    if (!a || stage.size_ != validLength(stage.kind_)) return BufferError{msg::ErrorRegion, {}};
+    // The bytes past the valid part stay the area's own: give them their
+    // blank image now, the record from here on covers the valid part only.
+    materialize(stage.kind_, stage.size_, SIZE_MAX);
+    Failure failure;
+    if (!stage.file_.empty() && a->bytes.takeFileOf(stage.region_)) {
+        std::error_code ec;
+        const fs::path target = mirrorPath(stage.kind_);
+        fs::rename(stage.file_, target, ec);
+        if (ec) failure = BufferError{msg::CreateTempFile, target.string() + ": " + ec.message()};
+        else stage.file_.clear();
+        a->blank = std::move(stage.blank_);
+    } else {
+        // In plain memory (or where the system would not move the mapping): copy.
+        std::memcpy(a->bytes.bytes().data(), stage.bytes(0, stage.size_).data(), stage.size_);
+        a->blank = BlankRecord{};
+    }
+    stage.dropFile();
+    return failure;
+}
+
+uint32_t BufferSet::blankSum(BufferKind kind, size_t n) const {
+    if (kind != BufferKind::Code) return uint32_t(0xFFull * n);
+    const uint64_t fill = chip_.bufferOrganisation() == BufferOrganisation::FuseMap ? 0x01 : 0xFF;
+    const auto traits = catalog::traitsOf(chip_);
+    if (traits.codeHighByteMask != 0xFF) return uint32_t((n + 1) / 2 * fill + n / 2 * traits.codeHighByteMask);
+    if (traits.code24In32) return uint32_t((n - n / 4) * fill);
+    return uint32_t(n * fill);
+}
+
+uint32_t BufferSet::areaSum(BufferKind kind, uint32_t sum) const {
+    const Area* a = areaOf(kind);
+    if (!a) return sum;
+    const size_t valid = validLength(kind);
+    const std::span<const uint8_t> bytes = a->bytes.bytes().first(valid);
+    if (a->blank.left == 0) return sum32(bytes, sum);
+    for (size_t from = 0; from < valid; from += kBlankChunk) {
+        const size_t n = std::min(kBlankChunk, valid - from);
+        const size_t c = from / kBlankChunk;
+        if (from < a->blank.end && a->blank.chunks[c]) sum += blankSum(kind, n);
+        else sum = sum32(bytes.subspan(from, n), sum);
+    }
+    return sum;
 }
 
 // --- Marks ------------------------------------------------------------------
@@ -258,14 +475,16 @@ void BufferSet::resetConfig() {
 void BufferSet::clearArea(BufferKind kind) {
     Area* a = areaOf(kind);
     if (!a) return;
-    std::span<uint8_t> bytes = a->bytes.bytes();
+    const size_t size = a->bytes.bytes().size();
+    size_t end = 0;
     switch (kind) {
-    case BufferKind::Code: blankCodeImage(bytes.first(a->valid), chip_); break;
+    case BufferKind::Code: end = a->valid; break;
     // A chip without data memory still has a 64 KiB data buffer, cleared whole.
-    case BufferKind::Data: std::memset(bytes.data(), 0xFF, a->valid ? a->valid : kSlack); break;
-    case BufferKind::UserRow: std::memset(bytes.data(), 0xFF, bytes.size()); break;
+    case BufferKind::Data: end = a->valid ? a->valid : kSlack; break;
+    case BufferKind::UserRow: end = size; break;
     default: break;
     }
+    a->blank.setAll(std::min(end, size));
     MappedRegion::zero(a->marks.bytes());
 }
 
@@ -326,7 +545,7 @@ Failure BufferSet::fill(const FillRequest& request) {
     if (Failure f = checkRange(request.region, request.start, request.end, from, to)) return f;
     if (request.mode < 0 || request.mode >= kFillModeCount) return BufferError{msg::ErrorMode, {}};
 
-    std::span<uint8_t> range = buffer(request.region).subspan(from, to - from + 1);
+    std::span<uint8_t> range = writableAt(request.region, from, to - from + 1, true);
     fillPattern(range, FillMode(request.mode), request.value, request.seed.value_or(tickCount()));
     if (request.region == BufferKind::Code) {
         if (chip_.bufferOrganisation() == BufferOrganisation::FuseMap) maskAllBytes(range, 0x01);
@@ -343,17 +562,17 @@ Failure BufferSet::swap(const SwapRequest& request) {
     if (Failure f = checkRange(request.region, request.start, request.end, from, to)) return f;
     if (request.width != SwapWidth::Bits16 && request.width != SwapWidth::Bits32)
         return BufferError{msg::ErrorMode, {}};
-    swapBytes(buffer(request.region).subspan(from, to - from + 1), request.width);
+    swapBytes(writableAt(request.region, from, to - from + 1), request.width);
     afterChange(request.region);
     return std::nullopt;
 }
 
 void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
     if (leased_) return;
-    std::span<uint8_t> bytes = area(kind);
-    if (offset >= bytes.size()) return;
-    const uint8_t old = bytes[offset];
-    bytes[offset] = value;
+    std::span<uint8_t> bytes = writableAt(kind, offset, 1);
+    if (bytes.empty()) return;
+    const uint8_t old = bytes[0];
+    bytes[0] = value;
     if (kind != BufferKind::Config) setMark(kind, offset, mark::Changed);
     if (kind == BufferKind::Config) configValuesSet_ = true;
     // Only the code and data areas are summed; the user row and the
@@ -385,7 +604,7 @@ Failure BufferSet::mirrorRange(BufferKind kind, size_t offset, size_t length) co
 // --- Checksum ---------------------------------------------------------------
 
 uint32_t BufferSet::recomputeChecksum() {
-    checksum_ = keepsOwnFiles() ? 0 : sum32(area(BufferKind::Data), sum32(area(BufferKind::Code)));
+    checksum_ = keepsOwnFiles() ? 0 : areaSum(BufferKind::Data, areaSum(BufferKind::Code, 0));
     return checksum_;
 }
 

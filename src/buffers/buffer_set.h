@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "buffers/fill.h"
@@ -85,6 +86,48 @@ struct SwapRequest {
 // fourth byte of each 32-bit group zeroed (0x93).
 void blankCodeImage(std::span<uint8_t> code, const catalog::ChipRecord& chip);
 
+// Which chunks of an area still stand for its blank image (see BufferSet).
+struct BlankRecord {
+    size_t end = 0;           // the bytes the record covers
+    std::vector<bool> chunks; // one flag per BufferSet::kBlankChunk of [0, end)
+    size_t left = 0;          // flags still set
+    void setAll(size_t bytes);
+};
+
+// A second copy of one area that a load fills while the area stays as it was
+// (BufferSet::stageArea). For areas with a mirror file it is a second mirror
+// file that BufferSet::commitStage swaps in whole: nothing is copied, and a
+// stage that is dropped instead removes its file and changes nothing.
+class AreaStage {
+public:
+    AreaStage() = default;
+    ~AreaStage();
+    AreaStage(AreaStage&& other) noexcept { *this = std::move(other); }
+    AreaStage& operator=(AreaStage&& other) noexcept;
+    AreaStage(const AreaStage&) = delete;
+    AreaStage& operator=(const AreaStage&) = delete;
+
+    BufferKind kind() const { return kind_; }
+    size_t size() const { return size_; }
+    // [offset, offset + length) of the stage, clipped to it; blank parts get
+    // their image first unless the caller overwrites them whole.
+    std::span<uint8_t> bytes(size_t offset, size_t length, bool overwrite = false);
+
+private:
+    friend class BufferSet;
+    void dropFile();
+    BufferKind kind_ = BufferKind::Code;
+    MappedRegion region_;
+    std::filesystem::path file_;  // empty for a stage in plain memory
+    BlankRecord blank_;
+    size_t size_ = 0;
+    std::function<void(std::span<uint8_t>)> blankImage_;
+};
+
+// How a stage starts: the area's blank image (0xFF, code masks applied),
+// zeros, or a copy of the area.
+enum class StageStart { Blank, Zero, Copy };
+
 class BufferSet {
 public:
     // Puts the family defaults into the configuration buffer (the
@@ -133,6 +176,30 @@ public:
     std::span<uint8_t> area(BufferKind kind);
     std::span<const uint8_t> area(BufferKind kind) const;
     size_t validLength(BufferKind kind) const;
+    // A piece of an area, clipped to it, for callers that need only that
+    // piece: the rest of a blank area stays unwritten. `overwrite`: the
+    // caller writes every byte of the piece before anyone reads it, so blank
+    // parts it covers whole are not given their blank image first.
+    std::span<const uint8_t> bytesAt(BufferKind kind, size_t offset, size_t length) const;
+    std::span<uint8_t> writableAt(BufferKind kind, size_t offset, size_t length, bool overwrite = false);
+    // The whole area, for a view that indexes it by offset but reads only
+    // [offset, offset + length): only that piece is sure to hold its bytes.
+    std::span<const uint8_t> areaShowing(BufferKind kind, size_t offset, size_t length) const;
+    // Whether nothing of the area was written, read or loaded since it was
+    // last cleared.
+    bool untouched(BufferKind kind) const;
+
+    // --- Staging ---------------------------------------------------------------
+    // A stage of the valid part of a code, data or user-row area. Failing
+    // (no disk space, no memory) changes nothing.
+    std::variant<AreaStage, BufferError> stageArea(BufferKind kind, StageStart start);
+    // Makes the stage the area's valid part (the bytes past it are kept) and
+    // names its file as the area's mirror. The buffer always takes the new
+    // content; a mirror that could not be renamed is reported.
+    [[nodiscard]] Failure commitStage(AreaStage&& stage);
+
+    // The bytes past an area's valid part (transfer room, a larger user row).
+    std::span<uint8_t> pastValid(BufferKind kind);
 
     // --- Marks --------------------------------------------------------------
     // Byte i owns bits 2*(i%4) (changed) and 2*(i%4)+1 (highlighted) of mark
@@ -188,11 +255,21 @@ public:
     // "0x00FF 0000", or "Not Used" for NAND and eMMC chips.
     std::string checksumText(int language) const;
 
+    // Granularity of the blank record; a multiple of every blank pattern.
+    static constexpr size_t kBlankChunk = size_t(256) << 10;
+
 private:
+    // A selected or cleared area is only recorded as blank, chunk by chunk;
+    // a chunk gets its blank image the first time its bytes are handed out
+    // (area(), buffer(), bytesAt(), writableAt()). Until then its part of the
+    // mirror file holds zeros (or what was there before), costs no memory,
+    // and the checksum counts it as blank. So selecting a chip of any size,
+    // and starting the program with one, takes no time per byte.
     struct Area {
         MappedRegion bytes;
         MappedRegion marks;
         size_t valid = 0;
+        BlankRecord blank;
     };
     static constexpr size_t kAreaCount = 3;  // code, data, user row
     static std::optional<size_t> areaIndex(BufferKind kind);
@@ -201,6 +278,13 @@ private:
 
     void resetConfig();
     void clearArea(BufferKind kind);
+    // Gives the blank chunks that meet [offset, offset + length) their blank
+    // image, except those the caller overwrites whole.
+    void materialize(BufferKind kind, size_t offset, size_t length, bool overwrite = false);
+    void writeBlank(BufferKind kind, std::span<uint8_t> chunk) const;
+    // sum32 of [0, n) of an area, blank chunks counted by their pattern.
+    uint32_t areaSum(BufferKind kind, uint32_t sum) const;
+    uint32_t blankSum(BufferKind kind, size_t n) const;
     Failure checkRange(BufferKind region, uint32_t start, uint32_t end, size_t& from, size_t& to) const;
     void afterChange(BufferKind region);
 

@@ -89,7 +89,7 @@ FileFailure MappedFile::open(const fs::path& path) {
         return failed(e ? e : EINVAL);
     }
     if (st.st_size > 0) {
-        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (p == MAP_FAILED) {
             const int e = errno;
             ::close(fd);
@@ -102,6 +102,14 @@ FileFailure MappedFile::open(const fs::path& path) {
     }
     ::close(fd);
     return std::nullopt;
+}
+
+void MappedFile::release(std::span<const uint8_t> part) const {
+    if (!mapped_ || part.empty() || part.data() < data_ || part.data() + part.size() > data_ + size_) return;
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(part.data()) + page - 1) & ~(page - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(part.data() + part.size())) & ~(page - 1);
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 // --- GrowingImage -------------------------------------------------------------

@@ -66,7 +66,8 @@ private:
     std::vector<char> pending_;
 };
 
-// A whole file, mapped read-only (empty files give an empty view).
+// A whole file, mapped read-only (empty files give an empty view). Pages
+// are read in as they are first touched.
 class MappedFile {
 public:
     MappedFile() = default;
@@ -80,6 +81,10 @@ public:
     [[nodiscard]] FileFailure open(const std::filesystem::path& path);
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
     std::string_view text() const { return {reinterpret_cast<const char*>(data_), size_}; }
+    // Lets go of the pages wholly inside `part` (a piece of bytes()): they
+    // stop counting as this process's memory and are read from the file
+    // again if touched.
+    void release(std::span<const uint8_t> part) const;
 
 private:
     const uint8_t* data_ = nullptr;

@@ -49,28 +49,67 @@ constexpr std::array<Pick, kLoadModeCount> kPicks{{
 }};
 
 
-// One area being loaded: a private copy that replaces the buffer's bytes on
-// success.
+// One area being loaded: a stage of the area (a second mirror file) that
+// replaces it on success. Only the bytes the file brings are written; the
+// rest stays the stage's blank record, zeros or the copy of the area.
 struct Stage {
     BufferKind kind{};
-    std::unique_ptr<uint8_t[]> bytes;
+    AreaStage area;
     size_t size = 0;
     bool used = false;
+    // The code words' unused bits, cleared as bytes are stored.
+    uint8_t highMask = 0xFF;
+    bool code24 = false;
 
-    void prepare(const BufferSet& buffers, BufferKind k, ClearMode clear) {
+    FileFailure prepare(BufferSet& buffers, BufferKind k, ClearMode clear) {
         kind = k;
         used = true;
-        const auto area = buffers.area(k);
-        size = area.size();
-        bytes.reset(new uint8_t[size ? size : 1]);
-        switch (clear) {
-        case ClearMode::Disable: std::memcpy(bytes.get(), area.data(), size); break;
-        case ClearMode::Zero: std::memset(bytes.get(), 0x00, size); break;
-        case ClearMode::Default:
-        case ClearMode::Ones: std::memset(bytes.get(), 0xFF, size); break;
+        size = buffers.validLength(k);
+        if (size == 0) return std::nullopt;
+        const StageStart start = clear == ClearMode::Disable ? StageStart::Copy
+                                 : clear == ClearMode::Zero  ? StageStart::Zero
+                                                             : StageStart::Blank;
+        auto made = buffers.stageArea(k, start);
+        if (auto* e = std::get_if<BufferError>(&made)) return FileError{e->text, 0, 0, e->detail};
+        area = std::move(std::get<AreaStage>(made));
+        if (k == BufferKind::Code) {
+            const auto traits = catalog::traitsOf(buffers.chip());
+            highMask = traits.codeHighByteMask;
+            code24 = highMask == 0xFF && traits.code24In32;
+        }
+        return std::nullopt;
+    }
+
+    // Bytes [at, at + n) of the stage, to be overwritten whole.
+    std::span<uint8_t> out(size_t at, size_t n) { return area.bytes(at, n, true); }
+
+    // The unused bits of 14- and 12-bit words, and the fourth byte of 24-bit
+    // words in 32-bit groups, cannot hold anything but these values.
+    void mask(std::span<uint8_t> stored, size_t at) const {
+        if (highMask != 0xFF) {
+            maskOddBytes(stored, at, highMask);
+        } else if (code24) {
+            for (size_t i = (3 - at % 4) % 4; i < stored.size(); i += 4) stored[i] = 0;
         }
     }
+
+    void put(size_t at, const uint8_t* bytes, size_t n) {
+        std::span<uint8_t> to = out(at, n);
+        std::memcpy(to.data(), bytes, n);
+        mask(to, at);
+    }
 };
+
+// Copies in pieces and lets go of the file's pages behind each piece, so a
+// large file never stays resident beside the image it fills.
+constexpr size_t kCopyPiece = size_t(8) << 20;
+void copyIn(Stage& stage, size_t at, std::span<const uint8_t> from, const MappedFile* source) {
+    for (size_t done = 0; done < from.size(); done += kCopyPiece) {
+        const size_t n = std::min(kCopyPiece, from.size() - done);
+        stage.put(at + done, from.data() + done, n);
+        if (source) source->release(from.subspan(done, n));
+    }
+}
 
 // Stores a record's bytes at B + (address - F) of one staged area.
 class TargetSink final : public ByteSink {
@@ -87,7 +126,7 @@ public:
         if (!count) return;
         const uint64_t at = b_ + (address - f_);
         const uint64_t fit = at >= stage_.size ? 0 : std::min<uint64_t>(count, stage_.size - at);
-        if (fit) std::memcpy(stage_.bytes.get() + at, bytes, size_t(fit));
+        if (fit) stage_.put(size_t(at), bytes, size_t(fit));
         report_.stored += fit;
         report_.leftOut(address + fit, count - fit);
     }
@@ -105,16 +144,20 @@ struct WholeChip {
     std::array<uint8_t, kConfigSize> config{};
     std::array<bool, kConfigSize> touched{};
 
-    // Where `count` bytes of a region go, from byte `at` of the region on.
-    uint8_t* at(const LayoutRegion& r, size_t at, size_t count) {
+    // Stores `count` bytes of a region from byte `at` of the region on;
+    // false when they do not fit.
+    bool put(const LayoutRegion& r, size_t at, const uint8_t* bytes, size_t count, const MappedFile* source = nullptr) {
         const size_t offset = r.offset + at;
         if (r.kind == BufferKind::Config) {
-            if (offset + count > kConfigSize) return nullptr;
+            if (offset + count > kConfigSize) return false;
             std::fill_n(touched.begin() + ptrdiff_t(offset), count, true);
-            return config.data() + offset;
+            std::memcpy(config.data() + offset, bytes, count);
+            return true;
         }
         Stage& s = areas[r.kind == BufferKind::Code ? 0 : r.kind == BufferKind::Data ? 1 : 2];
-        return offset + count <= s.size ? s.bytes.get() + offset : nullptr;
+        if (offset + count > s.size) return false;
+        copyIn(s, offset, std::span<const uint8_t>(bytes, count), source);
+        return true;
     }
 };
 
@@ -142,8 +185,7 @@ public:
                 }
                 if (hit) {
                     n = size_t(std::min<uint64_t>(count, hit->address + hit->textAccepted - a));
-                    if (uint8_t* to = chip_.at(*hit, size_t(a - hit->address), n)) {
-                        std::memcpy(to, bytes, n);
+                    if (chip_.put(*hit, size_t(a - hit->address), bytes, n)) {
                         report_.stored += n;
                     } else {
                         miss(address, n);
@@ -204,16 +246,16 @@ FileError nothingInChip(const LoadReport& report) {
 
 // BIN into one area: the bytes the load mode picks, from file offset F to
 // buffer offset B, as many as fit.
-void readBinSingle(std::span<const uint8_t> file, const LoadOptions& o, Stage& stage, LoadReport& report) {
+void readBinSingle(std::span<const uint8_t> file, const LoadOptions& o, Stage& stage, LoadReport& report,
+                   const MappedFile* source) {
     const Pick pick = kPicks[size_t(o.mode)];
     const auto src = file.subspan(std::min<size_t>(o.fileStart, file.size()));
     const size_t room = stage.size - o.bufferStart;
-    uint8_t* out = stage.bytes.get() + o.bufferStart;
     size_t picked = 0;  // bytes the mode takes from the file
     if (pick.group == 1) {
         picked = src.size();
         const size_t n = std::min(picked, room);
-        std::memcpy(out, src.data(), n);
+        copyIn(stage, o.bufferStart, src.first(n), source);
         report.stored = n;
         report.leftOut(o.fileStart + n, picked - n);
         return;
@@ -221,11 +263,14 @@ void readBinSingle(std::span<const uint8_t> file, const LoadOptions& o, Stage& s
         const size_t groups = src.size() / pick.group;
         const size_t tail = src.size() % pick.group;
         picked = groups * pick.count + (tail > pick.first ? std::min(pick.count, tail - pick.first) : 0);
+        const std::span<uint8_t> to = stage.out(o.bufferStart, std::min(picked, room));
+        uint8_t* out = to.data();
         size_t n = 0;
-        for (size_t g = 0; n < room && g * pick.group + pick.first < src.size(); ++g) {
+        for (size_t g = 0; n < to.size() && g * pick.group + pick.first < src.size(); ++g) {
             const size_t at = g * pick.group + pick.first;
-            for (size_t k = 0; k < pick.count && n < room && at + k < src.size(); ++k) out[n++] = src[at + k];
+            for (size_t k = 0; k < pick.count && n < to.size() && at + k < src.size(); ++k) out[n++] = src[at + k];
         }
+        stage.mask(to, o.bufferStart);
         report.stored = n;
         // The first byte left out is in the group after the last one used.
         const uint64_t firstLeft = o.fileStart + n / pick.count * pick.group + pick.first + n % pick.count;
@@ -240,7 +285,7 @@ void readBinSingle(std::span<const uint8_t> file, const LoadOptions& o, Stage& s
 // BIN into the whole chip: each region from F + its offset, as far as the
 // file reaches; protocol 3 then its tagged configuration block.
 void readBinWhole(std::span<const uint8_t> file, uint64_t fileStart, const ChipLayout& layout, WholeChip& chip,
-                  LoadReport& report) {
+                  LoadReport& report, const MappedFile* source) {
     const auto body = file.subspan(size_t(std::min<uint64_t>(fileStart, file.size())));
     uint64_t end = 0;
     for (const LayoutRegion& r : layout.regions) {
@@ -248,10 +293,7 @@ void readBinWhole(std::span<const uint8_t> file, uint64_t fileStart, const ChipL
         end = std::max(end, r.address + r.binLength + r.binTail);
         if (r.address >= body.size()) continue;
         const size_t n = size_t(std::min<uint64_t>(r.binLength, body.size() - r.address));
-        if (uint8_t* to = chip.at(r, 0, n)) {
-            std::memcpy(to, body.data() + r.address, n);
-            report.stored += n;
-        }
+        if (chip.put(r, 0, body.data() + r.address, n, source)) report.stored += n;
     }
     if (layout.configTag && body.size() >= end + sizeof kConfigTag &&
         std::memcmp(body.data() + end, kConfigTag, sizeof kConfigTag) == 0) {
@@ -265,26 +307,25 @@ void readBinWhole(std::span<const uint8_t> file, uint64_t fileStart, const ChipL
     if (body.size() > end) report.leftOut(fileStart + end, body.size() - end);
 }
 
-// The unused bits of 14- and 12-bit words, and the fourth byte of 24-bit
-// words in 32-bit groups, cannot hold anything but these values.
-void maskCodeWords(Stage& code, const catalog::ChipRecord& chip) {
-    uint8_t* b = code.bytes.get();
-    const auto traits = catalog::traitsOf(chip);
-    if (traits.codeHighByteMask != 0xFF) {
-        for (size_t i = 1; i < code.size; i += 2) b[i] &= traits.codeHighByteMask;
-    } else if (traits.code24In32) {
-        for (size_t i = 3; i < code.size; i += 4) b[i] = 0;
-    }
+// Bytes kept from the area before the load hold whatever was there: the
+// code words' unused bits are cleared over the whole stage then. Stored
+// bytes were masked as they came, blank and zero bytes need nothing.
+void maskKeptCode(Stage& code, ClearMode clear) {
+    if (clear != ClearMode::Disable || (code.highMask == 0xFF && !code.code24) || code.size == 0) return;
+    code.mask(code.area.bytes(0, code.size), 0);
 }
 
 void commit(BufferSet& buffers, Stage& s, ClearMode clear) {
-    std::span<uint8_t> whole = buffers.buffer(s.kind);
-    std::memcpy(whole.data(), s.bytes.get(), s.size);
-    if (clear != ClearMode::Disable && whole.size() > s.size)
-        std::memset(whole.data() + s.size, clear == ClearMode::Zero ? 0x00 : 0xFF, whole.size() - s.size);
+    if (s.size) (void)buffers.commitStage(std::move(s.area));
+    std::span<uint8_t> past = buffers.pastValid(s.kind);
+    if (clear != ClearMode::Disable && !past.empty())
+        std::memset(past.data(), clear == ClearMode::Zero ? 0x00 : 0xFF, past.size());
     buffers.clearMarks(s.kind);
     (void)buffers.mirror(s.kind);
 }
+
+FileFailure loadFrom(BufferSet& buffers, std::span<const uint8_t> file, const LoadOptions& o, LoadReport* out,
+                     const MappedFile* source);
 
 }  // namespace
 
@@ -320,10 +361,22 @@ FileFailure loadFile(BufferSet& buffers, const std::filesystem::path& path, cons
     if (path.empty()) return FileError{msg::NoFileName, 0, 0, {}};
     MappedFile file;
     if (FileFailure f = file.open(path)) return f;
-    return loadBytes(buffers, file.bytes(), options, report);
+    return loadMapped(buffers, file, options, report);
 }
 
-FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const LoadOptions& o, LoadReport* out) {
+FileFailure loadMapped(BufferSet& buffers, const MappedFile& file, const LoadOptions& options, LoadReport* report) {
+    return loadFrom(buffers, file.bytes(), options, report, &file);
+}
+
+FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const LoadOptions& options,
+                      LoadReport* report) {
+    return loadFrom(buffers, file, options, report, nullptr);
+}
+
+namespace {
+
+FileFailure loadFrom(BufferSet& buffers, std::span<const uint8_t> file, const LoadOptions& o, LoadReport* out,
+                     const MappedFile* source) {
     LoadReport local;
     LoadReport& report = out ? *out : local;
     report = {};
@@ -339,15 +392,15 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     // Programmable logic: the fuse map in the code buffer.
     if (logic) {
         Stage code;
-        code.prepare(buffers, BufferKind::Code, ClearMode::Disable);
+        if (FileFailure f = code.prepare(buffers, BufferKind::Code, ClearMode::Disable)) return f;
         jedec::ReadInfo info;
-        if (FileFailure f = jedec::read(text, std::span<uint8_t>(code.bytes.get(), code.size), &info)) return f;
+        if (FileFailure f = jedec::read(text, code.area.bytes(0, code.size), &info)) return f;
         LoadReport seen;
         seen.stored = code.size;
         seen.security = info.security;
         seen.fuseCountDiffers = info.fuseCountDiffers;
         if (o.confirm && !o.confirm(seen)) return FileError{msg::LoadDeclined, 0, 0, {}};
-        std::memcpy(buffers.area(BufferKind::Code).data(), code.bytes.get(), code.size);
+        if (code.size) (void)buffers.commitStage(std::move(code.area));
         buffers.clearMarks(BufferKind::Code);
         buffers.recomputeChecksum();
         report.stored = code.size;
@@ -362,11 +415,11 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
                                                                : BufferKind::UserRow;
         if (!offersTarget(buffers, o.target)) return FileError{msg::ErrorRegion, 0, 0, {}};
         if (o.bufferStart >= buffers.validLength(kind)) return FileError{msg::StartOutOfMemory, 0, 0, {}};
+        if (o.format == FileFormat::Bin && file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
         Stage stage;
-        stage.prepare(buffers, kind, o.clear);
+        if (FileFailure f = stage.prepare(buffers, kind, o.clear)) return f;
         if (o.format == FileFormat::Bin) {
-            if (file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
-            readBinSingle(file, o, stage, report);
+            readBinSingle(file, o, stage, report, source);
         } else {
             TargetSink sink(stage, o.fileStart, o.bufferStart, report);
             if (FileFailure f = readText(o, text, sink, report)) return f;
@@ -374,7 +427,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
         if (report.stored == 0) return nothingInChip(report);
         if (FileFailure f = acceptedWhole(o, report)) return f;
         if (o.confirm && !o.confirm(report)) return FileError{msg::LoadDeclined, 0, 0, {}};
-        if (kind == BufferKind::Code) maskCodeWords(stage, chip);
+        if (kind == BufferKind::Code) maskKeptCode(stage, o.clear);
         commit(buffers, stage, o.clear);
         buffers.recomputeChecksum();
         return std::nullopt;
@@ -384,14 +437,15 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     if (!offersTarget(buffers, LoadTarget::Whole)) return FileError{msg::ErrorRegion, 0, 0, {}};
     const std::optional<ChipLayout> layout = wholeChipLayout(buffers);
     if (!layout) return FileError{msg::LayoutLater, 0, 0, {}};
+    if (o.format == FileFormat::Bin && file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
     WholeChip staged;
-    staged.areas[0].prepare(buffers, BufferKind::Code, o.clear);
-    staged.areas[1].prepare(buffers, BufferKind::Data, o.clear);
-    staged.areas[2].prepare(buffers, BufferKind::UserRow, o.clear);
+    for (size_t k = 0; k < staged.areas.size(); ++k) {
+        constexpr BufferKind kinds[] = {BufferKind::Code, BufferKind::Data, BufferKind::UserRow};
+        if (FileFailure f = staged.areas[k].prepare(buffers, kinds[k], o.clear)) return f;
+    }
     std::copy_n(buffers.buffer(BufferKind::Config).begin(), kConfigSize, staged.config.begin());
     if (o.format == FileFormat::Bin) {
-        if (file.size() <= o.fileStart) return FileError{msg::NoDataRecords, 0, 0, {}};
-        readBinWhole(file, o.fileStart, *layout, staged, report);
+        readBinWhole(file, o.fileStart, *layout, staged, report, source);
     } else {
         WholeChipSink sink(staged, *layout, o.fileStart, report);
         if (FileFailure f = readText(o, text, sink, report)) return f;
@@ -405,7 +459,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     if (FileFailure f = acceptedWhole(o, report)) return f;
     if (o.confirm && !o.confirm(report)) return FileError{msg::LoadDeclined, 0, 0, {}};
     std::array<Stage, 3>& stages = staged.areas;
-    maskCodeWords(stages[0], chip);
+    maskKeptCode(stages[0], o.clear);
 
     // Everything read: clear as asked and commit.
     std::span<uint8_t> cfg = buffers.buffer(BufferKind::Config);
@@ -430,5 +484,7 @@ FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const L
     buffers.recomputeChecksum();
     return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace brenvo::buffers

@@ -2,10 +2,11 @@
 // Loading a data file into the buffers: the load-options dialog's choices
 // and the whole-chip file layouts.
 //
-// A file is read into a staging copy of the areas it can reach; the buffers
-// change only when the whole file has been read without an error, and then
-// the clear mode is applied, the staged bytes committed, the marks of the
-// loaded areas cleared and the checksum recomputed.
+// A file is read into a stage of each area it can reach (a second mirror
+// file, see BufferSet::stageArea), touching only the bytes the file brings;
+// the buffers change only when the whole file has been read without an
+// error, and then the clear mode is applied, the stages swapped in, the marks
+// of the loaded areas cleared and the checksum recomputed.
 //
 // Whole-chip loads follow the chip's layout (chip_layout.h); chips without
 // one (variants 131, 132 and 148 so far) report msg::LayoutLater. For
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "buffers/buffer_set.h"
+#include "buffers/data_io.h"
 #include "buffers/file_format.h"
 #include "buffers/file_messages.h"
 
@@ -99,6 +101,10 @@ bool offersTarget(const BufferSet& buffers, LoadTarget target);
 // S-record; NAND images load through their own files.
 [[nodiscard]] FileFailure loadFile(BufferSet& buffers, const std::filesystem::path& path, const LoadOptions& options,
                                    LoadReport* report = nullptr);
+// The same from a file already mapped; the pages of a BIN file are let go
+// as they are copied, so a large file does not stay resident.
+[[nodiscard]] FileFailure loadMapped(BufferSet& buffers, const MappedFile& file, const LoadOptions& options,
+                                     LoadReport* report = nullptr);
 // The same from bytes already in memory.
 [[nodiscard]] FileFailure loadBytes(BufferSet& buffers, std::span<const uint8_t> file, const LoadOptions& options,
                                     LoadReport* report = nullptr);

@@ -69,7 +69,7 @@ EditResult HexEditor::typeCell(BufferKind kind, size_t offset, std::string_view 
     if (text.size() < digits) v >>= 4 * (digits - text.size());
     if (cell == CellKind::Word) {
         const uint8_t word[2] = {uint8_t(v), uint8_t(v >> 8)};
-        const size_t n = offset + 1 < set_.area(kind).size() ? 2 : 1;
+        const size_t n = offset + 1 < set_.validLength(kind) ? 2 : 1;
         return write(kind, offset, std::span(word, n));
     }
     const uint8_t b = uint8_t(v);
@@ -83,13 +83,14 @@ EditResult HexEditor::typeChar(BufferKind kind, size_t offset, char c) {
 
 EditResult HexEditor::write(BufferKind kind, size_t offset, std::span<const uint8_t> bytes) {
     if (locked()) return refused(msg::ProjectProtected);
-    const auto area = set_.area(kind);
-    if (offset >= area.size() || bytes.empty()) return refused(msg::OutOfAddress);
-    const size_t n = std::min(bytes.size(), area.size() - offset);
+    const size_t size = set_.validLength(kind);
+    if (offset >= size || bytes.empty()) return refused(msg::OutOfAddress);
+    const size_t n = std::min(bytes.size(), size - offset);
     const bool extend = open_ && !undo_.empty() && undo_.back().kind == kind && undo_.back().offset == offset &&
                         undo_.back().before.size() == n;
     if (!extend) {
-        Step s{kind, offset, {area.begin() + long(offset), area.begin() + long(offset + n)}, {}, {}};
+        const auto old = set_.bytesAt(kind, offset, n);
+        Step s{kind, offset, {old.begin(), old.end()}, {}, {}};
         for (size_t i = 0; i < n; ++i) s.marksBefore.push_back(set_.markOf(kind, offset + i));
         undo_.push_back(std::move(s));
     }
@@ -121,7 +122,7 @@ std::optional<size_t> HexEditor::undo() {
     if (undo_.empty() || locked()) return std::nullopt;
     Step s = std::move(undo_.back());
     undo_.pop_back();
-    if (s.offset + s.before.size() > set_.area(s.kind).size()) return std::nullopt;
+    if (s.offset + s.before.size() > set_.validLength(s.kind)) return std::nullopt;
     put(s.kind, s.offset, s.before, &s.marksBefore);
     open_ = false;
     const size_t at = s.offset;
@@ -133,7 +134,7 @@ std::optional<size_t> HexEditor::redo() {
     if (redo_.empty() || locked()) return std::nullopt;
     Step s = std::move(redo_.back());
     redo_.pop_back();
-    if (s.offset + s.after.size() > set_.area(s.kind).size()) return std::nullopt;
+    if (s.offset + s.after.size() > set_.validLength(s.kind)) return std::nullopt;
     put(s.kind, s.offset, s.after, nullptr);
     open_ = false;
     const size_t at = s.offset;
@@ -151,13 +152,13 @@ void HexEditor::reset() {
 // --- Block ---------------------------------------------------------------------
 
 size_t HexEditor::cellLimit(BufferKind kind, bool wordView) const {
-    const size_t n = set_.area(kind).size();
+    const size_t n = set_.validLength(kind);
     return wordView ? n / 2 : n;
 }
 
 void HexEditor::highlight(BufferKind kind, size_t low, size_t high) {
     set_.clearHighlights(kind);
-    const size_t n = set_.area(kind).size();
+    const size_t n = set_.validLength(kind);
     for (size_t i = low; i <= high && i < n; ++i) set_.setMark(kind, i, mark::Highlighted);
 }
 
@@ -267,12 +268,13 @@ std::string HexEditor::gotoText() const {
 
 std::vector<uint8_t> HexEditor::copyBlock(BufferKind kind, bool wordView) const {
     if (!block_) return {};
-    const auto bytes = set_.area(kind);
+    const size_t size = set_.validLength(kind);
     size_t high = block_->second;
     if (wordView && high % 2 == 0) ++high;
-    high = std::min(high, bytes.size() - 1);
-    if (block_->first > high || bytes.empty()) return {};
-    return {bytes.begin() + long(block_->first), bytes.begin() + long(high) + 1};
+    high = std::min(high, size - 1);
+    if (block_->first > high || size == 0) return {};
+    const auto bytes = set_.bytesAt(kind, block_->first, high - block_->first + 1);
+    return {bytes.begin(), bytes.end()};
 }
 
 std::optional<size_t> HexEditor::paste(BufferKind kind, std::span<const uint8_t> bytes, bool wordView, EditResult* why) {
@@ -280,11 +282,11 @@ std::optional<size_t> HexEditor::paste(BufferKind kind, std::span<const uint8_t>
         if (why) *why = refused(msg::ProjectProtected);
         return std::nullopt;
     }
-    const auto area = set_.area(kind);
+    const size_t size = set_.validLength(kind);
     const size_t at = wordView ? size_t(current_) * 2 : size_t(current_);
-    if (at >= area.size()) return size_t(0);
-    const size_t n = std::min(bytes.size(), area.size() - at);
-    std::memcpy(area.data() + at, bytes.data(), n);
+    if (at >= size) return size_t(0);
+    const size_t n = std::min(bytes.size(), size - at);
+    std::memcpy(set_.writableAt(kind, at, n, true).data(), bytes.data(), n);
     (void)set_.mirrorRange(kind, at, n);
     // The undo steps behind may overlap what was pasted.
     undo_.clear();

@@ -117,6 +117,24 @@ std::variant<MappedRegion, BufferError> MappedRegion::backedBy(const std::filesy
     return MappedRegion(base, size, fileLength);
 }
 
+bool MappedRegion::takeFileOf(MappedRegion& staged) {
+    if (!base_ || !staged.base_ || staged.fileLength_ != fileLength_) return false;
+    const size_t mapped = roundUpToPage(fileLength_);
+    if (mapped == 0) {
+        staged.release();
+        return true;
+    }
+    void* p = mremap(staged.base_, mapped, mapped, MREMAP_MAYMOVE | MREMAP_FIXED, base_);
+    if (p == MAP_FAILED) return false;
+    // The staged reservation past its file, if any, goes now: its file part
+    // has moved, and that address range may be handed out again at once.
+    const size_t stagedTotal = std::max(staged.size_, mapped);
+    if (stagedTotal > mapped) munmap(staged.base_ + mapped, stagedTotal - mapped);
+    staged.base_ = nullptr;
+    staged.size_ = staged.fileLength_ = 0;
+    return true;
+}
+
 void MappedRegion::zero(std::span<uint8_t> range) {
     uint8_t* begin = range.data();
     uint8_t* end = begin + range.size();

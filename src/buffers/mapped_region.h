@@ -38,6 +38,13 @@ public:
     std::span<uint8_t> bytes() const { return {base_, size_}; }
     size_t fileLength() const { return fileLength_; }
 
+    // Moves the file part of `staged` (a region made by backedBy with the
+    // same file length) over this region's file part: spans into this region
+    // now see the staged file, with no byte copied; this region's old file is
+    // no longer mapped. `staged` is left empty. False when the system
+    // refuses (both regions are then as they were).
+    bool takeFileOf(MappedRegion& staged);
+
     // Zeroes a range of anonymous memory, handing whole pages back to the
     // system instead of writing them (they read as zero again).
     static void zero(std::span<uint8_t> range);

@@ -128,7 +128,7 @@ int loadImage(app::MainView& view, const OperationArgs& a, std::vector<std::stri
     lo.target = buffers::LoadTarget::Whole;
     lo.acceptCutShort = [&](const buffers::TextNotes&) { return a.force; };
     buffers::LoadReport report;
-    const buffers::FileFailure failed = buffers::loadBytes(view.buffers(), peek.bytes(), lo, &report);
+    const buffers::FileFailure failed = buffers::loadMapped(view.buffers(), peek, lo, &report);
     for (const auto& n : report.notes.notes) std::cerr << a.input << ": " << n.message(1) << "\n";
     if (report.notes.more)
         std::cerr << a.input << ": " << buffers::withNumbers(buffers::msg::MoreNotes.en, {report.notes.more}) << "\n";

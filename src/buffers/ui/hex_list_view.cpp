@@ -192,20 +192,36 @@ void HexListView::reload() {
     layout_ = set_ ? hexLayoutFor(*set_, kind_) : HexLayout{};
     // The block belongs to the buffer and view it was made in.
     if (editor_ && (kind_ != before || layout_.view != viewBefore)) editor_->clearBlock();
-    lines_ = set_ ? layout_.lineCount(validBytes().size()) : 0;
+    lines_ = set_ ? layout_.lineCount(validSize()) : 0;
     updateScrollRange();
     auto slot = rememberedSlot(kind_);
     setTopLine(slot ? remembered_[*slot] : 0);
     viewport()->update();
 }
 
-std::span<const uint8_t> HexListView::validBytes() const {
+std::span<const uint8_t> HexListView::validBytes(uint64_t fromLine, uint64_t lines) const {
     if (!set_) return {};
     switch (kind_) {
         case BufferKind::Code:
         case BufferKind::Data:
-        case BufferKind::UserRow: return set_->area(kind_);
+        case BufferKind::UserRow: {
+            // Only the lines asked for: a blank area is not written out for a look at one page of it.
+            const uint64_t per = uint64_t(std::max(layout_.bytesPerLine(), 1));
+            const uint64_t from = std::min<uint64_t>(fromLine * per, SIZE_MAX);
+            const uint64_t n = std::min<uint64_t>(lines * per, SIZE_MAX);
+            return set_->areaShowing(kind_, size_t(from), size_t(n));
+        }
         default: return {};
+    }
+}
+
+size_t HexListView::validSize() const {
+    if (!set_) return 0;
+    switch (kind_) {
+        case BufferKind::Code:
+        case BufferKind::Data:
+        case BufferKind::UserRow: return set_->validLength(kind_);
+        default: return 0;
     }
 }
 
@@ -283,10 +299,10 @@ void HexListView::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::Mid));
     p.drawLine(0, rowHeight_ - 1, cellsRight + asciiW, rowHeight_ - 1);
 
-    const auto bytes = validBytes();
+    const uint64_t top = topLine();
+    const auto bytes = validBytes(top, uint64_t(linesPerPage()));
     if (!set_ || bytes.empty()) return;
     const bool editable = this->editable();
-    const uint64_t top = topLine();
     for (int row = 0; row < linesPerPage() && top + uint64_t(row) < lines_; ++row) {
         const uint64_t line = top + uint64_t(row);
         const int y = rowHeight_ * (row + 1);
@@ -371,7 +387,7 @@ QRect HexListView::charRect(uint64_t line, int index) const {
 
 bool HexListView::openEditor(size_t offset, bool ascii) {
     hideEditor();
-    if (!editor_ || !editable() || editor_->locked() || offset >= validBytes().size()) return false;
+    if (!editor_ || !editable() || editor_->locked() || offset >= validSize()) return false;
     const uint64_t perCell = uint64_t(layout_.bytesPerCell);
     editOffset_ = ascii ? offset : size_t(offset / perCell * perCell);
     editAscii_ = ascii;
@@ -391,7 +407,7 @@ void HexListView::placeEditor() {
     if (line < topLine()) setTopLine(line);
     else if (line >= topLine() + uint64_t(linesPerPage())) setTopLine(line - uint64_t(linesPerPage()) + 1);
     placing_ = false;
-    const auto bytes = validBytes();
+    const auto bytes = validBytes(line, 1);
     QRegularExpression accepted;
     if (editAscii_) {
         edit_->setMaxLength(1);
@@ -450,7 +466,7 @@ void HexListView::moveEditor(int key, bool shift) {
         else if (key == Qt::Key_Down) delta = layout_.bytesPerLine();
     }
     const int64_t next = int64_t(*editOffset_) + delta;
-    if (next < 0 || uint64_t(next) >= validBytes().size()) return;
+    if (next < 0 || uint64_t(next) >= validSize()) return;
     editor_->endTyping();
     editOffset_ = size_t(next);
     editor_->setCurrent(wordView() ? *editOffset_ / 2 : *editOffset_);
@@ -502,7 +518,7 @@ void HexListView::mousePressEvent(QMouseEvent* event) {
     if (!hit || !editable() || editor_->locked()) return;
     const uint64_t offset = hit->asciiChar ? hit->line * uint64_t(layout_.bytesPerLine()) + uint64_t(*hit->asciiChar)
                                            : layout_.cellOffset(hit->line, hit->cell);
-    if (offset >= validBytes().size()) return;
+    if (offset >= validSize()) return;
     editor_->buffers().clearHighlights(kind_);
     openEditor(size_t(offset), hit->asciiChar.has_value());
     viewport()->update();
@@ -569,7 +585,7 @@ void HexListView::fillContextMenu(QMenu* menu) {
 }
 
 std::optional<QPoint> HexListView::cellCentre(size_t offset, bool ascii) const {
-    if (offset >= validBytes().size() || layout_.bytesPerLine() == 0) return std::nullopt;
+    if (offset >= validSize() || layout_.bytesPerLine() == 0) return std::nullopt;
     const uint64_t line = offset / uint64_t(layout_.bytesPerLine());
     if (line < topLine() || line >= topLine() + uint64_t(linesPerPage())) return std::nullopt;
     const int within = int(offset % uint64_t(layout_.bytesPerLine()));

@@ -118,7 +118,9 @@ private:
 
     void updateScrollRange();
     int scaled(int px) const;
-    std::span<const uint8_t> validBytes() const;
+    // The area, with the `lines` lines from `fromLine` on sure to hold their bytes.
+    std::span<const uint8_t> validBytes(uint64_t fromLine, uint64_t lines) const;
+    size_t validSize() const;
 
     std::vector<QShortcut*> shortcuts_;
     const BufferSet* set_ = nullptr;
