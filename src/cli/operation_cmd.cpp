@@ -24,6 +24,7 @@
 #include "common/paths.h"
 #include "engine/run_gate.h"
 #include "engine/worker.h"
+#include "vprog/link_speed.h"
 
 namespace brenvo::cli {
 using nlohmann::json;
@@ -38,6 +39,7 @@ struct OperationArgs {
     std::string input, output;
     bool useVirtual = false;
     std::string socket;
+    std::string linkSpeed;
     std::string trace;
     bool noVerify = false;
     bool erase = false;
@@ -150,6 +152,11 @@ int loadImage(app::MainView& view, const OperationArgs& a, std::vector<std::stri
 int runOperationCommand(CliContext& ctx, engine::OperationCode op, const OperationArgs& a) {
     if (a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
         return failWith("Give the image with -i FILE", ExitCode::Usage);
+    const auto linkSpeed = vprog::parseLinkSpeed(a.linkSpeed.empty() ? "0" : a.linkSpeed);
+    if (!linkSpeed)
+        return failWith("Bad --link-speed " + a.linkSpeed + ": give bytes per second, k, M or G allowed (" +
+                            std::string(vprog::kUsb2HighSpeed) + " is USB 2.0)",
+                        ExitCode::Usage);
     // The chip, as selecting it in the main view sets everything up.
     int resolveCode = ExitCode::Failed;
     const auto ref = resolveChipName(ctx, a.chip, a.maker, resolveCode);
@@ -194,6 +201,9 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (s.pool) {
         std::string error;
         if (!app::insertVirtualChip(*s.pool->programmer(0), chip, a.socket, error)) return failWith(error);
+        auto faults = s.pool->programmer(0)->faults();
+        faults.linkBytesPerSecond = *linkSpeed;
+        s.pool->programmer(0)->setFaults(faults);
     }
     PrintReporter listing;
     if (s.table.enumerate(s.enumerator(), listing) == 0) return failWith("No Programmer Found.");
@@ -288,6 +298,10 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_option("-o,--output", args->output, "File to save what was read (format by extension)");
         sub->add_flag("--virtual", args->useVirtual, "Use a virtual programmer");
         sub->add_option("--socket", args->socket, "Virtual programmer: chip image file kept between runs")
+            ->needs(sub->get_option("--virtual"));
+        sub->add_option("--link-speed", args->linkSpeed,
+                        "Virtual programmer: pace the link, bytes per second with k, M or G (53.248M is USB 2.0; "
+                        "default instant)")
             ->needs(sub->get_option("--virtual"));
         sub->add_option("--trace", args->trace, "Write every packet to this file");
         sub->add_option("--range", args->range, "Part of the code area, START-END in hex (0x optional)");

@@ -1,10 +1,12 @@
 // Reading, verifying and blank-checking the areas of an ordinary chip.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cstring>
 #include <functional>
-#include <new>
+#include <optional>
 
 #include "buffers/area_names.h"
 #include "buffers/buffer_set.h"
@@ -248,33 +250,101 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
     return 0;
 }
 
+// Memory a read stages the code area in until the whole area came: fresh
+// anonymous memory asked for in huge pages, so that writing it does not
+// take a page fault per 4 KiB.
+class ReadStaging {
+public:
+    explicit ReadStaging(size_t size) : size_(std::max<size_t>(size, 1)) {
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return;
+        madvise(p, size_, MADV_HUGEPAGE);
+        bytes_ = static_cast<uint8_t*>(p);
+    }
+    ~ReadStaging() {
+        if (bytes_) munmap(bytes_, size_);
+    }
+    ReadStaging(const ReadStaging&) = delete;
+    ReadStaging& operator=(const ReadStaging&) = delete;
+    uint8_t* get() const { return bytes_; }
+
+private:
+    size_t size_;
+    uint8_t* bytes_ = nullptr;
+};
+
+// The four bytes a buffer repeats throughout, when it does: a blank image of
+// any organisation, or a fill. Such a buffer can be put back as it was from
+// those four bytes alone.
+std::optional<std::array<uint8_t, 4>> repeatedGroup(std::span<const uint8_t> code) {
+    if (code.size() < 4 || code.size() % 4) return std::nullopt;
+    std::array<uint8_t, 4> group;
+    std::memcpy(group.data(), code.data(), 4);
+    uint64_t word;
+    std::memcpy(&word, code.data(), 4);
+    word |= word << 32;
+    size_t i = 0;
+    for (; i + 8 <= code.size(); i += 8)
+        if (std::memcmp(code.data() + i, &word, 8) != 0) return std::nullopt;
+    for (; i < code.size(); ++i)
+        if (code[i] != group[i % 4]) return std::nullopt;
+    return group;
+}
+
+void fillGroup(std::span<uint8_t> code, size_t from, size_t to, const std::array<uint8_t, 4>& group) {
+    for (size_t i = from; i < to && i % 4; ++i) code[i] = group[i % 4];
+    uint64_t word;
+    std::memcpy(&word, group.data(), 4);
+    word |= word << 32;
+    size_t i = (from + 3) / 4 * 4;
+    for (; i + 8 <= to; i += 8) std::memcpy(code.data() + i, &word, 8);
+    for (; i < to; ++i) code[i] = group[i % 4];
+}
+
 }  // namespace
 
 int readCode(OperationContext& c) {
     const auto& plan = c.plan;
     if (plan.regions.empty()) return 0;
-    // The image is staged and committed only when the whole area came.
+    auto code = c.setup.areas.code;
+    // The buffer changes only when the whole area came. A buffer that only
+    // repeats four bytes (a blank one, above all) takes the packets where
+    // they belong, and a failed read puts the four bytes back; any other is
+    // staged beside it and copied in at the end.
+    const auto group = repeatedGroup(code);
     uint64_t total = 0;
     for (const auto& r : plan.regions) total += r.size;
-    std::unique_ptr<uint8_t[]> staging;
-    try {
-        staging.reset(new uint8_t[total]);  // every byte is written by a packet before it is used
-    } catch (const std::bad_alloc&) {
-        c.red(txt::NoTempFile);
-        return c.fail(txt::NoTempFile, 1);
+    std::optional<ReadStaging> staging;
+    if (!group) {
+        staging.emplace(total);  // every byte is written by a packet before it is used
+        if (!staging->get()) {
+            c.red(txt::NoTempFile);
+            return c.fail(txt::NoTempFile, 1);
+        }
     }
     const uint64_t base = plan.regions.front().bufferOffset;
     uint32_t sum = 0;
+    size_t landedFrom = SIZE_MAX, landedTo = 0;
     int r = streamRegions(c, Kind::Read, [&](uint64_t offset, std::span<const uint8_t> data) {
-        std::memcpy(staging.get() + (offset - base), data.data(), data.size());
         sum += buffers::sum32(data);
+        if (staging) {
+            std::memcpy(staging->get() + (offset - base), data.data(), data.size());
+            return;
+        }
+        if (offset >= code.size()) return;
+        const size_t n = std::min<uint64_t>(data.size(), code.size() - offset);
+        std::memcpy(code.data() + offset, data.data(), n);
+        landedFrom = std::min<size_t>(landedFrom, size_t(offset));
+        landedTo = std::max<size_t>(landedTo, size_t(offset) + n);
     });
-    if (r) return r;
-    auto code = c.setup.areas.code;
+    if (r) {
+        if (group && landedFrom < landedTo) fillGroup(code, landedFrom, landedTo, *group);
+        return r;
+    }
     for (const auto& region : plan.regions) {
         const size_t n = std::min<uint64_t>(
             region.size, code.size() > region.bufferOffset ? code.size() - region.bufferOffset : 0);
-        std::memcpy(code.data() + region.bufferOffset, staging.get() + (region.bufferOffset - base), n);
+        if (staging) std::memcpy(code.data() + region.bufferOffset, staging->get() + (region.bufferOffset - base), n);
         clearMarks(c.setup.areas.codeMarks, region.bufferOffset, n);
     }
     c.checksum += sum;

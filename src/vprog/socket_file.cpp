@@ -1,15 +1,21 @@
 #include "vprog/socket_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "common/crc32.h"
@@ -57,9 +63,26 @@ std::optional<uint64_t> number(const std::string& s, int base = 10) {
     return v;
 }
 
-std::string render(const SocketChip* c) {
-    std::string out = std::string(kMagic) + "\n";
-    if (!c) return out + "empty\n";
+// The file as pieces in order: the header text, then for each page its head
+// line, its bytes (pointing into the chip) and a newline. Nothing of the
+// memory is copied.
+struct Rendered {
+    std::string header;  // up to and including "pages=N\n"
+    struct Page {
+        std::string head;
+        std::span<const uint8_t> bytes;
+    };
+    std::vector<Page> pages;
+};
+
+Rendered render(const SocketChip* c) {
+    Rendered r;
+    std::string& out = r.header;
+    out = std::string(kMagic) + "\n";
+    if (!c) {
+        out += "empty\n";
+        return r;
+    }
     auto line = [&](const char* key, const std::string& v) { out += std::string(key) + "=" + v + "\n"; };
     auto num = [&](const char* key, uint64_t v) { line(key, std::to_string(v)); };
     line("name", c->name);
@@ -92,60 +115,78 @@ std::string render(const SocketChip* c) {
     num("reversed", c->reversed);
     num("badlyseated", c->badlySeated);
 
-    std::string pages;
-    size_t count = 0;
     auto add = [&](const char* which, const SparseMemory& m) {
         m.forEachPage([&](uint64_t address, std::span<const uint8_t> page) {
             char head[64];
             std::snprintf(head, sizeof head, "page %s %llx %zu\n", which, static_cast<unsigned long long>(address),
                           page.size());
-            pages += head;
-            pages.append(reinterpret_cast<const char*>(page.data()), page.size());
-            pages += '\n';
-            ++count;
+            r.pages.push_back({head, page});
         });
     };
     if (c->kind != ChipKind::Sram) add("code", c->code);
     add("data", c->data);
-    num("pages", count);
-    return out + pages;
+    num("pages", r.pages.size());
+    return r;
 }
 
-// Reads `path` whole, refusing anything larger than a socket file can be.
-std::optional<std::string> slurp(const std::string& path, std::string& error) {
+// A whole file mapped read-only; empty when it cannot be.
+class MappedText {
+public:
+    explicit MappedText(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && uintmax_t(st.st_size) <= kMaxFile) {
+            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                data_ = static_cast<const char*>(p);
+                size_ = size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedText() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    MappedText(const MappedText&) = delete;
+    MappedText& operator=(const MappedText&) = delete;
+    std::string_view text() const { return {data_, size_}; }
+
+private:
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// Checks that `path` can be read whole, refusing anything larger than a
+// socket file can be.
+bool readable(const std::string& path, std::string& error) {
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) {
         error = "cannot read socket file " + path + ": " + ec.message();
-        return std::nullopt;
+        return false;
     }
     if (size > kMaxFile) {
         error = "socket file " + path + " is larger than any socket file can be";
-        return std::nullopt;
+        return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string all(size_t(size), '\0');
-    if (!in.read(all.data(), std::streamsize(size))) {
-        error = "cannot read socket file " + path;
-        return std::nullopt;
-    }
-    return all;
+    return true;
 }
 
 // A cursor over the checked body of the file.
 struct Reader {
-    const std::string& s;
+    std::string_view s;
     size_t pos = 0;
     std::optional<std::string> line() {
         size_t end = s.find('\n', pos);
-        if (end == std::string::npos || end - pos > kMaxHex + 64) return std::nullopt;
-        std::string l = s.substr(pos, end - pos);
+        if (end == std::string_view::npos || end - pos > kMaxHex + 64) return std::nullopt;
+        std::string l(s.substr(pos, end - pos));
         pos = end + 1;
         return l;
     }
 };
 
-std::string parse(const std::string& body, std::optional<SocketChip>& result) {
+std::string parse(std::string_view body, std::optional<SocketChip>& result) {
     Reader r{body};
     if (r.line() != kMagic) return "not a socket file (first line)";
     auto first = r.line();
@@ -277,23 +318,84 @@ std::optional<uint32_t> socketFileCheck(std::string_view body) {
     return crc ^ 0xFFFFFFFFu;
 }
 
+namespace {
+
+std::span<const uint8_t> asBytes(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The pieces of the whole file, the end line last.
+std::vector<std::span<const uint8_t>> pieces(const Rendered& r, const std::string& endLine) {
+    static const char newline = '\n';
+    std::vector<std::span<const uint8_t>> out;
+    out.reserve(r.pages.size() * 3 + 2);
+    out.push_back(asBytes(r.header));
+    for (const auto& p : r.pages) {
+        out.push_back(asBytes(p.head));
+        out.push_back(p.bytes);
+        out.push_back(asBytes(std::string_view(&newline, 1)));
+    }
+    out.push_back(asBytes(endLine));
+    return out;
+}
+
+// Whether the file at `path` already holds exactly these pieces.
+bool holds(const std::string& path, const std::vector<std::span<const uint8_t>>& all) {
+    MappedText old(path);
+    const std::string_view text = old.text();
+    size_t total = 0;
+    for (const auto& p : all) total += p.size();
+    if (text.size() != total) return false;
+    size_t at = 0;
+    for (const auto& p : all) {
+        if (!p.empty() && std::memcmp(text.data() + at, p.data(), p.size()) != 0) return false;
+        at += p.size();
+    }
+    return true;
+}
+
+// Writes every piece, a batch of them per system call.
+bool writeAll(int fd, const std::vector<std::span<const uint8_t>>& all) {
+    std::vector<iovec> iov;
+    for (size_t i = 0; i < all.size();) {
+        iov.clear();
+        for (; i < all.size() && iov.size() < size_t(IOV_MAX); ++i)
+            if (!all[i].empty()) iov.push_back({const_cast<uint8_t*>(all[i].data()), all[i].size()});
+        size_t first = 0;
+        while (first < iov.size()) {
+            const ssize_t n = ::writev(fd, iov.data() + first, int(iov.size() - first));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            size_t left = size_t(n);
+            while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+            if (left) {
+                iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
+                iov[first].iov_len -= left;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string saveSocketFile(const std::string& path, const SocketChip* chip) {
-    std::string body = render(chip);
+    const Rendered rendered = render(chip);
+    // The check value of the body: its text and the page heads, as
+    // socketFileCheck reads them.
+    uint32_t crc = crc32(asBytes(rendered.header), 0xFFFFFFFFu);
+    for (const auto& p : rendered.pages) crc = crc32(asBytes(p.head), crc);
     char tail[32];
-    std::snprintf(tail, sizeof tail, "end %08X\n", socketFileCheck(body).value_or(0));
-    body += tail;
+    std::snprintf(tail, sizeof tail, "end %08X\n", crc ^ 0xFFFFFFFFu);
+    const std::string endLine = tail;
+    const auto all = pieces(rendered, endLine);
+    // A part that did not change (a read, a verify) leaves its file alone.
+    if (holds(path, all)) return {};
 
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return "cannot write socket file " + tmp + ": " + std::strerror(errno);
-    size_t done = 0;
-    while (done < body.size()) {
-        ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    bool ok = done == body.size() && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, all) && ::fsync(fd) == 0;
     int err = errno;
     ok = (::close(fd) == 0) && ok;
     std::error_code ec;
@@ -307,17 +409,23 @@ std::string saveSocketFile(const std::string& path, const SocketChip* chip) {
 
 SocketFileLoad loadSocketFile(const std::string& path) {
     SocketFileLoad out;
-    auto all = slurp(path, out.error);
-    if (!all) return out;
+    if (!readable(path, out.error)) return out;
+    const MappedText file(path);
+    const std::string_view all = file.text();
+    std::error_code ec;
+    if (all.empty() && std::filesystem::file_size(path, ec) > 0) {
+        out.error = "cannot read socket file " + path;
+        return out;
+    }
     // The end line and its check come first: nothing is parsed from a file
     // that was cut short or changed.
-    size_t endAt = all->rfind("\nend ");
-    if (endAt == std::string::npos || all->size() - endAt != 14 || all->back() != '\n') {
+    size_t endAt = all.rfind("\nend ");
+    if (endAt == std::string_view::npos || all.size() - endAt != 14 || all.back() != '\n') {
         out.error = "socket file " + path + " is damaged: no end line";
         return out;
     }
-    auto stored = number(all->substr(endAt + 5, 8), 16);
-    std::string body = all->substr(0, endAt + 1);
+    auto stored = number(std::string(all.substr(endAt + 5, 8)), 16);
+    const std::string_view body = all.substr(0, endAt + 1);
     auto computed = socketFileCheck(body);
     if (!stored || !computed || *stored != *computed) {
         out.error = "socket file " + path + " is damaged: check value does not match";

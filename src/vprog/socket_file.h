@@ -29,8 +29,9 @@ namespace brenvo::vprog {
 // nullopt when the page heads do not add up.
 std::optional<uint32_t> socketFileCheck(std::string_view body);
 
-// Writes atomically (temporary file, flush, rename). Empty string = done,
-// otherwise what went wrong; the old file is then untouched.
+// Writes atomically (temporary file, flush, rename); a file that already
+// holds exactly this part is left as it is. Empty string = done, otherwise
+// what went wrong; the old file is then untouched.
 std::string saveSocketFile(const std::string& path, const SocketChip* chip);
 
 struct SocketFileLoad {

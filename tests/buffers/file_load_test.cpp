@@ -372,6 +372,61 @@ TEST_F(FileLoadTest, TheConfirmationSeesWhatDidNotFitAndANoChangesNothing) {
     }
 }
 
+// A load fills second mirror files beside the buffers' own and swaps them in
+// only at the end: every way a load can fail leaves the buffers, their
+// mirror files and the folder exactly as they were, whether the area held
+// written bytes, blank ones never written out, or both.
+TEST_F(FileLoadTest, AFailedLoadLeavesBuffersAndMirrorsAsTheyWere) {
+    const uint32_t size = uint32_t(3 * BufferSet::kBlankChunk);  // some chunks written, some still blank
+    const std::string bin(size + 16, '\x5A');
+    struct Case {
+        const char* what;
+        std::string file;
+        LoadOptions options;
+    };
+    LoadOptions declined{FileFormat::Bin, LoadTarget::Whole};
+    declined.confirm = [](const LoadReport&) { return false; };
+    const Case cases[] = {
+        {"damaged HEX, whole chip", ":040000001122334452\n:0100050055A5\n:0100060055A0\n", {FileFormat::Hex, LoadTarget::Whole}},
+        {"damaged HEX, one area", ":040000001122334452\n:0100050055A5\n:0100060055A0\n", {FileFormat::Hex, LoadTarget::Data}},
+        {"cut short", ":040000001122334452\n", {FileFormat::Hex, LoadTarget::Whole}},
+        {"declined", bin, declined},
+        {"nothing in the chip", ":020000040010EA\n:020000001122CB\n:00000001FF\n", {FileFormat::Hex, LoadTarget::Code}},
+    };
+    for (const Case& c : cases) {
+        select(chip(size, 1024, 64));
+        ASSERT_FALSE(set_.fill({BufferKind::Code, 0, uint32_t(BufferSet::kBlankChunk), int(FillMode::TwoBytes), 0xA55A, {}}));
+        set_.editByte(BufferKind::Data, 3, 0x33);
+        const fs::path temp = home_.path() / "Temp";
+        auto listing = [&] {
+            std::map<std::string, Bytes> files;
+            for (const auto& e : fs::directory_iterator(temp)) files[e.path().filename().string()] = fileBytes(e.path());
+            return files;
+        };
+        const auto filesBefore = listing();
+        const Bytes code = asBytes(set_.area(BufferKind::Code)), data = asBytes(set_.area(BufferKind::Data)),
+                    user = asBytes(set_.area(BufferKind::UserRow));
+        const uint32_t sum = set_.checksum();
+
+        ASSERT_TRUE(load(c.file, c.options).has_value()) << c.what;
+        EXPECT_EQ(listing(), filesBefore) << c.what;
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), code) << c.what;
+        EXPECT_EQ(asBytes(set_.area(BufferKind::Data)), data) << c.what;
+        EXPECT_EQ(asBytes(set_.area(BufferKind::UserRow)), user) << c.what;
+        EXPECT_EQ(set_.checksum(), sum) << c.what;
+        EXPECT_EQ(set_.recomputeChecksum(), sum) << c.what;
+        EXPECT_EQ(set_.markOf(BufferKind::Data, 3), mark::Changed) << c.what;
+    }
+    // The same load accepted: the mirror holds the image, nothing is left beside it.
+    LoadOptions yes{FileFormat::Bin, LoadTarget::Code};
+    yes.confirm = [](const LoadReport&) { return true; };
+    ASSERT_FALSE(load(bin, yes).has_value());
+    EXPECT_EQ(fileBytes(set_.mirrorPath(BufferKind::Code)), Bytes(size, 0x5A));
+    EXPECT_EQ(set_.checksum(), uint32_t(0x5Aull * size + 0xFFull * 1023 + 0x33));
+    for (const auto& e : fs::directory_iterator(home_.path() / "Temp"))
+        EXPECT_EQ(e.path().filename().string().front() == '.', false) << "left behind: " << e.path();
+}
+
 TEST_F(FileLoadTest, SavedFilesLoadBackWhole) {
     ChipRecord r = chip(300, 20, 10);
     for (FileFormat format : {FileFormat::Bin, FileFormat::Hex, FileFormat::Srec}) {

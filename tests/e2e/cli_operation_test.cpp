@@ -92,6 +92,8 @@ TEST(CliOperations, BadInputGivesItsReasonAndStatus) {
         {"convert " + image + " " + (d.path() / "o.hex").string() + " --size -1", 2, "--size: give a number of bytes above 0"},
         {"blank-check --chip AT28C256 --virtual", 2, "AT28C256@PLCC32"},
         {"read --chip AT24C02@DIP8 --virtual --range 10-1F", 2, "the part range of this chip starts at 0"},
+        {"read " + w25 + "--link-speed fast", 2, "Bad --link-speed fast"},
+        {"read " + w25 + "--link-speed 10", 2, "Bad --link-speed 10"},
         // Failures: status 1.
         {"program " + w25 + "-i " + (d.path() / "missing.bin").string(), 1, "missing.bin"},
         {"read --chip NO-SUCH-CHIP --virtual", 1, "No chip named"},

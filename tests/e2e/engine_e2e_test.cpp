@@ -250,6 +250,42 @@ INSTANTIATE_TEST_SUITE_P(
                   "Read error !", "FPGA_TIME_OUT"}),
     [](const ::testing::TestParamInfo<ReadFault>& p) { return std::string(p.param.name); });
 
+// A read lands in the buffer itself when the buffer only repeats four bytes
+// (a blank one above all) and is staged beside it otherwise; either way a
+// read that fails or loses its programmer halfway leaves every byte as it was.
+TEST(EngineE2E, AFailedReadLeavesABlankBufferAndAWrittenOneAsTheyWere) {
+    struct Fault {
+        const char* name;
+        std::function<void(vprog::Faults&)> inject;
+    };
+    const Fault faults[] = {
+        {"unplugged", [](vprog::Faults& f) { f.unplugAtPacket = 5; }},
+        {"error report",
+         [](vprog::Faults& f) {
+             f.errorReportAtPacket = 3;
+             f.stallAfterReport = false;
+         }},
+    };
+    for (const auto& fault : faults)
+        for (bool blank : {true, false}) {
+            const std::string what = std::string(fault.name) + (blank ? ", blank buffer" : ", written buffer");
+            Rig rig("AT28C256@DIP28");
+            // The part holds other bytes than the buffer: anything landed would show.
+            for (uint64_t a = 0; a < 8192; ++a) rig.pokeChip(a, uint8_t(a * 7 + 3));
+            auto code = rig.code();
+            for (size_t i = 0; i < code.size(); ++i) code[i] = blank ? uint8_t(i % 2 ? 0x3F : 0xFF) : uint8_t(i * 13 + 1);
+            const std::vector<uint8_t> before(code.begin(), code.end());
+            auto f = rig.vp()->faults();
+            fault.inject(f);
+            rig.vp()->setFaults(f);
+            auto r = rig.run(OperationCode::Read, [](engine::OperationSetup& s) { s.options.verifyAfter = false; });
+            EXPECT_FALSE(r.ok) << what;
+            EXPECT_FALSE(r.codeRead) << what;
+            const auto after = rig.code();
+            EXPECT_TRUE(std::equal(after.begin(), after.end(), before.begin(), before.end())) << what;
+        }
+}
+
 TEST(EngineE2E, AStreamedReadThatDoesNotComeWholeFailsAndChangesNothing) {
     struct Fault {
         const char* name;

@@ -1,5 +1,6 @@
 // The socket file: a chip programmed in one run and read back in the next.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,42 @@ TEST(SocketFile, SaveIsAtomic) {
     size_t entries = 0;
     for (auto& e : fs::directory_iterator(dir.path)) entries += e.is_regular_file();
     EXPECT_EQ(entries, 1u);  // no temporary file left
+}
+
+// A part that did not change (a read, a verify) leaves its file as it is;
+// any change, a byte of memory or a register, writes it anew.
+TEST(SocketFile, OnlyAChangedPartIsWritten) {
+    TempDir dir;
+    const auto file = dir.path / "chip.socket";
+    SocketChip c = makeChip(spiFacts());
+    c.code.write(0x20000, pattern(70000));
+    ASSERT_EQ(saveSocketFile(file.string(), &c), "");
+    auto inode = [&] {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return st.st_ino;
+    };
+    const auto first = inode();
+    const std::string text = slurp(file);
+    ASSERT_EQ(saveSocketFile(file.string(), &c), "");
+    EXPECT_EQ(inode(), first);  // not replaced
+    EXPECT_EQ(slurp(file), text);
+
+    const uint8_t zero = 0;
+    c.code.write(0x20005, std::span<const uint8_t>(&zero, 1));
+    ASSERT_EQ(saveSocketFile(file.string(), &c), "");
+    EXPECT_NE(slurp(file), text);
+    auto back = loadSocketFile(file.string());
+    ASSERT_TRUE(back.ok()) << back.error;
+    uint8_t b = 1;
+    back.chip->code.read(0x20005, std::span<uint8_t>(&b, 1));
+    EXPECT_EQ(b, 0);
+
+    const std::string before = slurp(file);
+    c.statusRegister = 0x1C;
+    ASSERT_EQ(saveSocketFile(file.string(), &c), "");
+    EXPECT_NE(slurp(file), before);
+    EXPECT_EQ(loadSocketFile(file.string()).chip->statusRegister, 0x1C);
 }
 
 }  // namespace

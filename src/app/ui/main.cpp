@@ -30,6 +30,7 @@
 #include "common/paths.h"
 #include "engine/ui/operation_dialog.h"
 #include "link/usb_transport.h"
+#include "vprog/link_speed.h"
 #include "vprog/virtual_pool.h"
 
 using namespace brenvo;
@@ -96,6 +97,11 @@ int main(int argc, char** argv) {
                                           QStringLiteral("Use N virtual programmers instead of the USB bus (1..4)."),
                                           QStringLiteral("N"));
     args.addOption(virtualProgrammers);
+    QCommandLineOption linkSpeedOption(
+        QStringLiteral("link-speed"),
+        QStringLiteral("With --virtual: pace each link, bytes per second with k, M or G (53.248M is USB 2.0)."),
+        QStringLiteral("B"));
+    args.addOption(linkSpeedOption);
     args.process(qapp);
     const bool shot = args.isSet(screenshot);
     const bool look = shot || args.isSet(quitAfterStart);
@@ -126,8 +132,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brenvo: --virtual takes 1 to 4\n");
         return 2;
     }
-    options.programmers = [virtualCount]() -> std::unique_ptr<link::Enumerator> {
-        if (virtualCount > 0) return std::make_unique<vprog::VirtualPool>(virtualCount);
+    const auto linkSpeed =
+        vprog::parseLinkSpeed(args.isSet(linkSpeedOption) ? args.value(linkSpeedOption).toStdString() : "0");
+    if (!linkSpeed || (args.isSet(linkSpeedOption) && virtualCount == 0)) {
+        std::fprintf(stderr, "brenvo: --link-speed takes bytes per second (k, M or G allowed) and needs --virtual\n");
+        return 2;
+    }
+    options.programmers = [virtualCount, pace = *linkSpeed]() -> std::unique_ptr<link::Enumerator> {
+        if (virtualCount > 0) {
+            auto pool = std::make_unique<vprog::VirtualPool>(virtualCount);
+            for (size_t i = 0; i < size_t(virtualCount); ++i) {
+                auto f = pool->programmer(i)->faults();
+                f.linkBytesPerSecond = pace;
+                pool->programmer(i)->setFaults(f);
+            }
+            return pool;
+        }
         std::string error;
         return link::makeUsbEnumerator(&error);  // null when the bus cannot be listed
     };
