@@ -403,10 +403,10 @@ TEST_F(FileLoadTest, AFailedLoadLeavesBuffersAndMirrorsAsTheyWere) {
             for (const auto& e : fs::directory_iterator(temp)) files[e.path().filename().string()] = fileBytes(e.path());
             return files;
         };
-        const auto filesBefore = listing();
         const Bytes code = asBytes(set_.area(BufferKind::Code)), data = asBytes(set_.area(BufferKind::Data)),
                     user = asBytes(set_.area(BufferKind::UserRow));
         const uint32_t sum = set_.checksum();
+        const auto filesBefore = listing();
 
         ASSERT_TRUE(load(c.file, c.options).has_value()) << c.what;
         EXPECT_EQ(listing(), filesBefore) << c.what;
