@@ -123,7 +123,7 @@ UserChipRecord makeUserChip(const ChipRecord& current, const UserChipInput& in) 
     // The whole record is kept: every byte the programmer is sent stays as
     // the chip it came from had it.
     r.chip = current;
-    r.reference = " " + current.model();
+    r.reference = fmt::format(" {}", current.model());
     r.package = in.icsp ? " ISP" : current.packageText();
     r.memorySize = memorySizeText(current);
     r.supportedBy = supportedByText(current.models);
