@@ -1,6 +1,7 @@
 # cmake -DCLI=brenvo-cli -DTEMPLATE=brenvo-cli.1.in -DOUT=dir -DVERSION=v -DPREFIX=/usr -P cli-reference.cmake
 # Asks the built brenvo-cli for its command reference and writes the man page
 # and the bash and zsh completions from it.
+cmake_minimum_required(VERSION 3.25)
 foreach(kind man bash zsh)
   execute_process(COMMAND ${CLI} --write-reference ${kind}
     OUTPUT_VARIABLE ${kind} RESULT_VARIABLE rc ERROR_VARIABLE err)

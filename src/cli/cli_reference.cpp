@@ -192,7 +192,7 @@ void writeBash(const std::vector<Command>& commands, std::ostream& out) {
         if [[ -n $r ]]; then path=$r; position=0; else ((position++)); fi
     done
     local kind=""
-    if [[ -n $split || -n $value_of ]]; then
+    if [[ $split == true || -n $value_of ]]; then
         _brenvo_cli_kind "$path" "$prev"; kind=$r
         [[ -z $kind ]] && return
     elif [[ $cur == -* ]]; then

@@ -45,7 +45,10 @@ for f in "${required[@]}"; do [[ -f $f ]] || fail "not installed: /$f"; done
 # with another package.
 allowed='^usr/(bin/brenvo(-cli)?|lib/brenvo/.+|lib/udev/rules\.d/70-brenvo\.rules|share/brenvo/.+|share/man/man1/brenvo(-cli)?\.1|share/bash-completion/completions/brenvo-cli|share/zsh/vendor-completions/_brenvo-cli|share/mime/packages/brenvo\.xml|share/applications/brenvo\.desktop|share/metainfo/org\.brenvo\.Brenvo\.metainfo\.xml|share/icons/hicolor/[0-9x]+/apps/brenvo\.png|share/icons/hicolor/scalable/apps/brenvo\.svg)$'
 for f in "${files[@]}"; do [[ $f =~ $allowed ]] || fail "installed outside the package's places: /$f"; done
-grep -q 'TAG+="uaccess"' usr/lib/udev/rules.d/70-brenvo.rules || fail "udev rule without uaccess"
+# One uaccess line per id of the list, so the user at the seat needs no root.
+ids=$(grep -cE '^[[:space:]]*[0-9A-Fa-f]{1,4}:[0-9A-Fa-f]{1,4}' usr/share/brenvo/usb-ids.txt)
+rules=$(grep -c '^SUBSYSTEM=="usb", ATTRS{idVendor}=="[0-9a-f]\{4\}", ATTRS{idProduct}=="[0-9a-f]\{4\}", TAG+="uaccess"$' usr/lib/udev/rules.d/70-brenvo.rules)
+[[ $ids == "$rules" ]] || fail "udev rule: $rules uaccess lines for $ids ids"
 
 # ---- the installed command line, from PATH ----
 export PATH=$root/usr/bin:$PATH BRENVO_HOME=$root/home
@@ -99,6 +102,9 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
     bash -c '
       source /usr/share/bash-completion/bash_completion
       source "$1"; shift
+      # bash-completion may take "@" out of the word breaks; bash has it, and a
+      # chip name must complete either way.
+      [[ $COMP_WORDBREAKS == *@* ]] || COMP_WORDBREAKS+=@
       COMP_WORDS=()
       for w; do [[ $w == "'"''"'" ]] && w=""; COMP_WORDS+=("$w"); done
       COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
