@@ -20,6 +20,7 @@
 #include "cli/cli_context.h"
 #include "cli/link_session.h"
 #include "cli/private_folder.h"
+#include "cli/project_run.h"
 #include "app/virtual_chip.h"
 #include "common/paths.h"
 #include "engine/run_gate.h"
@@ -44,6 +45,8 @@ struct OperationArgs {
     bool skipBlank = false;
     bool blankCheck = false;
     std::string range;
+    std::string project;       // chip, options, buffers and serial settings from a project file
+    std::string passwordFile;
 };
 
 // Progress on stderr, drawn over itself, at most a few times a second.
@@ -148,11 +151,16 @@ int loadImage(app::MainView& view, const OperationArgs& a, std::vector<std::stri
 }
 
 int runOperationCommand(CliContext& ctx, engine::OperationCode op, const OperationArgs& a) {
-    if (a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
+    const bool fromProject = !a.project.empty();
+    if (fromProject && (!a.input.empty() || a.erase || a.skipBlank || a.blankCheck || !a.range.empty()))
+        return failWith("With --project the image, options and range come from the project", ExitCode::Usage);
+    if (!fromProject && a.chip.empty()) return failWith("Give the chip with --chip NAME (or a --project)", ExitCode::Usage);
+    if (!fromProject && a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
         return failWith("Give the image with -i FILE", ExitCode::Usage);
     // The chip, as selecting it in the main view sets everything up.
     int resolveCode = ExitCode::Failed;
-    const auto ref = resolveChipName(ctx, a.chip, a.maker, resolveCode);
+    const auto ref = fromProject && a.chip.empty() ? projectChip(ctx, a.project, resolveCode)
+                                                   : resolveChipName(ctx, a.chip, a.maker, resolveCode);
     if (!ref) return resolveCode;
     auto record = ctx.cat().chip(*ref);
     if (!record) return ExitCode::Failed;
@@ -175,6 +183,18 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         if (std::string why = applyRange(view, a.range); !why.empty())
             return failWith("Bad range " + a.range + ": " + why, ExitCode::Usage);
 
+    // The project: buffers, options and the serial numbering.
+    ProjectRun project;
+    if (fromProject) {
+        if (std::string why = openProjectForRun(project, view, *ref, a.project, a.passwordFile); !why.empty())
+            return failWith(why);
+        // Reading the chip would replace a protected project's buffers.
+        if (op == engine::OperationCode::Read && project.session->isProtectedLocked())
+            return failWith(a.project + ": NOTE: The project is protected, this Operation is disable!");
+        if (auto shown = project.session->recordPathToShow(); !shown.empty())
+            std::cerr << "Serial numbers are recorded in " << shown << " (from the project)\n";
+    }
+
     // The image to program or verify.
     std::vector<std::string> loadLines;
     if (!a.input.empty())
@@ -186,6 +206,8 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     remembered.resetForChip(chip);
     auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
     auto setup = app::makeSetup(view, op, boxes, {}, programFolder(), false);
+    setup.projectOpen = fromProject;
+    setup.serial = project.numbering;
     if (auto refusal = engine::runRefusal(setup)) return failWith(*refusal);
 
     // The programmer.
@@ -281,7 +303,10 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
     for (const auto& c : kCommands) {
         auto args = std::make_shared<OperationArgs>();
         auto* sub = app.add_subcommand(c.name, c.help);
-        sub->add_option("--chip", args->chip, "Chip name (W25Q64JV@SOIC8), or a model only one chip has")->required();
+        sub->add_option("--chip", args->chip, "Chip name (W25Q64JV@SOIC8), or a model only one chip has");
+        sub->add_option("--project", args->project,
+                        "Project file (.mpj): chip, options, buffers and serial numbering; the counter advances in it");
+        sub->add_option("--password-file", args->passwordFile, "File whose first line is the project's password");
         sub->add_option("--maker", args->maker, "Maker's short name, where makers share a chip name");
         sub->add_option("-i,--input", args->input,
                         "Image to program or verify (BIN, HEX, S-record; by extension, else by content)");

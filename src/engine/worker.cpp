@@ -3,6 +3,7 @@
 #include "common/le.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
+#include "engine/serial_step.h"
 #include "link/algo_download.h"
 #include "link/algo_image.h"
 #include "link/transaction.h"
@@ -170,6 +171,7 @@ int programBody(OperationContext& c) {
         c.red(txt::CalibrationSetError);
         return 1;
     }
+    if (o.autoSerial && drawSerial(c)) return 1;
     if (o.eraseBefore && r::chipErase(c)) return 1;
     c.flags.running = true;
     c.view.stoppable(true);
@@ -299,6 +301,7 @@ void finishOperation(OperationContext& c, bool prologueRan) {
         }
     }
     c.view.progress(0, 0);
+    if (op == OperationCode::Program && c.opts.autoSerial) finishSerial(c);
     std::string resultText;
     if (c.failed) {
         if (c.message.empty()) c.message = c.t(txt::DefaultError);

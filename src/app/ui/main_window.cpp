@@ -190,6 +190,7 @@ QFont statusFont() {
 MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* parent)
     : QMainWindow(parent), core_(core), view_(std::move(view)) {
     core_.attachView(view_.get());
+    view_->setAutoSerialReady([this] { return core_.serialReady(); });
     setWindowTitle(kWindowTitle);
     setAcceptDrops(true);
     confirm_ = [this](const QString& question) {
