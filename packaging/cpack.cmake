@@ -19,7 +19,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
+# Completion needs bash-completion; the Chinese texts need a CJK font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, fonts-wqy-microhei")
 # Dependencies from the libraries the programs actually link; without
 # dpkg-shlibdeps, the runtime packages of the libraries in tools/debian-packages.txt.
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)

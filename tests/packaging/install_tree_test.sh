@@ -55,6 +55,11 @@ export PATH=$root/usr/bin:$PATH BRENVO_HOME=$root/home
 hash -r
 out=$(brenvo-cli chips search W25Q64 2>&1) || fail "installed brenvo-cli chips search W25Q64: $out"
 [[ $out == *W25Q64JV@SOIC8* ]] || fail "installed brenvo-cli finds no W25Q64JV@SOIC8"
+# The names listing completion relies on: bare names, nothing else; no match is a failure.
+out=$(brenvo-cli chips names w25q64jv@so) || fail "chips names w25q64jv@so"
+[[ $out == "W25Q64JV@SOIC16"$'\n'"W25Q64JV@SOIC8" ]] || fail "chips names w25q64jv@so printed: $out"
+out=$(brenvo-cli chips names NO-SUCH-CHIP) && fail "chips names for no chip exits 0"
+[[ -z $out ]] || fail "chips names for no chip printed: $out"
 
 # ---- the man pages against the command line's own help ----
 page=usr/share/man/man1/brenvo-cli.1
