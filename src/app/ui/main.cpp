@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
             if (!files.isEmpty())
                 std::fprintf(stderr, "brenvo: %s is not loaded: load it in the window that is open\n",
                              qPrintable(files.first()));
-            return 0;
+            return files.isEmpty() ? 0 : 1;
         }
     }
 
