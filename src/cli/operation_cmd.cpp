@@ -44,6 +44,7 @@ struct OperationArgs {
     bool erase = false;
     bool skipBlank = false;
     bool blankCheck = false;
+    bool secure = false;
     std::string range;
     std::string project;       // chip, options, buffers and serial settings from a project file
     std::string passwordFile;
@@ -146,6 +147,13 @@ int loadImage(app::MainView& view, const OperationArgs& a, std::vector<std::stri
         if (!a.allowOutside) return failWith(outside + "\n(give --allow-outside to go on with the rest)");
         std::cerr << outside << "\n";
     }
+    // A JEDEC file's G field is the "Encrypt chip" choice; the security fuse
+    // itself is programmed only when --secure asks for it.
+    if (report.security) {
+        view.setCheck(&app::ControlState::encryptChip, *report.security);
+        if (*report.security && !a.secure)
+            std::cerr << a.input << ": the file asks for the security fuse (G1); give --secure to program it\n";
+    }
     view.refreshChecksum();
     return ExitCode::Ok;
 }
@@ -205,6 +213,12 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     engine::RememberedAreas remembered;
     remembered.resetForChip(chip);
     auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
+    if (a.secure) {
+        if (!boxes.lock.shown || !view.controls().encryptChip.enabled)
+            return failWith("--secure: this chip has no security fuse to program", ExitCode::Usage);
+        view.setCheck(&app::ControlState::encryptChip, true);
+        boxes.lock.checked = true;
+    }
     auto setup = app::makeSetup(view, op, boxes, {}, programFolder(), false);
     setup.projectOpen = fromProject;
     setup.serial = project.numbering;
@@ -309,7 +323,7 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_option("--password-file", args->passwordFile, "File whose first line is the project's password");
         sub->add_option("--maker", args->maker, "Maker's short name, where makers share a chip name");
         sub->add_option("-i,--input", args->input,
-                        "Image to program or verify (BIN, HEX, S-record; by extension, else by content)");
+                        "Image to program or verify (BIN, HEX, S-record; JEDEC for programmable logic; by extension, else by content)");
         sub->add_option("-o,--output", args->output, "File to save what was read (format by extension)");
         sub->add_flag("--virtual", args->useVirtual, "Use a virtual programmer");
         sub->add_option("--socket", args->socket, "Virtual programmer: chip image file kept between runs")
@@ -323,6 +337,10 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_flag("--erase", args->erase, "Erase before programming");
         sub->add_flag("--skip-blank", args->skipBlank, "Do not send all-0xFF packets");
         sub->add_flag("--blank-check", args->blankCheck, "Blank check before programming");
+        if (c.op == engine::OperationCode::Program)
+            sub->add_flag("--secure", args->secure,
+                          "Programmable logic: program the security fuse after the fuse map (the map can then no "
+                          "longer be read back until the chip is erased)");
         sub->add_flag("--json", ctx.json, "Print JSON");
         const engine::OperationCode op = c.op;
         sub->callback([&ctx, &exitCode, args, op] { exitCode = runOperationCommand(ctx, op, *args); });
