@@ -127,14 +127,19 @@ Run measure(const std::vector<std::string>& args, const std::function<void()>& p
     return last;
 }
 
+// Written a piece at a time: this process stays small, and the children it
+// starts report only their own peak memory.
 void writeRandom(const fs::path& p, size_t bytes) {
-    std::vector<uint8_t> v(bytes);
+    std::vector<uint8_t> v(size_t(1) << 20);
     std::mt19937_64 g(7);
-    for (size_t i = 0; i + 8 <= v.size(); i += 8) {
-        uint64_t r = g();
-        std::memcpy(v.data() + i, &r, 8);
+    std::ofstream out(p, std::ios::binary);
+    for (size_t done = 0; done < bytes; done += v.size()) {
+        for (size_t i = 0; i + 8 <= v.size(); i += 8) {
+            uint64_t r = g();
+            std::memcpy(v.data() + i, &r, 8);
+        }
+        out.write(reinterpret_cast<const char*>(v.data()), std::streamsize(std::min(v.size(), bytes - done)));
     }
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size()));
 }
 
 bool haveTool(const char* name) {
