@@ -1,8 +1,12 @@
 #include "app/virtual_chip.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "catalog/chip_traits.h"
+#include "engine/socket_maps.h"
+#include "link/packets.h"
 #include "link/algo_payload.h"
 
 namespace brenvo::app {
@@ -29,7 +33,69 @@ vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip) {
     f.id = chip.idBytes();
     f.wordBus = chip.bufferOrganisation() == catalog::BufferOrganisation::Words16;
     f.dies = uint8_t(chip.dieCount());
+    // The part's pins as its package has them: the socket map of the chip's
+    // pin-map index (a chip without one shows no contacts).
+    if (const engine::SocketMap* m = engine::socketMap(chip.pinMap)) {
+        f.footprint = uint8_t(m->width);
+        for (unsigned p : m->notConnected) f.deadPins.push_back(uint8_t(p));
+        const auto maps = engine::contactMaps(chip);
+        for (unsigned p = 1; p <= m->width; ++p) {
+            const unsigned k = engine::contactOfPin(m->width, p);
+            const bool expected = (maps.zifExpected >> (k - 1)) & 1;
+            const bool listed = std::find(f.deadPins.begin(), f.deadPins.end(), uint8_t(p)) != f.deadPins.end();
+            if (!expected && !listed) f.deadPins.push_back(uint8_t(p));  // an address line the part does not have
+        }
+    }
+    // Our algorithms read 14-bit-word microcontrollers' IDs with their revision.
+    if (catalog::traitsOf(chip).idWordBits) f.idType = link::chipid::kTypeRevision;
     return f;
+}
+
+std::string seatChip(vprog::VirtualProgrammer& programmer, const std::vector<std::string>& seats, int adapterType,
+                     bool shielded) {
+    struct Parsed {
+        vprog::Seat seat = vprog::Seat::Good;
+        uint8_t rows = 0;
+        bool reversed = false;
+        std::set<uint8_t> dirty;
+    } p;
+    for (const auto& s : seats) {
+        const auto colon = s.find(':');
+        const std::string kind = s.substr(0, colon);
+        int value = -1;
+        if (colon != std::string::npos) {
+            try {
+                size_t used = 0;
+                value = std::stoi(s.substr(colon + 1), &used);
+                if (used != s.size() - colon - 1) value = -1;
+            } catch (...) {
+                value = -1;
+            }
+        }
+        if (kind == "good" && colon == std::string::npos) continue;
+        if (kind == "reversed" && colon == std::string::npos) {
+            p.reversed = true;
+        } else if ((kind == "low" || kind == "shifted") && value >= 1 && value <= 24) {
+            p.seat = kind == "low" ? vprog::Seat::Low : vprog::Seat::Shifted;
+            p.rows = uint8_t(value);
+        } else if (kind == "dirty" && value >= 1 && value <= 48) {
+            p.dirty.insert(uint8_t(value));
+        } else {
+            return "bad seating " + s + " (good, low:ROWS, shifted:ROWS, reversed, dirty:CONTACT)";
+        }
+    }
+    if (adapterType < 0 || adapterType > 255) return "bad adapter type " + std::to_string(adapterType);
+    return programmer.withSocket([&](vprog::Socket& socket) -> std::string {
+        vprog::SocketChip* c = socket.chip();
+        if (!c) return "the virtual socket is empty";
+        c->seat = p.seat;
+        c->seatRows = p.rows;
+        if (p.reversed) c->reversed = true;
+        c->dirtyContacts.insert(p.dirty.begin(), p.dirty.end());
+        c->adapterType = uint8_t(adapterType);
+        c->shielded = shielded;
+        return {};
+    });
 }
 
 bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,

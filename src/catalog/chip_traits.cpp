@@ -22,6 +22,7 @@ constexpr uint32_t RcCalibrationFirst = 29, RcCalibrationLast = 30;
 constexpr uint32_t SramFirst = 39, SramLast = 41;
 constexpr uint32_t Nand = protocol::Nand;
 constexpr uint32_t EmmcSd = protocol::EmmcSd;
+constexpr uint32_t SerialFlashVga = protocol::SerialFlashVga;
 }  // namespace code
 
 // Variant numbers (record offset 68), named likewise.
@@ -34,6 +35,7 @@ constexpr uint8_t ConfigAfterCode = 133;
 constexpr uint8_t Words24In32 = 147;          // also: configuration words at fixed HEX addresses
 constexpr uint8_t NoLayout = 148;
 constexpr uint8_t NoUnprotect = 149;
+constexpr uint8_t StatusWatchdog = 139;
 constexpr uint8_t ProtectionRegisters = 151;
 constexpr uint8_t ParamUnprotect = 152;
 constexpr uint8_t EmmcAnalyseA = 161, EmmcAnalyseB = 163;
@@ -42,6 +44,10 @@ constexpr uint8_t FixedProtectionFirst = 226, FixedProtectionLast = 228;
 
 constexpr uint8_t kConfigWithParam = 4;  // variant 152 ticks its configuration with this parameter
 constexpr uint8_t kParamUnprotectA = 3, kParamUnprotectB = 5;
+constexpr uint32_t kIdThirdByteParam = 29;   // variant 139 parts whose ID is one byte of a word
+constexpr uint8_t kPic14IdBits = 9;          // 14-bit word: nine ID bits over five revision bits
+constexpr uint8_t kSerialNand16Package = 0x90;
+constexpr uint8_t kSoic16 = 0x90;
 
 bool in(uint32_t v, uint32_t first, uint32_t last) { return v >= first && v <= last; }
 
@@ -119,6 +125,23 @@ ChipTraits traitsOf(const ChipRecord& c) {
     t.eraseUnprotectsFirst = p == code::SectorFlash || fixedProtection;
     t.restartKeepsIoMode = p == code::SerialFlash;
     t.writeFailureSilent = t.nand;
+
+    const uint8_t serialNandLines = (c.organisation >> 4) & 0x07;
+    t.adapterIdentified = p == code::SerialFlash || p == code::Nand || p == code::EmmcSd;
+    t.nandQuad = p == code::Nand && serialNandLines > 1;
+    t.quadAdaptersFit = p == code::SerialFlash || t.nandQuad;
+    t.pageSizeMode = p == code::DataFlash;
+    t.id28Bits = v == variant::NoLayout;
+    t.idThirdByteOnly = v == variant::StatusWatchdog && c.param104 == kIdThirdByteParam;
+    t.idWordBits = v == variant::Blank14Bit ? kPic14IdBits : 0;
+    const bool serialFamily = p == code::SerialFlash || p == code::SerialFlash15 || p == code::SerialFlashVga;
+    t.flashIndexed = c.idLength != 0 && (serialFamily || (p == code::Nand && serialNandLines != 0));
+    // A 16-pin part says so in its organisation byte; catalogue entries that
+    // only name the SOIC16 package are taken as 16-pin parts too.
+    t.flashIndexedSixteenPins = (serialFamily && ((c.organisation >> 4) == 2 || c.packageType() == kSoic16)) ||
+                                p == code::SerialFlashVga ||
+                                (p == code::Nand && (c.package >> 24) == kSerialNand16Package);
+    t.flashIndexedVideoPort = p == code::SerialFlashVga;
     return t;
 }
 

@@ -69,6 +69,18 @@ struct ChipTraits {
     bool eraseUnprotectsFirst = false;    // with the unprotect flag, erase sends 0x18 first
     bool restartKeepsIoMode = false;      // a chip switched to another IO mode keeps its transaction
     bool writeFailureSilent = false;      // a failed write confirmation carries no text
+
+    // --- Pre-run checks -----------------------------------------------------
+    bool adapterIdentified = false;  // an adapter's identification chip is read before the run
+    bool nandQuad = false;           // serial NAND on quad lines: only the quad adapters fit
+    bool quadAdaptersFit = false;    // the quad adapter types 24..27 are accepted
+    bool pageSizeMode = false;       // DataFlash: the chip's page-size mode is checked against the entry
+    bool id28Bits = false;           // the ID is the low 28 bits of a 32-bit value
+    bool idThirdByteOnly = false;    // the ID is bits 16..23 of a 32-bit value
+    uint8_t idWordBits = 0;          // ID type 4: the ID's width in its 14-bit word (0: not such a family)
+    bool flashIndexed = false;       // listed in the serial-flash detection index
+    bool flashIndexedSixteenPins = false;  // ... as a 16-pin part
+    bool flashIndexedVideoPort = false;    // ... as a video-port bridge
 };
 
 ChipTraits traitsOf(const ChipRecord& chip);

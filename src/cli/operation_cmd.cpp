@@ -19,6 +19,7 @@
 #include "cli/chip_name.h"
 #include "cli/cli_context.h"
 #include "cli/link_session.h"
+#include "cli/virtual_socket.h"
 #include "cli/private_folder.h"
 #include "app/virtual_chip.h"
 #include "common/paths.h"
@@ -44,6 +45,9 @@ struct OperationArgs {
     bool skipBlank = false;
     bool blankCheck = false;
     std::string range;
+    VirtualSocketArgs socketArgs;
+    bool noPinCheck = false;
+    bool noIdCheck = false;
 };
 
 // Progress on stderr, drawn over itself, at most a few times a second.
@@ -171,6 +175,8 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (a.erase) view.setCheck(&app::ControlState::eraseBefore, true);
     if (a.skipBlank) view.setCheck(&app::ControlState::skipBlank, true);
     if (a.blankCheck) view.setCheck(&app::ControlState::blankCheckBefore, true);
+    if (a.noPinCheck) view.setCheck(&app::ControlState::pinDetect, false);
+    if (a.noIdCheck) view.setCheck(&app::ControlState::checkId, false);
     if (!a.range.empty())
         if (std::string why = applyRange(view, a.range); !why.empty())
             return failWith("Bad range " + a.range + ": " + why, ExitCode::Usage);
@@ -194,6 +200,8 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (s.pool) {
         std::string error;
         if (!app::insertVirtualChip(*s.pool->programmer(0), chip, a.socket, error)) return failWith(error);
+        if (int rc = prepareVirtualSocket(ctx, *s.pool->programmer(0), a.socketArgs, a.socket); rc != ExitCode::Ok)
+            return rc;
     }
     PrintReporter listing;
     if (s.table.enumerate(s.enumerator(), listing) == 0) return failWith("No Programmer Found.");
@@ -298,6 +306,9 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_flag("--erase", args->erase, "Erase before programming");
         sub->add_flag("--skip-blank", args->skipBlank, "Do not send all-0xFF packets");
         sub->add_flag("--blank-check", args->blankCheck, "Blank check before programming");
+        sub->add_flag("--no-pin-check", args->noPinCheck, "Do not check the socket contacts first");
+        sub->add_flag("--no-id-check", args->noIdCheck, "Do not check the chip's ID first");
+        addVirtualSocketOptions(sub, args->socketArgs);
         sub->add_flag("--json", ctx.json, "Print JSON");
         const engine::OperationCode op = c.op;
         sub->callback([&ctx, &exitCode, args, op] { exitCode = runOperationCommand(ctx, op, *args); });

@@ -15,6 +15,7 @@
 #include "catalog/chip_traits.h"
 #include "engine/op_log.h"
 #include "engine/op_view.h"
+#include "engine/pin_check.h"
 #include "engine/setup.h"
 #include "engine/texts.h"
 #include "engine/transfer_plan.h"
@@ -89,6 +90,8 @@ struct OperationContext {
     uint8_t codeByte(uint64_t at) const { return imageByte(setup.areas.code, codePatch, at); }
     uint8_t dataByte(uint64_t at) const { return imageByte(setup.areas.data, dataPatch, at); }
     uint32_t checksum = 0;
+    int adapterCode = 0;      // the adapter found before the run (0 none)
+    PinCheckState pins;       // the last contact check
     std::string message;
     OperationResult result;
 

@@ -1,6 +1,9 @@
 #include "engine/worker.h"
 
 #include "common/le.h"
+#include "engine/check_texts.h"
+#include "engine/chip_id.h"
+#include "engine/pin_check.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
 #include "link/algo_download.h"
@@ -47,10 +50,51 @@ void linkSpeedNote(OperationContext& c) {
     c.line(txt::Usb2, Colour::Magenta);
 }
 
-// Where the adapter identification and the socket pin check take their
-// turn; both come with the pin-detection routines.
-int identifyAdapter(OperationContext&) { return 0; }
-int socketPinCheck(OperationContext&) { return 0; }
+// The adapter in the socket, when the chip's family has adapters that say
+// what they are; a wrong one ends the run before anything is powered.
+int identifyAdapter(OperationContext& c) {
+    c.adapterCode = 0;
+    const int found = engine::identifyAdapter(*c.link, c.rep, c.chip);
+    if (found == kAdapterUnusable) {
+        c.link->endTransaction();
+        c.status(txt::AdapterWrong);
+        return c.fail(txt::AdapterWrong, -1);
+    }
+    c.adapterCode = found;
+    return 0;
+}
+
+// The contact check, repeated while the user asks to retry one or two bad
+// contacts; more, or nobody to ask, fails the run.
+int socketPinCheck(OperationContext& c) {
+    c.pins.shieldedSocket = false;
+    if (c.setup.icsp || !c.opts.pinDetect) return 0;
+    const bool ask = c.view.asksAboutPins();
+    for (;;) {
+        c.view.pinReport(PinReport{});
+        const int bad = checkPins(*c.link, c.rep, c.chip, c.adapterCode, c.pins);
+        c.view.pinReport(c.pins.report);
+        if (bad == 0) {
+            c.line(txt::PinPassed);
+            return 0;
+        }
+        if (bad < 0) {
+            c.status(txt::PinError);
+            return c.fail(txt::PinError);
+        }
+        if (bad <= 2 && ask) {
+            c.line(txt::BadPinsAsk, Colour::Magenta);
+            c.line(txt::MindDirection, Colour::Magenta);
+            c.view.beep(false);
+            const PinChoice choice = c.view.askAboutPins(c.pins.report);
+            if (choice == PinChoice::Retry) continue;
+            if (choice == PinChoice::Ignore) return 0;
+        }
+        c.red(txt::BadConnection);
+        c.status(txt::PinError);
+        return c.fail(txt::PinError);
+    }
+}
 
 int downloadAlgorithm(OperationContext& c) {
     if (c.setup.algorithmMissing || (!c.setup.algorithm && c.setup.algorithmError.empty())) {
@@ -86,25 +130,28 @@ int beginTransaction(OperationContext& c) {
     return c.fail(text);
 }
 
-// The ID the chip reports against the catalogue's (n bytes, maker first).
+// The ID the chip reports against the catalogue's, then the DataFlash page
+// mode against the entry's.
 int checkId(OperationContext& c) {
-    const auto expected = c.chip.idBytes();
-    if (expected.empty()) {
+    if (c.chip.idBytes().empty()) {
         c.line(txt::NoIdBytes, Colour::Magenta);
         return 0;
     }
     c.status(txt::CheckIdStatus);
-    std::array<uint8_t, 8> req{link::cmd::ReadId};
-    std::array<uint8_t, 32> reply{};
-    int got = c.exchange(req, reply);
-    bool match = got >= int(2 + expected.size());
-    for (size_t i = 0; match && i < expected.size(); ++i) match = reply[2 + i] == expected[i];
-    if (match) return 0;
-    c.red("ID Error! Check the chip correctly? whether contact good pin?");
-    c.line("The Chip's ID should be:" + hexBytes(expected.data(), expected.size()));
-    if (got >= 2) c.line("Checked ID is:" + hexBytes(reply.data() + 2, std::min<size_t>(size_t(got) - 2, expected.size())));
-    c.link->endTransaction();
-    return c.fail(txt::CheckIdError);
+    const IdCheck id = checkChipId(*c.link, c.rep, c.chip);
+    if (!id.matched) {
+        c.link->endTransaction();
+        return c.fail(txt::CheckIdError);
+    }
+    if (id.binaryPages) {
+        const std::string refusal = pageSizeModeRefusal(c.setup.op, c.chip, *id.binaryPages, c.lang);
+        if (!refusal.empty()) {
+            c.red(refusal);
+            c.link->endTransaction();
+            return c.fail(refusal);
+        }
+    }
+    return 0;
 }
 
 int beginOperation(OperationContext& c) {

@@ -48,6 +48,9 @@ inline constexpr uint8_t StopTransfer = 0x25;
 inline constexpr uint8_t Fpga = 0x26;
 inline constexpr uint8_t SerialFlash = 0x27;
 inline constexpr uint8_t ReadErrorInfo = 0x39;
+inline constexpr uint8_t Adapter = 0x24;          // adapter identification chip
+inline constexpr uint8_t FlashDetect = 0x37;      // serial-flash ID with the detection image
+inline constexpr uint8_t PinContact = 0x3E;       // which socket contacts see a pin
 inline constexpr uint8_t Reset = 0x3F;
 }  // namespace cmd
 
@@ -230,6 +233,10 @@ inline constexpr size_t Type = 0;
 inline constexpr size_t Bytes = 2;
 inline constexpr uint8_t kTypePlain = 0;
 inline constexpr uint8_t kTypeAck = 10;  // byte 2 = the chip's answer; 0xFF = no acknowledge
+inline constexpr uint8_t kTypeWords = 2;     // two 16-bit words
+inline constexpr uint8_t kTypeRevision = 3;  // a 16-bit word whose low five bits are the revision
+inline constexpr uint8_t kTypeShifted = 4;   // a 16-bit word, the ID in its top bits
+inline constexpr uint8_t kTypeVersion = 11;  // bytes 2, 3 and a version at 4
 }  // namespace chipid
 
 // Generic serial-flash command 0x27: 16-byte header + data, 16-byte reply.
@@ -270,5 +277,39 @@ inline constexpr size_t PacketSize = 2;
 inline constexpr size_t Address = 4;
 inline constexpr size_t Count = 8;
 }  // namespace readblock
+
+// Pin contact check 0x3E: 16-byte request, 32-byte reply.
+namespace pins {
+inline constexpr size_t kRequestSize = 16;
+inline constexpr size_t kReplySize = 32;
+inline constexpr size_t Status = 1;
+inline constexpr size_t Zif = 16;  // u64, bit k = ZIF contact k+1
+inline constexpr size_t Isp = 24;  // u64, in-circuit header contacts
+inline constexpr uint64_t kShieldSense = uint64_t(1) << 63;  // set: an ordinary (unshielded) adapter
+inline constexpr uint64_t kEmmcSense = uint64_t(1) << 11;
+}  // namespace pins
+
+// Adapter identification 0x24: power the identification chip, read it, power it down.
+namespace adapter {
+inline constexpr uint8_t PowerUp = 0xF0;
+inline constexpr uint8_t Read = 0xE0;
+inline constexpr uint8_t PowerDown = 0xF1;
+inline constexpr size_t kPowerSize = 8;
+inline constexpr size_t kReadSize = 12;
+inline constexpr size_t kReadReply = 40;
+inline constexpr size_t Identification = 8;  // bytes 8..39; byte 8 is the adapter type
+}  // namespace adapter
+
+// Serial-flash detection 0x37.
+namespace detect {
+inline constexpr size_t kThreeByteSize = 12;
+inline constexpr size_t kTwoByteSize = 8;
+inline constexpr size_t kReplySize = 32;
+inline constexpr size_t SixteenPins = 8;
+inline constexpr size_t AdapterType = 10;
+inline constexpr size_t Retry = 11;
+inline constexpr uint8_t kRetryMark = 0x18;
+inline constexpr size_t Id = 2;  // u32 (three-byte form), bytes 2 and 3 (two-byte form)
+}  // namespace detect
 
 }  // namespace brenvo::link

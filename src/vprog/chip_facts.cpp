@@ -42,6 +42,10 @@ SocketChip makeChip(const ChipFacts& f) {
     c.bootSectors = f.bootSectors;
     c.dies = std::max<uint8_t>(f.dies, 1);
     c.slaveAddress = f.slaveAddress;
+    c.footprint = f.footprint;
+    c.deadPins = f.deadPins;
+    c.idType = f.idType;
+    c.revision = f.revision;
     if (!f.calibration.empty())
         std::copy_n(f.calibration.begin(), std::min(f.calibration.size(), c.calibration.size()), c.calibration.begin());
     else if (f.kind == ChipKind::Mcu)

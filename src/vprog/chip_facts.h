@@ -26,6 +26,12 @@ struct ChipFacts {
     uint8_t slaveAddress = 0xA0;
     std::vector<uint8_t> calibration;  // factory calibration bytes (up to 64); empty = a made-up set for MCUs
 
+    // How it sits in the socket (docs/device-protocol.md, 0x3E).
+    uint8_t footprint = 0;           // contacts wide; 0 = shows no contact
+    std::vector<uint8_t> deadPins;   // pins without a contact of their own
+    uint8_t idType = 1;              // the form 0x05 answers in
+    uint8_t revision = 0;
+
     // Protection the chip comes with.
     bool protectedChip = false;            // SPI: BP bits set; 28-series: data protection on
     std::vector<uint64_t> protectedSectors;  // NOR: addresses inside the protected sectors

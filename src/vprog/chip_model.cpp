@@ -141,7 +141,14 @@ void ChipModel::writeLock(SocketChip& c, std::span<const uint8_t, 32> lock) cons
 
 void ChipModel::unprotect(SocketChip&, uint8_t, uint64_t) const {}
 
-IdReply ChipModel::id(const SocketChip& c, const Access&) const { return {link::chipid::kTypePlain, c.id}; }
+IdReply ChipModel::id(const SocketChip& c, const Access&) const {
+    if (c.idType == link::chipid::kTypeRevision && c.id.size() >= 2) {
+        // The ID word as the chip shifts it out, its revision in the low bits.
+        const uint16_t word = uint16_t((c.id[0] | c.id[1] << 8) & ~0x1F) | (c.revision & 0x1F);
+        return {c.idType, {uint8_t(word), uint8_t(word >> 8)}};
+    }
+    return {c.idType, c.id};
+}
 
 MemoryTestResult ChipModel::memoryTest(SocketChip&, const MemoryTestRequest&, const Faults&) const {
     // Not a static RAM: what the test writes never comes back, so the first

@@ -52,6 +52,9 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::Unprotect, &VirtualProgrammer::onUnprotect},
     {cmd::ReadCalibration, &VirtualProgrammer::onReadCalibration},
     {cmd::SerialFlash, &VirtualProgrammer::onSerialFlash},
+    {cmd::PinContact, &VirtualProgrammer::onPinContact},
+    {cmd::Adapter, &VirtualProgrammer::onAdapter},
+    {cmd::FlashDetect, &VirtualProgrammer::onFlashDetect},
 };
 
 VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) {}

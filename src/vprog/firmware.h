@@ -114,6 +114,10 @@ private:
     void onUnprotect(std::span<const uint8_t> p);
     void onReadCalibration(std::span<const uint8_t> p);
     void onSerialFlash(std::span<const uint8_t> p);
+    // Socket commands (firmware_socket.cpp).
+    void onPinContact(std::span<const uint8_t> p);
+    void onAdapter(std::span<const uint8_t> p);
+    void onFlashDetect(std::span<const uint8_t> p);
     void onDataBytes(std::span<const uint8_t> p);
     void programPacket(uint64_t address, std::span<const uint8_t> data);
     void closeSessions();
@@ -187,6 +191,7 @@ private:
     };
     std::optional<Failure> failure_;
     std::chrono::steady_clock::time_point linkFree_{};
+    uint8_t detectPins_ = 8;  // the footprint the last three-byte detection asked for
 };
 
 }  // namespace brenvo::vprog

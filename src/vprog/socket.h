@@ -71,6 +71,13 @@ std::optional<ChipKind> kindFromName(const std::string& name);
 inline constexpr uint8_t kBootBottom = 0x01;
 inline constexpr uint8_t kBootTop = 0x02;
 
+// How the chip sits in the ZIF socket (docs/device-protocol.md, 0x3E).
+enum class Seat : uint8_t {
+    Good,
+    Low,      // `rows` contacts too far down: the lowest pins hang past the socket's end
+    Shifted,  // `rows` contacts too far up, toward the lever
+};
+
 struct SocketChip {
     std::string name;         // catalogue name, for the log
     std::string family;       // which algorithm family drives it ("spi-flash", ...)
@@ -92,6 +99,17 @@ struct SocketChip {
     uint8_t dies = 1;            // banks selected with 0x12, code split evenly
     uint8_t slaveAddress = 0xA0; // 24-series: the address its pins give it
 
+    // Where its pins touch the socket.
+    uint8_t footprint = 0;               // contacts wide (DIP pins, or the adapter's); 0 = shows no contact
+    std::vector<uint8_t> deadPins;       // pins without a protection diode (not connected)
+    Seat seat = Seat::Good;
+    uint8_t seatRows = 0;
+    std::set<uint8_t> dirtyContacts;     // ZIF contacts that never see a pin
+    uint8_t adapterType = 0;             // what the adapter's identification chip answers, 0 = none
+    bool shielded = false;               // an anti-EMI adapter or socket
+    uint8_t idType = 1;                  // the form 0x05 answers in
+    uint8_t revision = 0;                // type 3: the revision in the ID word's low bits
+
     // Protection and one-time state. Survive power cycles and the socket file.
     uint8_t statusRegister = 0;       // 25-series: BP bits 2..4 block every write and erase
     bool dataProtection = false;      // 28-series software data protection is enabled
@@ -106,6 +124,13 @@ struct SocketChip {
         return a;
     }
 };
+
+// The ZIF contacts that see a pin of the chip as it sits (bit k = contact
+// k+1), and the in-circuit header's map with its sense bits.
+uint64_t zifContactsSeen(const SocketChip& chip);
+uint64_t ispContactsSeen(const SocketChip& chip);
+// Whether every connected pin of the chip touches its contact.
+bool seatedWell(const SocketChip& chip);
 
 class Socket {
 public:

@@ -91,6 +91,15 @@ std::string render(const SocketChip* c) {
     num("otplocked", c->otpLocked);
     num("reversed", c->reversed);
     num("badlyseated", c->badlySeated);
+    num("footprint", c->footprint);
+    line("deadpins", hex(c->deadPins));
+    num("seat", uint8_t(c->seat));
+    num("seatrows", c->seatRows);
+    line("dirty", hex(std::vector<uint8_t>(c->dirtyContacts.begin(), c->dirtyContacts.end())));
+    num("adapter", c->adapterType);
+    num("shielded", c->shielded);
+    num("idtype", c->idType);
+    num("revision", c->revision);
 
     std::string pages;
     size_t count = 0;
@@ -167,9 +176,15 @@ std::string parse(const std::string& body, std::optional<SocketChip>& result) {
                                   "third",    "userid", "lock",   "calibration", "wordbus",   "sector",
                                   "bootsize", "boot",   "dies",   "slave",   "status",        "sdp",
                                   "protected", "protectlocked", "otplocked", "reversed", "badlyseated", "pages"};
+    // How the chip sits came later: files without these keys hold a chip
+    // seated well, with no contacts of its own.
+    static const char* kOptional[] = {"footprint", "deadpins", "seat",     "seatrows", "dirty",
+                                      "adapter",   "shielded", "idtype",   "revision"};
     for (const char* k : kKeys)
         if (!kv.count(k)) return std::string("header key missing: ") + k;
-    if (kv.size() != std::size(kKeys)) return "unknown header key";
+    size_t optional = 0;
+    for (const char* k : kOptional) optional += kv.count(k);
+    if (kv.size() != std::size(kKeys) + optional) return "unknown header key";
 
     SocketChip c;
     if (kv["name"].size() > kMaxText || kv["family"].size() > kMaxText) return "name too long";
@@ -219,6 +234,26 @@ std::string parse(const std::string& body, std::optional<SocketChip>& result) {
     c.otpLocked = f[9].value;
     c.reversed = f[10].value;
     c.badlySeated = f[11].value;
+    Field seating[] = {{"footprint", 48}, {"seat", 2},     {"seatrows", 48}, {"adapter", 255},
+                       {"shielded", 1},   {"idtype", 255}, {"revision", 31}};
+    for (auto& x : seating) {
+        if (!kv.count(x.key)) continue;
+        auto v = number(kv[x.key]);
+        if (!v || *v > x.max) return std::string("bad value of ") + x.key;
+        x.value = *v;
+    }
+    c.footprint = uint8_t(seating[0].value);
+    c.seat = Seat(seating[1].value);
+    c.seatRows = uint8_t(seating[2].value);
+    c.adapterType = uint8_t(seating[3].value);
+    c.shielded = seating[4].value;
+    c.idType = kv.count("idtype") ? uint8_t(seating[5].value) : 1;
+    c.revision = uint8_t(seating[6].value);
+    auto dead = unhex(kv.count("deadpins") ? kv["deadpins"] : std::string());
+    auto dirty = unhex(kv.count("dirty") ? kv["dirty"] : std::string());
+    if (!dead || !dirty || dead->size() > 48 || dirty->size() > 48) return "bad pin lists";
+    c.deadPins = *dead;
+    c.dirtyContacts.insert(dirty->begin(), dirty->end());
     const std::string& prot = kv["protected"];
     for (size_t pos = 0; pos < prot.size();) {
         size_t comma = std::min(prot.find(',', pos), prot.size());

@@ -121,6 +121,8 @@ const CommandKey kCommandKeys[] = {
 bool built(Handler h) {
     switch (h) {
         case Handler::StartOperation:
+        case Handler::ReadId:
+        case Handler::SerialFlashDetect:
         case Handler::SelectChip:
         case Handler::RecentPopup:
         case Handler::RecentItem:
@@ -638,6 +640,8 @@ void MainWindow::runCommand(int command) {
     switch (route->handler) {
         case Handler::StartOperation: return startOperation(route->operation);
         case Handler::SelectChip: return selectChip();
+        case Handler::ReadId: return readChipId();
+        case Handler::SerialFlashDetect: return autoSearchFlash();
         case Handler::RecentPopup: return showRecentChips();
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
         case Handler::ClearLog: return clearLog();

@@ -1,4 +1,6 @@
 #include "engine/ui/operation_dialog.h"
+
+#include "engine/ui/socket_picture.h"
 #include "catalog/chip_traits.h"
 
 #include <QApplication>
@@ -102,6 +104,7 @@ void OperationDialog::build() {
     cyan.setColor(QPalette::WindowText, QColor(0, 80, 80));
     modelName_->setPalette(cyan);
     top->addWidget(modelName_);
+    buildAdapterLine(top);
 
     auto* middle = new QHBoxLayout;
     rangeGroup_ = new QGroupBox(this);
@@ -168,7 +171,13 @@ void OperationDialog::build() {
     log_->setSelectionMode(QAbstractItemView::NoSelection);
     // A few lines at least; the dialog gives the log what the screen allows.
     log_->setMinimumSize(int(560 * scale), log_->fontMetrics().height() * 5);
-    top->addWidget(log_, 1);
+    auto* logRow = new QHBoxLayout;
+    logRow->addWidget(log_, 1);
+    socket_ = new SocketPicture(this);
+    socket_->setObjectName(QStringLiteral("socketPicture"));
+    socket_->setFootprint(socketFootprint(ctx_.view.chip()));
+    logRow->addWidget(socket_);
+    top->addLayout(logRow, 1);
 
     auto* progressRow = new QHBoxLayout;
     percent_ = new QLabel(this);
@@ -350,6 +359,7 @@ void OperationDialog::start() {
     pulse_->stop();
     runner_.wait();  // the previous worker has reported its end; it is only returning
     runner_.log().clear();
+    socket_->setReport(PinReport{});
     showLog();
     bridge_->logRedrawn();
     progress_->setRange(0, 100);

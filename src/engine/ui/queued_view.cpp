@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QTimer>
+#include <future>
 
 namespace brenvo::engine::ui {
 
@@ -104,6 +105,41 @@ void QueuedView::finished(const OperationResult& result) {
         flush();
         display_.runEnded(result);
     });
+}
+
+void QueuedView::pinReport(const PinReport& report) {
+    post([this, report] {
+        flush();
+        display_.showPins(report);
+    });
+}
+
+namespace {
+// One answer, given once: whoever holds the last copy and has not answered
+// answers Cancel, so a dropped question never leaves the worker waiting.
+class PinAnswer {
+public:
+    std::future<PinChoice> future() { return promise_.get_future(); }
+    void give(PinChoice c) {
+        if (!given_.exchange(true)) promise_.set_value(c);
+    }
+    ~PinAnswer() { give(PinChoice::Cancel); }
+
+private:
+    std::promise<PinChoice> promise_;
+    std::atomic<bool> given_{false};
+};
+}  // namespace
+
+PinChoice QueuedView::askAboutPins(const PinReport& report) {
+    auto answer = std::make_shared<PinAnswer>();
+    auto future = answer->future();
+    post([this, report, answer]() mutable {
+        flush();
+        display_.askPins(report, [answer](PinChoice c) { answer->give(c); });
+    });
+    answer.reset();
+    return future.get();
 }
 
 }  // namespace brenvo::engine::ui

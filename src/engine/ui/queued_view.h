@@ -8,6 +8,7 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ public:
     virtual void sound(bool tone) = 0;
     // Everything reported before has been shown.
     virtual void runEnded(const OperationResult& result) = 0;
+    // The socket picture after a contact check.
+    virtual void showPins(const PinReport&) {}
+    // The bad-pin question; `answer` must be called exactly once.
+    virtual void askPins(const PinReport&, std::function<void(PinChoice)> answer) { answer(PinChoice::Cancel); }
 };
 
 class QueuedView : public OperationView {
@@ -50,6 +55,11 @@ public:
     void stoppable(bool on) override;
     void beep(bool tone) override;
     void finished(const OperationResult& result) override;
+    void pinReport(const PinReport& report) override;
+    bool asksAboutPins() const override { return true; }
+    // Waits for the answer on the worker's thread. A question the screen
+    // drops unanswered (its dialog gone) counts as Cancel.
+    PinChoice askAboutPins(const PinReport& report) override;
 
     // User-interface thread: shows what is pending now.
     void flush();
