@@ -143,14 +143,18 @@ TEST(PreRun, OneOrTwoBadContactsAskIgnoreRetryOrCancel) {
         v.answers = c.answers;
         if (c.reseatBeforeAnswer)
             v.beforeAnswer = [&] {
-                rig.vp()->withSocket([](vprog::Socket& s) { s.chip()->dirtyContacts.clear(); });
+                rig.vp()->withSocket([](vprog::Socket& s) {
+                    if (auto* chip = s.chip()) chip->dirtyContacts.clear();
+                });
             };
         auto r = rig.run(OperationCode::Read, v);
         EXPECT_EQ(r.ok, c.ok) << r.message;
         EXPECT_EQ(v.questions, c.questions);
         EXPECT_TRUE(rig.logged("Bad Pin: ZIF22 - IC PIN#2"));
         EXPECT_TRUE(rig.logged("Bad Pins Found, Cancel / Retry / ignore to Continue Programming ?"));
-        if (!c.ok) EXPECT_EQ(r.message, "Pin Detected ERROR!");
+        if (!c.ok) {
+            EXPECT_EQ(r.message, "Pin Detected ERROR!");
+        }
         EXPECT_EQ(rig.powered(), c.ok);
     }
 }
@@ -276,7 +280,10 @@ TEST(PreRun, EveryCatalogueChipButTheLogicIcsHasASocketMap) {
             const auto maps = engine::contactMaps(settled);
             if (maps.map && maps.zifExpected != 0 && (maps.zifExpected & ~maps.zifAllowed) == 0) continue;
             ++unmapped;
-            if (examples.size() < 200) examples += " " + chip->nameText();
+            if (examples.size() < 200) {
+                examples += ' ';
+                examples += chip->nameText();
+            }
         }
     }
     EXPECT_GT(chips, 1000u);

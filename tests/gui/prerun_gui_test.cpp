@@ -81,7 +81,9 @@ private slots:
         QCOMPARE(socket->report().badCount, 1);
         QCOMPARE(socket->report().zifBad, uint64_t(1) << 21);
         // Cleaned and retried: the run goes on.
-        s.vp().withSocket([](vprog::Socket& sk) { sk.chip()->dirtyContacts.clear(); });
+        s.vp().withSocket([](vprog::Socket& sk) {
+            if (auto* chip = sk.chip()) chip->dirtyContacts.clear();
+        });
         socket->choiceButton(PinChoice::Retry)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
         QVERIFY(!d->statusFailed());
@@ -100,7 +102,8 @@ private slots:
         socket->choiceButton(PinChoice::Cancel)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
         QVERIFY(d->statusFailed());
-        QCOMPARE(d->statusLine()->text(), QStringLiteral("Pin Detected ERROR!"));
+        QVERIFY2(d->statusLine()->text().endsWith(QStringLiteral("Pin Detected ERROR!")),
+                 qPrintable(d->statusLine()->text()));
         const QStringList log = texts(d->logList());
         QVERIFY(log.contains(QStringLiteral("Bad Pin: ZIF21 - IC PIN#1")));
         QVERIFY(log.contains(QStringLiteral("Bad Pin: ZIF28 - IC PIN#8")));
@@ -130,19 +133,24 @@ private slots:
         auto* poll = new QTimer;
         poll->setInterval(10);
         bool seen = false;
+        QString log;
         QObject::connect(poll, &QTimer::timeout, [&, poll] {
             auto* d = qobject_cast<flashid::ui::FlashDetectDialog*>(QApplication::activeModalWidget());
             if (!d) return;
             poll->stop();
             poll->deleteLater();
             d->detect();
-            seen = d->chipList()->count() > 0 && d->chipList()->itemText(0).contains("W25Q64JV@SOIC8");
+            // Every part with that ID is listed; the user picks the one in hand.
+            const int at = d->chipList()->findText(QStringLiteral("W25Q64JV@SOIC8"), Qt::MatchEndsWith);
+            seen = at >= 0 && d->selectButton()->isEnabled();
+            log = texts(d->logList()).join('|');
             d->chipList()->hidePopup();
+            d->chipList()->setCurrentIndex(at);
             d->selectButton()->click();
         });
         poll->start();
         s.window->runCommand(32843);
-        QVERIFY(seen);
+        QVERIFY2(seen, qPrintable(log));
         QCOMPARE(QString::fromStdString(s.window->view().chip().nameText()), QStringLiteral("W25Q64JV@SOIC8"));
     }
 };

@@ -9,6 +9,7 @@
 #include "app/ui/window_reporter.h"
 #include "common/paths.h"
 #include "engine/read_id.h"
+#include "engine/texts.h"
 #include "engine/ui/operation_dialog.h"
 #include "engine/ui/socket_picture.h"
 #include "flashid/ui/flash_detect_dialog.h"
