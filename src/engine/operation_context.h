@@ -92,6 +92,7 @@ struct OperationContext {
     uint32_t checksum = 0;
     int adapterCode = 0;      // the adapter found before the run (0 none)
     PinCheckState pins;       // the last contact check
+    std::string serialText;             // this run's serial, for its record line
     std::string message;
     OperationResult result;
 

@@ -29,14 +29,19 @@ struct ChipFacts {
     // How it sits in the socket (docs/device-protocol.md, 0x3E).
     uint8_t footprint = 0;           // contacts wide; 0 = shows no contact
     std::vector<uint8_t> deadPins;   // pins without a contact of their own
-    uint8_t idType = 1;              // the form 0x05 answers in
-    uint8_t revision = 0;
+    uint8_t revision = 0;            // ID type 3: the revision under the ID word
 
     // Protection the chip comes with.
     bool protectedChip = false;            // SPI: BP bits set; 28-series: data protection on
     std::vector<uint64_t> protectedSectors;  // NOR: addresses inside the protected sectors
     bool protectionLocked = false;
     bool otpLocked = false;
+
+    // Programmable logic: the device's rows and its ID (type 8 text or type 9 bytes).
+    PldLayout pld;
+    // The form 0x05 answers in (SocketChip::idType): 0 the family's usual one.
+    uint8_t idType = 0;
+    std::string idText;
 };
 
 // A fresh (erased) part with these facts.

@@ -141,13 +141,16 @@ void ChipModel::writeLock(SocketChip& c, std::span<const uint8_t, 32> lock) cons
 
 void ChipModel::unprotect(SocketChip&, uint8_t, uint64_t) const {}
 
+// The usual form: the ID bytes as they come, counted in reply byte 1.
+constexpr uint8_t kTypeCounted = 1;
+
 IdReply ChipModel::id(const SocketChip& c, const Access&) const {
     if (c.idType == link::chipid::kTypeRevision && c.id.size() >= 2) {
         // The ID word as the chip shifts it out, its revision in the low bits.
         const uint16_t word = uint16_t((c.id[0] | c.id[1] << 8) & ~0x1F) | (c.revision & 0x1F);
         return {c.idType, {uint8_t(word), uint8_t(word >> 8)}};
     }
-    return {c.idType, c.id};
+    return {c.idType ? c.idType : kTypeCounted, c.id};
 }
 
 MemoryTestResult ChipModel::memoryTest(SocketChip&, const MemoryTestRequest&, const Faults&) const {

@@ -55,6 +55,8 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::PinContact, &VirtualProgrammer::onPinContact},
     {cmd::Adapter, &VirtualProgrammer::onAdapter},
     {cmd::FlashDetect, &VirtualProgrammer::onFlashDetect},
+    {cmd::ReadRow, &VirtualProgrammer::onReadRow},
+    {cmd::ProgramRow, &VirtualProgrammer::onProgramRow},
 };
 
 VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) {}

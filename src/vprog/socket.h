@@ -63,6 +63,7 @@ enum class ChipKind : uint8_t {
     Microwire,  // 93-series serial EEPROM
     Mcu,        // microcontroller: code, data, user ID, lock and calibration bytes
     Sram,       // static RAM with the memory test
+    Pld,        // programmable logic: row-addressed fuses
 };
 const char* kindName(ChipKind kind);
 std::optional<ChipKind> kindFromName(const std::string& name);
@@ -76,6 +77,21 @@ enum class Seat : uint8_t {
     Good,
     Low,      // `rows` contacts too far down: the lowest pins hang past the socket's end
     Shifted,  // `rows` contacts too far up, toward the lever
+};
+
+// The rows of a programmable-logic device as its programming algorithm
+// addresses them (docs/device-protocol.md, "Programmable logic").
+struct PldLayout {
+    uint32_t rows = 0;             // main array rows 0..rows-1
+    uint32_t bitsPerRow = 0;
+    uint32_t signatureRow = 0;     // UES row address
+    uint32_t signatureBits = 0;
+    uint32_t firstConfigRow = 0;   // architecture rows firstConfigRow..+configRows-1
+    uint32_t configRows = 0;
+    uint32_t bitsPerConfigRow = 0;
+    uint32_t specialRow = 0;       // power-down and protection-key bits; 0 = none
+    bool lastFuse = false;         // a single fuse of its own at row 59
+    bool operator==(const PldLayout&) const = default;
 };
 
 struct SocketChip {
@@ -107,8 +123,7 @@ struct SocketChip {
     std::set<uint8_t> dirtyContacts;     // ZIF contacts that never see a pin
     uint8_t adapterType = 0;             // what the adapter's identification chip answers, 0 = none
     bool shielded = false;               // an anti-EMI adapter or socket
-    uint8_t idType = 1;                  // the form 0x05 answers in
-    uint8_t revision = 0;                // type 3: the revision in the ID word's low bits
+    uint8_t revision = 0;                // ID type 3: the revision in the ID word's low bits
 
     // Protection and one-time state. Survive power cycles and the socket file.
     uint8_t statusRegister = 0;       // 25-series: BP bits 2..4 block every write and erase
@@ -116,6 +131,15 @@ struct SocketChip {
     std::set<uint64_t> protectedSectors;  // NOR: start addresses of protected sectors
     bool protectionLocked = false;    // 0x18 cannot lift the protection
     bool otpLocked = false;           // the OTP/security area is locked down
+
+    // Programmable logic: the fuse rows live in `code` (chip_pld.h).
+    PldLayout pld;
+    bool secured = false;             // the security fuse is programmed
+    // The form 0x05 answers in: 0 the family's usual one (type 1, counted
+    // bytes), 3 a word with its revision; programmable logic: 8 a text ID,
+    // 9 the `id` bytes, else none.
+    uint8_t idType = 0;
+    std::string idText;
 
     template <size_t N>
     static std::array<uint8_t, N> filled(uint8_t v) {
