@@ -72,6 +72,7 @@ OperationSetup makeSetup(MainView& view, engine::OperationCode op, const engine:
     s.areas.codeMarks = b.marks(BufferKind::Code);
     s.areas.dataMarks = b.marks(BufferKind::Data);
     s.areas.thirdMarks = b.marks(BufferKind::UserRow);
+    s.areas.writeLock = &b.writeLock();
     loadAlgorithm(s, programFolder);
     return s;
 }

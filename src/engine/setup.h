@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,13 +33,17 @@ struct EngineTimeouts {
 };
 
 // The buffers a run moves data between. A Read worker writes them, but only
-// when an area was read completely; every other worker only reads them.
+// when an area was read completely, and Verify writes the marks; every other
+// worker only reads them.
 struct AreaSpans {
     std::span<uint8_t> code;    // the chip's code size
     std::span<uint8_t> data;    // the data size
     std::span<uint8_t> third;   // the third-area size
     std::span<uint8_t> config;  // 256 bytes: user ID at 32, lock at 64, calibration at 96..171, 237, 238
     std::span<uint8_t> codeMarks, dataMarks, thirdMarks;  // two bits per byte, see buffers::mark
+    // Held while the worker writes bytes or marks: the user interface holds
+    // it too while it reads them to draw. None when nobody else looks.
+    std::mutex* writeLock = nullptr;
 };
 
 // The serial-flash IO mode chosen in the main view (0 = no switch).

@@ -219,7 +219,7 @@ TEST(CliOperations, ARunLeavesTheFilesOfAWindowOnTheSameUserFolderAlone) {
     chip.classWord = uint32_t(brenvo::catalog::DeviceClass::Memory);
     chip.setName("WINDOW CHIP@DIP28");
     ASSERT_FALSE(window.allocateForChip(chip));
-    for (size_t i = 0; i < 4096; ++i) window.editByte(brenvo::buffers::BufferKind::Code, i, uint8_t(i * 13));
+    for (size_t i = 0; i < 4096; ++i) ASSERT_FALSE(window.editByte(brenvo::buffers::BufferKind::Code, i, uint8_t(i * 13)));
     const fs::path mirror = window.mirrorPath(brenvo::buffers::BufferKind::Code);
     struct stat before {};
     ASSERT_EQ(::stat(mirror.c_str(), &before), 0);

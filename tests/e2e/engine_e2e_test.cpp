@@ -191,6 +191,32 @@ TEST(EngineE2E, VerifyListsDifferencesWithAddressAndBothValues) {
     EXPECT_TRUE(rig.logged("Verify Error Counter: 70"));
 }
 
+// The hex view frames what a Verify found different and nothing else: the
+// marks of an earlier Verify go, also beyond where a broken one stopped, and
+// the user's own changed marks stay.
+TEST(EngineE2E, VerifyMarksOnlyWhatItFoundDifferent) {
+    using buffers::BufferKind;
+    namespace mark = buffers::mark;
+    Rig rig("AT28C256@DIP28");
+    auto& set = rig.view.buffers();
+    std::fill(rig.code().begin(), rig.code().end(), 0xA5);
+    ASSERT_TRUE(rig.run(OperationCode::Program).ok);
+    rig.pokeChip(0x7000, 0x00);
+    ASSERT_FALSE(rig.run(OperationCode::Verify).ok);
+    ASSERT_TRUE(set.markOf(BufferKind::Code, 0x7000) & mark::Highlighted);
+
+    rig.pokeChip(0x7000, 0xA5);
+    rig.pokeChip(0x0010, 0x00);
+    set.setMark(BufferKind::Code, 0x0020, mark::Changed);
+    auto f = rig.vp()->faults();
+    f.dropPacket = 3;  // the Verify stops long before 0x7000
+    rig.vp()->setFaults(f);
+    ASSERT_FALSE(rig.run(OperationCode::Verify).ok);
+    for (size_t a = 0; a < rig.code().size(); ++a)
+        ASSERT_EQ(bool(set.markOf(BufferKind::Code, a) & mark::Highlighted), a == 0x0010) << a;
+    EXPECT_EQ(set.markOf(BufferKind::Code, 0x0020), mark::Changed);
+}
+
 TEST(EngineE2E, BlankCheckCountsEveryNonBlankByte) {
     Rig rig("AM29F040B@DIP32");
     auto fresh = rig.run(OperationCode::BlankCheck);
@@ -471,8 +497,8 @@ TEST(EngineE2E, LockBitsAreProgrammedOnlyFromValuesSomeoneSet) {
     EXPECT_FALSE(rig.view.buffers().configValuesSet());
 
     // Values the user typed into the configuration buffer are programmed.
-    for (size_t i = 64; i < 96; ++i) rig.view.buffers().editByte(buffers::BufferKind::Config, i, 0xFF);
-    rig.view.buffers().editByte(buffers::BufferKind::Config, 64, 0xFC);
+    for (size_t i = 64; i < 96; ++i) EXPECT_FALSE(rig.view.buffers().editByte(buffers::BufferKind::Config, i, 0xFF));
+    EXPECT_FALSE(rig.view.buffers().editByte(buffers::BufferKind::Config, 64, 0xFC));
     EXPECT_TRUE(rig.view.buffers().configValuesSet());
     auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) { s.options.areaLock = true; });
     EXPECT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
@@ -634,6 +660,7 @@ TEST(EngineE2E, PrologueFailuresStillEndTheRun) {
         rig.vp()->setFaults(f);
         auto r = rig.run(OperationCode::Program);
         EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "[VCC]OverCurrent Protection ! External short or IC reverse or incorrect package!");
         EXPECT_TRUE(rig.logged("Programming Failed"));
         EXPECT_TRUE(rig.sentEndTransaction());
     }

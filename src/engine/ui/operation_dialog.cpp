@@ -378,6 +378,7 @@ void OperationDialog::start() {
     // The worker holds spans into the buffers until it ends: nothing else
     // may change them meanwhile.
     ctx_.view.buffers().lease();
+    bridge_->watch();
     if (!runner_.start(std::move(setup), *bridge_)) {
         // Cannot happen after wait(); never leave the dialog without buttons.
         ctx_.view.buffers().release();
