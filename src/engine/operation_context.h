@@ -87,6 +87,7 @@ struct OperationContext {
     uint8_t codeByte(uint64_t at) const { return imageByte(setup.areas.code, codePatch, at); }
     uint8_t dataByte(uint64_t at) const { return imageByte(setup.areas.data, dataPatch, at); }
     uint32_t checksum = 0;
+    std::string serialText;             // this run's serial, for its record line
     // The line a successful run ends with when its operation words its own
     // (the memory test); failures carry their text in their Status.
     std::string doneText;

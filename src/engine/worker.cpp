@@ -1,8 +1,10 @@
 #include "engine/worker.h"
 
 #include "common/le.h"
+#include "engine/logic_routines.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
+#include "engine/serial_step.h"
 #include "link/algo_download.h"
 #include "link/algo_image.h"
 #include "link/transaction.h"
@@ -21,12 +23,14 @@ constexpr size_t kTestReply = 64;
 constexpr uint32_t kTestProgressTotal = 100;
 constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for a 0 ms timer
 
-// Operations whose engines live elsewhere (NAND, eMMC, fuse maps) are refused here.
+// Operations whose engines live elsewhere (NAND, eMMC) are refused here, and
+// fuse maps whose rows we do not know.
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
     const auto traits = catalog::traitsOf(s.chip);
     if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
-    return !traits.programmableLogic;
+    if (!traits.programmableLogic) return true;
+    return catalog::logicMapComplete(s.chip);
 }
 
 // --- The prologue ------------------------------------------------------------------------
@@ -119,7 +123,8 @@ Status beginOperation(OperationContext& c) {
             return st.keepFirst(c.endTransaction());
         }
     }
-    if (c.opts.checkId && !c.traits.emmcSd) {
+    // Programmable logic checks its ID in its own routines.
+    if (c.opts.checkId && !c.traits.emmcSd && !c.traits.programmableLogic) {
         if (Status st = checkId(c); !st) return st;
         if (!link::guardedBegin(*c.link, c.chip, c.begin, c.rep)) {
             c.red(txt::Unavailable);
@@ -172,6 +177,9 @@ Status programBody(OperationContext& c) {
             c.red(txt::CalibrationSetError);
             return st;
         }
+    }
+    if (o.autoSerial) {
+        if (Status st = drawSerial(c); !st) return st;
     }
     if (Status st = step(o.eraseBefore, r::chipErase); !st) return st;
     c.flags.running = true;
@@ -274,6 +282,7 @@ Status testBody(OperationContext& c) {
 }
 
 Status runBody(OperationContext& c) {
+    if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
         case OperationCode::Program: return programBody(c);
@@ -303,8 +312,11 @@ Status closeOperation(OperationContext& c) {
 void finishOperation(OperationContext& c, const Status& st) {
     const auto op = c.setup.op;
     c.view.progress(0, 0);
+    if (op == OperationCode::Program && c.opts.autoSerial) finishSerial(c, !st);
     std::string resultText;
-    if (!st) {
+    if (c.traits.programmableLogic && op == OperationCode::Program) {
+        resultText = logic::programResult(c, st);
+    } else if (!st) {
         resultText = st.text().empty() ? c.t(txt::DefaultError) : st.text();
         if (op == OperationCode::Program) {
             c.red(txt::ProgrammingFailed);
@@ -314,7 +326,7 @@ void finishOperation(OperationContext& c, const Status& st) {
     } else {
         switch (op) {
             case OperationCode::Read:
-                c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum), c.checksum));
+                if (!c.traits.programmableLogic) c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum), c.checksum));
                 resultText = c.t(c.opts.verifyAfter ? txt::ReadVerifyOk : txt::ReadOk);
                 c.line(resultText);
                 break;

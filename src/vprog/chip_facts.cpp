@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vprog/chip_model.h"
+#include "vprog/chip_pld.h"
 
 namespace brenvo::vprog {
 
@@ -18,6 +19,7 @@ constexpr FamilyKind kFamilyKinds[] = {
     {"eprom", ChipKind::Eprom},          {"parallel-flash", ChipKind::NorFlash},
     {"spi-flash", ChipKind::SpiFlash},   {"serial-eeprom", ChipKind::I2cEeprom},
     {"mcu", ChipKind::Mcu},              {"sram", ChipKind::Sram},
+    {"pld", ChipKind::Pld},
 };
 }  // namespace
 
@@ -32,7 +34,7 @@ SocketChip makeChip(const ChipFacts& f) {
     c.name = f.name;
     c.family = f.family;
     c.kind = f.kind;
-    c.code = SparseMemory(f.codeSize);
+    c.code = SparseMemory(f.kind == ChipKind::Pld ? pld::kMemorySize : f.codeSize);
     c.data = SparseMemory(f.dataSize);
     c.third.assign(f.thirdSize, 0xFF);
     c.id = f.id;
@@ -59,6 +61,9 @@ SocketChip makeChip(const ChipFacts& f) {
     for (uint64_t a : f.protectedSectors) c.protectedSectors.insert(cell::sectorOf(c, a, kNorSector).start);
     c.protectionLocked = f.protectionLocked;
     c.otpLocked = f.otpLocked;
+    c.pld = f.pld;
+    c.idType = f.idType;
+    c.idText = f.idText;
     return c;
 }
 

@@ -52,6 +52,8 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::Unprotect, &VirtualProgrammer::onUnprotect},
     {cmd::ReadCalibration, &VirtualProgrammer::onReadCalibration},
     {cmd::SerialFlash, &VirtualProgrammer::onSerialFlash},
+    {cmd::ReadRow, &VirtualProgrammer::onReadRow},
+    {cmd::ProgramRow, &VirtualProgrammer::onProgramRow},
 };
 
 VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) {}

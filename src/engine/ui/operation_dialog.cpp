@@ -372,6 +372,7 @@ void OperationDialog::start() {
     ProgrammerRef programmer{link, slot.info, link::modelInfo(slot.info.model).name};
     OperationSetup setup = app::makeSetup(ctx_.view, op_, boxes_, std::move(programmer), ctx_.core.programFolder(),
                                      ctx_.core.projectOpen());
+    setup.serial = ctx_.core.numbering();
     running_ = true;
     stoppable_ = false;
     setControlsEnabled(false);
