@@ -138,13 +138,23 @@ std::optional<uint8_t> readBit(OperationContext& c, uint8_t which, uint32_t row)
     return uint8_t(reply[fr::BitByte] >> 7 & 1);
 }
 
-// A failure the log has worded; the worker gives the run its text.
-Status logged() { return Status::failure(""); }
-
+// Failures with a text are the run's own (the programmer gone, STOP, the
+// programmer's error info, a secured chip); a failure with an empty text
+// has logged its line and the worker words the run's failure.
 Status unavailable(OperationContext& c) {
     c.red(txt::Unavailable);
     return c.fail(txt::Unavailable);
 }
+
+// A failure whose line goes into the log in red; the worker words the run.
+Status failure(OperationContext& c, const std::string& text) {
+    c.red(text);
+    return Status::failure("");
+}
+Status failure(OperationContext& c, const Msg& m) { return failure(c, c.t(m)); }
+
+// A confirmation of the writes (0x39): its failure has been logged.
+Status confirmed(OperationContext& c) { return routine::confirmWrites(c); }
 
 bool signatureUsed(const OperationContext& c) { return !catalog::logicFlags(c.chip).noSignature; }
 
@@ -156,25 +166,24 @@ Status compareRow(OperationContext& c, const LogicDevice& d, const Row& row, con
         const uint8_t want = fuseValue(c, n), got = packedBit(reply, k);
         if (want == got) continue;
         highlight(c, n);
-        c.red(fmt::format(fmt::runtime(c.t(ltxt::VerifyError)), n, want, got));
-        return logged();
+        return failure(c, fmt::format(fmt::runtime(c.t(ltxt::VerifyError)), n, want, got));
     }
     return Status::ok();
 }
 
 // The guarded begin some steps need: its failure has been reported by the
-// link, and the worker words it.
+// link, and the worker words the run's.
 Status guardedBegin(OperationContext& c) {
     if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep)) return Status::ok();
-    return logged();
+    return Status::failure("");
 }
 
 uint32_t lastFuse(const LogicDevice& d) { return d.fuses - 1; }
 
-Status stopped(OperationContext& c) {
-    if (!c.cancelled()) return Status::ok();
+bool stopped(OperationContext& c) {
+    if (!c.cancelled()) return false;
     c.red(txt::UserStopped);
-    return c.fail(txt::UserStopped);
+    return true;
 }
 
 // --- program: the architecture rows and what follows them ----------------------
@@ -199,7 +208,7 @@ Status programConfigRows(OperationContext& c, const LogicDevice& d) {
     }
     // The rows above get no answer of their own: the programmer's error
     // info tells whether they took.
-    return routine::confirmWrites(c);
+    return confirmed(c);
 }
 
 Status checkSpecialBits(OperationContext& c, const LogicDevice& d) {
@@ -207,19 +216,15 @@ Status checkSpecialBits(OperationContext& c, const LogicDevice& d) {
     if (pd.check == SpecialCheck::ReadsZero || pd.check == SpecialCheck::ReadsOne) {
         auto v = readBit(c, fr::kPowerDown, d.specialRow);
         if (!v) return unavailable(c);
-        if (*v != (pd.check == SpecialCheck::ReadsOne ? 1 : 0)) {
-            c.red(fmt::format(fmt::runtime(c.t(ltxt::PdError)), pd.fuse));
-            return logged();
-        }
+        if (*v != (pd.check == SpecialCheck::ReadsOne ? 1 : 0))
+            return failure(c, fmt::format(fmt::runtime(c.t(ltxt::PdError)), pd.fuse));
     }
     const SpecialBit& ppk = d.protectionKey;
     if (ppk.check == SpecialCheck::EqualsFuse) {
         auto v = readBit(c, fr::kProtectionKey, d.specialRow);
         if (!v) return unavailable(c);
-        if (*v != fuseValue(c, ppk.fuse)) {
-            c.red(fmt::format(fmt::runtime(c.t(ltxt::PpkError)), ppk.fuse));
-            return logged();
-        }
+        if (*v != fuseValue(c, ppk.fuse))
+            return failure(c, fmt::format(fmt::runtime(c.t(ltxt::PpkError)), ppk.fuse));
     }
     if (pd.check == SpecialCheck::ReadsZero && fuseValue(c, pd.fuse) != 0)
         c.line(fmt::format(fmt::runtime(c.t(ltxt::PdWarning)), pd.fuse, d.pdWarningPart, 0), Colour::Magenta);
@@ -244,35 +249,23 @@ Status readId(OperationContext& c, const LogicDevice& d) {
     std::array<uint8_t, fr::kSize> req{link::cmd::ReadId};
     le::put16(req, fr::Bits, uint16_t(d.bitsPerRow));
     le::put32(req, fr::Row, d.idParameter);
-    if (!c.link->sendCommand(req)) {
-        c.red(ltxt::UsbWrite);
-        return logged();
-    }
+    if (!c.link->sendCommand(req)) return failure(c, ltxt::UsbWrite);
     Reply reply{};
     const int got = c.link->readReply(reply);
-    if (got <= 0) {
-        c.red(ltxt::ReadIdError);
-        return logged();
-    }
+    if (got <= 0) return failure(c, ltxt::ReadIdError);
     const uint8_t type = reply[fr::IdType];
     if (type == fr::kIdText) {
         const auto* text = reinterpret_cast<const char*>(reply.data() + fr::IdData);
         const std::string id(text, strnlen(text, std::min<size_t>(size_t(got) - fr::IdData, 255)));
         const std::string line = c.t(ltxt::ReadId) + id;
         c.line(line);
-        if (!d.idText.empty() && line.find(d.idText) == std::string::npos) {
-            c.red(ltxt::IdNotMatched);
-            return logged();
-        }
+        if (!d.idText.empty() && line.find(d.idText) == std::string::npos) return failure(c, ltxt::IdNotMatched);
         return Status::ok();
     }
     if (type == fr::kIdValue) {
         c.line(fmt::format("{}{:08X}", c.t(ltxt::ReadId), le::get32(reply, fr::IdData)));
         // The record keeps the expected ID with its first byte lowest.
-        if (le::get32(reply, fr::IdData) != c.chip.deviceId) {
-            c.red(ltxt::IdNotMatched);
-            return logged();
-        }
+        if (le::get32(reply, fr::IdData) != c.chip.deviceId) return failure(c, ltxt::IdNotMatched);
     }
     return Status::ok();
 }
@@ -288,12 +281,11 @@ Status blankCheck(OperationContext& c, const LogicDevice& d) {
         return std::nullopt;
     };
     auto check = [&](const Row& row) -> Status {
-        if (Status st = stopped(c); !st) return st;
+        if (stopped(c)) return c.fail(txt::UserStopped);
         if (!readRow(c, row, reply)) return unavailable(c);
         if (auto n = firstZero(row)) {
             highlight(c, *n);
-            c.red(fmt::format(fmt::runtime(c.t(ltxt::NotEmpty)), *n));
-            return logged();
+            return failure(c, fmt::format(fmt::runtime(c.t(ltxt::NotEmpty)), *n));
         }
         return Status::ok();
     };
@@ -317,10 +309,7 @@ Status erase(OperationContext& c, const LogicDevice& d) {
     c.status(ltxt::EraseStatus);
     std::array<uint8_t, fr::kSize> req{link::cmd::Erase};
     le::put32(req, fr::Row, d.eraseParameter);
-    if (!c.link->sendCommand(req)) {
-        c.red(ltxt::UsbWrite);
-        return logged();
-    }
+    if (!c.link->sendCommand(req)) return failure(c, ltxt::UsbWrite);
     c.view.progress(1, 2);
     // The erase answers when it is done; it may take longer than a reply.
     const Millis before = c.link->timeouts().reply;
@@ -329,10 +318,7 @@ Status erase(OperationContext& c, const LogicDevice& d) {
     const int got = c.link->readReply(reply);
     c.link->setReadTimeout(before);
     c.view.progress(0, 0);
-    if (got <= 0) {
-        c.red(ltxt::EraseReplyError);
-        return logged();
-    }
+    if (got <= 0) return failure(c, ltxt::EraseReplyError);
     c.line(c.t(ltxt::EraseDone) + timeText(msSince(started)));
     return guardedBegin(c);
 }
@@ -341,19 +327,16 @@ Status program(OperationContext& c, const LogicDevice& d, bool programFuses, boo
     // Step 1.
     c.status(ltxt::StartProgramming);
     // Steps 2 and 3.
-    if (d.idCheck) {
-        if (Status st = readId(c, d); !st) return st;
-    }
-    if (c.opts.eraseBefore) {
-        if (Status st = erase(c, d); !st) return st;
-    }
+    if (d.idCheck)
+        if (Status s = readId(c, d); !s) return s;
+    if (c.opts.eraseBefore)
+        if (Status s = erase(c, d); !s) return s;
     // Step 4.
     if (programFuses) {
         const auto started = Clock::now();
         // Step 5.
-        if (c.opts.blankCheckBefore) {
-            if (Status st = blankCheck(c, d); !st) return st;
-        }
+        if (c.opts.blankCheckBefore)
+            if (Status s = blankCheck(c, d); !s) return s;
         // Step 6.
         c.status(ltxt::ProgrammingFuses);
         Progress progress(c, d);
@@ -361,31 +344,33 @@ Status program(OperationContext& c, const LogicDevice& d, bool programFuses, boo
         for (uint32_t r = 0; r < d.rows; ++r) {
             progress.step();
             if (!writeRow(c, d, mainRow(d, r), false)) return unavailable(c);
-            if (Status st = routine::confirmWrites(c); !st) return st;
+            if (Status s = confirmed(c); !s) return s;
         }
         // Step 8: the UES row (zeros on parts without one).
         progress.step();
         if (!writeRow(c, d, signatureRow(d), !signatureUsed(c))) return unavailable(c);
         progress.step();
         // Step 9.
-        if (Status st = programConfigRows(c, d); !st) return st;
+        if (Status s = programConfigRows(c, d); !s) return s;
         c.line(c.t(ltxt::ProgrammingDone) + fmt::format("{} ms", msSince(started)));
-        if (c.opts.verifyAfter) {
-            if (Status st = verify(c, d); !st) return st;
-        }
+        if (c.opts.verifyAfter)
+            if (Status s = verify(c, d); !s) return s;
     }
     // Step 10.
     if (security) {
         const auto started = Clock::now();
         c.status(ltxt::SecurityStatus);
         if (!setBit(c, uint8_t(d.securityByte & 0xFF), d.securityParameter)) return unavailable(c);
-        if (Status st = routine::confirmWrites(c); !st) return st;
+        if (Status s = confirmed(c); !s) return s;
         c.line(c.t(ltxt::SecurityDone) + timeText(msSince(started)));
     }
     return Status::ok();
 }
 
 Status read(OperationContext& c, const LogicDevice& d) {
+    // A row that does not come fails the read without a line of its own:
+    // the worker says the read failed.
+    const Status missing = Status::failure("");
     const auto started = Clock::now();
     c.status(ltxt::ReadingRows);
     Progress progress(c, d);
@@ -404,22 +389,22 @@ Status read(OperationContext& c, const LogicDevice& d) {
     };
     for (uint32_t r = 0; r < d.rows; ++r) {
         progress.step();
-        if (Status st = stopped(c); !st) return st;
-        if (!readRow(c, mainRow(d, r), reply)) return logged();
+        if (stopped(c)) return c.fail(txt::UserStopped);
+        if (!readRow(c, mainRow(d, r), reply)) return missing;
         store(mainRow(d, r), true);
     }
     progress.step();
     if (signatureUsed(c)) {
-        if (!readRow(c, signatureRow(d), reply)) return logged();
+        if (!readRow(c, signatureRow(d), reply)) return missing;
         store(signatureRow(d), false);
     }
     progress.step();
     for (uint32_t r = 0; r < d.configRows; ++r) {
-        if (!readRow(c, configRow(d, r), reply)) return logged();
+        if (!readRow(c, configRow(d, r), reply)) return missing;
         store(configRow(d, r), true);
     }
     if (catalog::logicFlags(c.chip).lastFuseRow) {
-        if (!readRow(c, fr::kLastFuse, 1, fr::kLastFuseRow, reply, fr::kLastFuseSize)) return logged();
+        if (!readRow(c, fr::kLastFuse, 1, fr::kLastFuseRow, reply, fr::kLastFuseSize)) return missing;
         if (lastFuse(d) < map.size()) map[lastFuse(d)] = packedBit(reply, 0);
         anyOne = anyOne || packedBit(reply, 0);
     }
@@ -427,7 +412,7 @@ Status read(OperationContext& c, const LogicDevice& d) {
     for (auto [bit, which] : {std::pair{d.powerDown, fr::kPowerDown}, std::pair{d.protectionKey, fr::kProtectionKey}}) {
         if (!bit.fuse || bit.fuse >= map.size()) continue;
         auto v = readBit(c, which, d.specialRow);
-        if (!v) return logged();
+        if (!v) return missing;
         map[bit.fuse] = *v;
     }
     if (!anyOne) {
@@ -447,13 +432,13 @@ Status read(OperationContext& c, const LogicDevice& d) {
 Status verify(OperationContext& c, const LogicDevice& d) {
     const auto started = Clock::now();
     // Step 1.
-    if (Status st = guardedBegin(c); !st) return st;
+    if (Status s = guardedBegin(c); !s) return s;
     // Step 2.
     c.status(ltxt::VerifyStatus);
     Progress progress(c, d);
     Reply reply{};
     auto check = [&](const Row& row) -> Status {
-        if (Status st = stopped(c); !st) return st;
+        if (stopped(c)) return c.fail(txt::UserStopped);
         if (!readRow(c, row, reply)) return unavailable(c);
         return compareRow(c, d, row, reply);
     };
@@ -479,8 +464,7 @@ Status verify(OperationContext& c, const LogicDevice& d) {
         const uint8_t want = fuseValue(c, n), got = packedBit(reply, 0);
         if (want != got) {
             highlight(c, n);
-            c.red(fmt::format(fmt::runtime(c.t(ltxt::VerifyError)), n, want, got));
-            return logged();
+            return failure(c, fmt::format(fmt::runtime(c.t(ltxt::VerifyError)), n, want, got));
         }
     }
     // Step 8.

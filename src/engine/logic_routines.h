@@ -4,7 +4,8 @@
 // the code buffer, one byte per fuse. Each returns its Status after logging
 // its lines; a failure with an empty text has no wording of its own (the
 // worker gives the run's), otherwise its text is the run's (the programmer
-// gone, STOP, a secured chip). Internal to the engine.
+// gone, STOP, the programmer's error info, a secured chip). Internal to the
+// engine.
 #include <cstdint>
 #include <span>
 
