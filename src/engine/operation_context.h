@@ -62,7 +62,7 @@ private:
 struct OperationContext {
     OperationContext(const OperationSetup& s, OperationLog& l, OperationView& v, RunFlags& f)
         : setup(s), chip(s.chip), traits(catalog::traitsOf(s.chip)), opts(s.options), log(l), view(v), flags(f),
-          rep(l, v, s.options.language()), lang(s.options.language()) {}
+          rep(l, v, s.options.language()), lang(s.options.language()), protection(s.protection) {}
 
     const OperationSetup& setup;
     const catalog::ChipRecord& chip;
@@ -73,6 +73,8 @@ struct OperationContext {
     RunFlags& flags;
     LogReporter rep;
     int lang;
+    // The protection state this run reads into (Read) or programs from.
+    ProtectionState protection;
     link::Link* link = nullptr;
     TransferPlan plan;
     link::BeginRequest begin;           // the block every (re)start of the transaction sends

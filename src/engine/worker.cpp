@@ -1,6 +1,7 @@
 #include "engine/worker.h"
 
 #include "common/le.h"
+#include "engine/config_routines.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
 #include "link/algo_download.h"
@@ -160,6 +161,7 @@ int readBody(OperationContext& c) {
         if (verify && r::verifyThird(c)) return 1;
     }
     if (o.areaUserId && r::readUserId(c)) return 1;
+    if (o.areaConfig && (r::readConfig(c) || (verify && r::verifyConfig(c)))) return 1;
     if (o.areaLock && r::readLock(c)) return 1;
     return 0;
 }
@@ -194,6 +196,7 @@ int programBody(OperationContext& c) {
         if (r::programUserId(c)) return 1;
         if (o.verifyAfter && r::verifyUserId(c)) return 1;
     }
+    if (o.areaConfig && r::programConfig(c)) return 1;
     if (o.areaLock && r::programLock(c)) return 1;
     return 0;
 }
@@ -204,6 +207,7 @@ int verifyBody(OperationContext& c) {
     if (o.areaData && r::verifyData(c)) return 1;
     if (o.areaThird && r::verifyThird(c)) return 1;
     if (o.areaUserId && r::verifyUserId(c)) return 1;
+    if (o.areaConfig && r::verifyConfig(c)) return 1;
     if (o.areaLock && r::verifyLock(c)) return 1;
     return 0;
 }
@@ -416,6 +420,7 @@ OperationResult runOperation(const OperationSetup& setup, OperationLog& log, Ope
     c.result.ok = !c.failed;
     c.result.message = c.message;
     c.result.checksum = c.checksum;
+    if (c.result.protectionRead) c.result.protection = c.protection;
     // The front end hears the end exactly once, whatever its own calls throw.
     try {
         view.stoppable(false);

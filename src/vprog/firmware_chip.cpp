@@ -285,7 +285,8 @@ void VirtualProgrammer::onReadCalibration(std::span<const uint8_t>) {
     reply(std::move(r));
 }
 
-void VirtualProgrammer::onReadId(std::span<const uint8_t>) {
+void VirtualProgrammer::onReadId(std::span<const uint8_t> p) {
+    if (isSectorStateRequest(p)) return onSectorState(p);
     std::vector<uint8_t> r(chipid::kReplySize, 0);
     const SocketChip* chip = socket_.chip();
     IdReply id;
