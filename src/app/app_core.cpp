@@ -1,5 +1,7 @@
 #include "app/app_core.h"
 
+#include "serial/user_library.h"
+
 #include "app/language_file.h"
 
 #include <utility>
@@ -18,7 +20,17 @@ AppCore::AppCore(std::filesystem::path userFolder, std::filesystem::path program
     : settings_(std::move(userFolder)),
       programFolder_(std::move(programFolder)),
       menu_(builtinMenuTable()),
-      captions_(builtinCaptionTable()) {}
+      captions_(builtinCaptionTable()) {
+    numbering_ = std::make_shared<serial::Numbering>(settings_.serialLock(), settings_.config().serial,
+                                                     serial::libraryFolder(settings_.folder()));
+    numbering_->setStore([this](const serial::SettingsBytes&) { return settings_.writeConfigLocked().message; });
+}
+
+bool AppCore::serialReady() {
+    std::lock_guard lock(settings_.serialLock());
+    const auto& c = settings_.config();
+    return serial::decodeSettings(c.serial).readyFor(c.recent.selectedMaker, c.recent.selectedChip);
+}
 
 AppCore::~AppCore() { programmers_.closeAll(); }
 

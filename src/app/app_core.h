@@ -15,6 +15,7 @@
 #include "catalog/catalog_library.h"
 #include "catalog/chip_record.h"
 #include "link/programmers.h"
+#include "serial/numbering.h"
 
 namespace brenvo::app {
 
@@ -64,6 +65,13 @@ public:
     // applied from its own record with programming allowed (option bit 7
     // cleared). It has no catalogue pair, so the recent list keeps its entries.
     bool chooseUserChip(catalog::ChipRecord record);
+
+    // The auto-serial numbering every Program run draws from; its counter
+    // goes to config.dat unless an open project takes it (setStore).
+    const std::shared_ptr<serial::Numbering>& numbering() const { return numbering_; }
+    // Whether the auto-serial settings are on and were saved for the current
+    // chip: the gate of the main view's auto-serial box.
+    bool serialReady();
 
     // Exit: the window's rectangle and the monitor count into OtherCfg.dat.
     WriteResult saveOnExit(const WindowRect& rect, int currentMonitors);
@@ -153,6 +161,7 @@ private:
     MainView* view_ = nullptr;
     ApplyResult lastApply_;
     bool projectOpen_ = false;
+    std::shared_ptr<serial::Numbering> numbering_;
     uint32_t checksum_ = 0;
     std::optional<link::DeviceInfoRecord> programmer_;
     int distributorStatus_ = 0;

@@ -221,6 +221,7 @@ void MainView::setOptionDefaults() {
 
 void MainView::restrictByProtocol() {
     const auto t = traits(*chip_);
+    controls_.encryptChip = {t.programmableLogic, t.programmableLogic, false};
     if (t.staticRamTest || t.nand || t.programmableLogic) {
         controls_.autoSerial.enabled = false;
         controls_.partRange.enabled = false;

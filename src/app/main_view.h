@@ -64,6 +64,7 @@ struct ControlState {
     Toggle wholeRange, partRange;         // 1024, 1023
     Toggle startEdit, endEdit;            // 1081, 1082 (checked unused)
     Toggle nandBlock;                     // 1548/1552/1549, shown for NAND only
+    Toggle encryptChip{false, false, false};  // 7274, programmable logic: the security fuse
     int startMaxChars = 9;
     int endMaxChars = 8;
     bool operator==(const ControlState&) const = default;

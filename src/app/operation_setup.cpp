@@ -38,6 +38,7 @@ void readViewOptions(const MainView& view, OperationOptions& o) {
     o.blankCheckBefore = ticked(c.blankCheckBefore);
     o.autoSerial = ticked(c.autoSerial);
     o.checkId = ticked(c.checkId);
+    o.encryptChip = ticked(c.encryptChip);
     const auto& r = view.range();
     o.partialRange = !r.whole;
     // The edits count words in the 16-bit view; a run counts bytes.

@@ -1,10 +1,13 @@
 #include "app/virtual_chip.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "catalog/chip_traits.h"
 #include "engine/config_area.h"
+#include "catalog/logic_devices.h"
 #include "link/algo_payload.h"
+#include "link/packets.h"
 
 namespace brenvo::app {
 
@@ -60,6 +63,23 @@ vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip) {
     f.id = chip.idBytes();
     f.wordBus = chip.bufferOrganisation() == catalog::BufferOrganisation::Words16;
     f.dies = uint8_t(chip.dieCount());
+    if (const auto* d = catalog::logicDeviceOf(chip)) {
+        f.kind = vprog::ChipKind::Pld;
+        const auto flags = catalog::logicFlags(chip);
+        const uint32_t configRows =
+            d->bitsPerConfigRow ? std::max(d->configRows, d->configBits / d->bitsPerConfigRow) : 0;
+        f.pld = vprog::PldLayout{d->rows,           d->bitsPerRow, d->signatureRow, d->signatureBits(),
+                                 d->firstConfigRow, configRows,    d->bitsPerConfigRow, d->specialRow,
+                                 flags.lastFuseRow || flags.lastFuseAlways};
+        // The parts that answer an ID say who they are in text; a part with
+        // ID bytes in its entry answers them as a value.
+        if (!d->idText.empty()) {
+            f.idType = link::fuserow::kIdText;
+            f.idText = "ATMEL " + std::string(d->idText);
+        } else if (f.id.size() >= 4) {
+            f.idType = link::fuserow::kIdValue;
+        }
+    }
     configFacts(chip, f);
     return f;
 }

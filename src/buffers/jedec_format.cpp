@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "catalog/logic_devices.h"
+
 namespace brenvo::buffers::jedec {
 
 namespace {
@@ -13,14 +15,6 @@ constexpr char kEtx = 0x03;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Fuse and pin counts of the programmable-logic device table, by type.
-constexpr std::array<LogicDevice, 26> kLogicDevices{{
-    {0, 0},     {2194, 20}, {2194, 20}, {3540, 20}, {2706, 24},  {2706, 24},  {3274, 24},
-    {1671, 24}, {5892, 24}, {6432, 28}, {8294, 24}, {8330, 24},  {5828, 24},  {5892, 24},
-    {5893, 24}, {2195, 20}, {14394, 24}, {14435, 24}, {14504, 24}, {14504, 24}, {71648, 40},
-    {71745, 40}, {71816, 40}, {16808, 0}, {34192, 0}, {74136, 0},
-}};
 
 class Parser {
 public:
@@ -230,8 +224,9 @@ uint16_t fuseChecksum(std::span<const uint8_t> fuses) {
 }
 
 std::optional<LogicDevice> logicDevice(uint8_t type) {
-    if (type >= kLogicDevices.size()) return std::nullopt;
-    return kLogicDevices[type];
+    const catalog::LogicDevice* d = catalog::logicDevice(type);
+    if (!d) return std::nullopt;
+    return LogicDevice{d->fuses, d->pins};
 }
 
 void write(Output& out, std::span<const uint8_t> fuses, const WriteHeader& header) {

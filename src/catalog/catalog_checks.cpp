@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "catalog/logic_devices.h"
 #include "catalog/record_check.h"
 #include "common/text.h"
 
@@ -158,6 +159,13 @@ private:
         checkSizes(c);
         checkVoltages(c);
         checkPackage(c);
+        checkLogicDevice(c);
+    }
+
+    // Programmable logic: the fuse map is the device type's.
+    void checkLogicDevice(const SourceChip& c) {
+        if (c.record.deviceClass() != DeviceClass::Pld) return;
+        if (std::string why = logicDeviceMismatch(c.record); !why.empty()) fail(c, why);
     }
 
     void checkMakerCode(const SourceMaker& maker, const SourceChip& c) {

@@ -20,6 +20,7 @@ constexpr uint32_t SerialFlash15 = protocol::SerialFlash15;
 constexpr uint32_t SectorFlash = 18;
 constexpr uint32_t RcCalibrationFirst = 29, RcCalibrationLast = 30;
 constexpr uint32_t SramFirst = 39, SramLast = 41;
+constexpr uint32_t FuseMapUnreadable = 51;
 constexpr uint32_t Nand = protocol::Nand;
 constexpr uint32_t EmmcSd = protocol::EmmcSd;
 }  // namespace code
@@ -127,6 +128,7 @@ ChipTraits traitsOf(const ChipRecord& c) {
     t.staticRamTest = in(p, code::SramFirst, code::SramLast);
     t.noMemoryAccess = p == code::None;
     t.programmableLogic = cls == DeviceClass::Pld;
+    t.fuseMapUnreadable = t.programmableLogic && p == code::FuseMapUnreadable;
     t.mcu = cls == DeviceClass::Mcu;
     t.logicIc = cls == DeviceClass::LogicIc;
     t.videoPort = cls == DeviceClass::VideoPort;

@@ -63,6 +63,7 @@ struct ChipTraits {
     bool staticRamTest = false;     // static RAM: Test instead of Read/Program
     bool noMemoryAccess = false;    // protocol 0 (logic tester): only a test
     bool programmableLogic = false; // fuse maps
+    bool fuseMapUnreadable = false; // programmable logic whose Read reads only the ID
     bool mcu = false;
     bool logicIc = false;
     bool videoPort = false;

@@ -21,6 +21,7 @@
 #include "cli/config_file.h"
 #include "cli/link_session.h"
 #include "cli/private_folder.h"
+#include "cli/project_run.h"
 #include "app/virtual_chip.h"
 #include "common/paths.h"
 #include "engine/run_gate.h"
@@ -44,6 +45,7 @@ struct OperationArgs {
     bool erase = false;
     bool skipBlank = false;
     bool blankCheck = false;
+    bool secure = false;
     std::string range;
     bool config = false;      // include the configuration area
     bool lock = false;        // include the lock bits
@@ -51,6 +53,8 @@ struct OperationArgs {
     std::vector<std::string> settings;
     std::string configOut;
     bool yes = false;         // settings that cannot be undone may be programmed
+    std::string project;       // chip, options, buffers and serial settings from a project file
+    std::string passwordFile;
 };
 
 // Progress on stderr, drawn over itself, at most a few times a second.
@@ -150,16 +154,28 @@ int loadImage(app::MainView& view, const OperationArgs& a, std::vector<std::stri
         if (!a.allowOutside) return failWith(outside + "\n(give --allow-outside to go on with the rest)");
         std::cerr << outside << "\n";
     }
+    // A JEDEC file's G field is the "Encrypt chip" choice; the security fuse
+    // itself is programmed only when --secure asks for it.
+    if (report.security) {
+        view.setCheck(&app::ControlState::encryptChip, *report.security);
+        if (*report.security && !a.secure)
+            std::cerr << a.input << ": the file asks for the security fuse (G1); give --secure to program it\n";
+    }
     view.refreshChecksum();
     return ExitCode::Ok;
 }
 
 int runOperationCommand(CliContext& ctx, engine::OperationCode op, const OperationArgs& a) {
-    if (a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
+    const bool fromProject = !a.project.empty();
+    if (fromProject && (!a.input.empty() || a.erase || a.skipBlank || a.blankCheck || !a.range.empty()))
+        return failWith("With --project the image, options and range come from the project", ExitCode::Usage);
+    if (!fromProject && a.chip.empty()) return failWith("Give the chip with --chip NAME (or a --project)", ExitCode::Usage);
+    if (!fromProject && a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
         return failWith("Give the image with -i FILE", ExitCode::Usage);
     // The chip, as selecting it in the main view sets everything up.
     int resolveCode = ExitCode::Failed;
-    const auto ref = resolveChipName(ctx, a.chip, a.maker, resolveCode);
+    const auto ref = fromProject && a.chip.empty() ? projectChip(ctx, a.project, resolveCode)
+                                                   : resolveChipName(ctx, a.chip, a.maker, resolveCode);
     if (!ref) return resolveCode;
     auto record = ctx.cat().chip(*ref);
     if (!record) return ExitCode::Failed;
@@ -181,6 +197,18 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (!a.range.empty())
         if (std::string why = applyRange(view, a.range); !why.empty())
             return failWith("Bad range " + a.range + ": " + why, ExitCode::Usage);
+
+    // The project: buffers, options and the serial numbering.
+    ProjectRun project;
+    if (fromProject) {
+        if (std::string why = openProjectForRun(project, view, *ref, a.project, a.passwordFile); !why.empty())
+            return failWith(why);
+        // Reading the chip would replace a protected project's buffers.
+        if (op == engine::OperationCode::Read && project.session->isProtectedLocked())
+            return failWith(a.project + ": NOTE: The project is protected, this Operation is disable!");
+        if (auto shown = project.session->recordPathToShow(); !shown.empty())
+            std::cerr << "Serial numbers are recorded in " << shown << " (from the project)\n";
+    }
 
     // The image to program or verify.
     std::vector<std::string> loadLines;
@@ -206,7 +234,15 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         return failWith(chip.nameText() + " has no configuration area this operation can handle", ExitCode::Usage);
     if (a.lock && !(boxes.lock.shown && boxes.lock.enabled))
         return failWith(chip.nameText() + " has no lock bits this operation can handle", ExitCode::Usage);
+    if (a.secure) {
+        if (!boxes.lock.shown || !view.controls().encryptChip.enabled)
+            return failWith("--secure: this chip has no security fuse to program", ExitCode::Usage);
+        view.setCheck(&app::ControlState::encryptChip, true);
+        boxes.lock.checked = true;
+    }
     auto setup = app::makeSetup(view, op, boxes, {}, programFolder(), false);
+    setup.projectOpen = fromProject;
+    setup.serial = project.numbering;
     setup.irreversibleConfirmed = a.yes;
     if (op == engine::OperationCode::Program && !a.yes) {
         auto named = engine::irreversibleSettings(chip, setup.areas.config, setup.protection, setup.options.areaConfig,
@@ -315,10 +351,13 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
     for (const auto& c : kCommands) {
         auto args = std::make_shared<OperationArgs>();
         auto* sub = app.add_subcommand(c.name, c.help);
-        sub->add_option("--chip", args->chip, "Chip name (W25Q64JV@SOIC8), or a model only one chip has")->required();
+        sub->add_option("--chip", args->chip, "Chip name (W25Q64JV@SOIC8), or a model only one chip has");
+        sub->add_option("--project", args->project,
+                        "Project file (.mpj): chip, options, buffers and serial numbering; the counter advances in it");
+        sub->add_option("--password-file", args->passwordFile, "File whose first line is the project's password");
         sub->add_option("--maker", args->maker, "Maker's short name, where makers share a chip name");
         sub->add_option("-i,--input", args->input,
-                        "Image to program or verify (BIN, HEX, S-record; by extension, else by content)");
+                        "Image to program or verify (BIN, HEX, S-record; JEDEC for programmable logic; by extension, else by content)");
         sub->add_option("-o,--output", args->output, "File to save what was read (format by extension)");
         sub->add_flag("--virtual", args->useVirtual, "Use a virtual programmer");
         sub->add_option("--socket", args->socket, "Virtual programmer: chip image file kept between runs")
@@ -343,6 +382,10 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
             sub->add_option("--config-out", args->configOut, "Save the configuration read (with --config) to this file");
         if (c.op == engine::OperationCode::Program)
             sub->add_flag("--yes", args->yes, "Program settings that cannot be undone (locks, OTP bits)");
+        if (c.op == engine::OperationCode::Program)
+            sub->add_flag("--secure", args->secure,
+                          "Programmable logic: program the security fuse after the fuse map (the map can then no "
+                          "longer be read back until the chip is erased)");
         sub->add_flag("--json", ctx.json, "Print JSON");
         const engine::OperationCode op = c.op;
         sub->callback([&ctx, &exitCode, args, op] { exitCode = runOperationCommand(ctx, op, *args); });

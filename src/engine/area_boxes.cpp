@@ -66,6 +66,15 @@ void unreadableBoxes(AreaBoxes& a, const catalog::ChipRecord& chip) {
     if (chip.has(opt::ThirdUnreadable)) untickDisable(a.third);
 }
 
+// A fuse map is one area; the lock-bits box of Program stands for the
+// security fuse (set when "Encrypt chip" is ticked too), never ticked for the user.
+void logicBoxes(AreaBoxes& a, OperationCode op) {
+    for (AreaBox* b : {&a.data, &a.third, &a.config, &a.userId, &a.calibration}) hide(*b);
+    a.lock.shown = op == OperationCode::Program;
+    a.lock.enabled = true;
+    a.lock.checked = false;
+}
+
 void applyRemembered(AreaBoxes& a, const RememberedAreas& r) {
     remember(a.code, r.code);
     remember(a.data, r.data);
@@ -140,6 +149,7 @@ AreaBoxes areaBoxes(const catalog::ChipRecord& chip, OperationCode op, const Rem
         default:
             break;
     }
+    if (traits.programmableLogic) logicBoxes(a, op);
     return a;
 }
 

@@ -33,6 +33,7 @@ struct OperationOptions {
     bool autoSerial = false;        // 1436
     bool partialRange = false;      // radio 1023
     bool checkId = false;           // 1443
+    bool encryptChip = false;       // 7274, programmable logic: the security fuse (with the lock-bits box)
     bool calibrationFirst = false;  // dialog 1435
     uint32_t rangeStart = 0;
     uint32_t rangeEnd = 0;          // inclusive, in the view's addressing

@@ -91,6 +91,7 @@ struct OperationContext {
     uint8_t codeByte(uint64_t at) const { return imageByte(setup.areas.code, codePatch, at); }
     uint8_t dataByte(uint64_t at) const { return imageByte(setup.areas.data, dataPatch, at); }
     uint32_t checksum = 0;
+    std::string serialText;             // this run's serial, for its record line
     std::string message;
     OperationResult result;
 

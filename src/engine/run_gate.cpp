@@ -105,6 +105,8 @@ std::optional<std::string> irreversibleRefusal(const OperationSetup& s, int lang
 }
 
 std::optional<std::string> areaRefusal(const OperationSetup& s, int lang) {
+    // A fuse map has no areas but its own; the lock-bits box is its security fuse.
+    if (catalog::traitsOf(s.chip).programmableLogic) return std::nullopt;
     const auto& o = s.options;
     const auto& names = buffers::areaNames(s.chip.protocol);
     if (o.areaData)

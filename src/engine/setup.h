@@ -18,6 +18,7 @@
 #include "link/begin_block.h"
 #include "link/link.h"
 #include "link/programmers.h"
+#include "engine/serial_source.h"
 
 namespace brenvo::engine {
 
@@ -87,6 +88,8 @@ struct OperationSetup {
     ProgrammerRef programmer;
     AreaSpans areas;
     int deviceNumber = 1;               // 1 from the dialog, 1..4 in multi-programming
+    // Where Program takes its serial number from when the auto-serial box is ticked.
+    std::shared_ptr<SerialSource> serial;
     EngineTimeouts timeouts;
 };
 

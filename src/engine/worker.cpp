@@ -2,8 +2,10 @@
 
 #include "common/le.h"
 #include "engine/config_routines.h"
+#include "engine/logic_routines.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
+#include "engine/serial_step.h"
 #include "link/algo_download.h"
 #include "link/algo_image.h"
 #include "link/transaction.h"
@@ -22,12 +24,14 @@ constexpr size_t kTestReply = 64;
 constexpr uint32_t kTestProgressTotal = 100;
 constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for a 0 ms timer
 
-// Operations whose engines live elsewhere (NAND, eMMC, fuse maps) are refused here.
+// Operations whose engines live elsewhere (NAND, eMMC) are refused here, and
+// fuse maps whose rows we do not know.
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
     const auto traits = catalog::traitsOf(s.chip);
     if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
-    return !traits.programmableLogic;
+    if (!traits.programmableLogic) return true;
+    return catalog::logicMapComplete(s.chip);
 }
 
 // --- The prologue ------------------------------------------------------------------------
@@ -122,7 +126,8 @@ int beginOperation(OperationContext& c) {
         c.link->endTransaction();
         return -1;
     }
-    if (c.opts.checkId && !c.traits.emmcSd) {
+    // Programmable logic checks its ID in its own routines.
+    if (c.opts.checkId && !c.traits.emmcSd && !c.traits.programmableLogic) {
         if (checkId(c)) return -1;
         if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) != link::BeginResult::Ok) {
             c.red(txt::Unavailable);
@@ -172,6 +177,7 @@ int programBody(OperationContext& c) {
         c.red(txt::CalibrationSetError);
         return 1;
     }
+    if (o.autoSerial && drawSerial(c)) return 1;
     if (o.eraseBefore && r::chipErase(c)) return 1;
     c.flags.running = true;
     c.view.stoppable(true);
@@ -280,6 +286,7 @@ int testBody(OperationContext& c) {
 }
 
 int runBody(OperationContext& c) {
+    if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
         case OperationCode::Program: return programBody(c);
@@ -303,8 +310,11 @@ void finishOperation(OperationContext& c, bool prologueRan) {
         }
     }
     c.view.progress(0, 0);
+    if (op == OperationCode::Program && c.opts.autoSerial) finishSerial(c);
     std::string resultText;
-    if (c.failed) {
+    if (c.traits.programmableLogic && op == OperationCode::Program) {
+        resultText = logic::programResult(c);
+    } else if (c.failed) {
         if (c.message.empty()) c.message = c.t(txt::DefaultError);
         if (op == OperationCode::Program) {
             c.red(txt::ProgrammingFailed);
@@ -315,7 +325,7 @@ void finishOperation(OperationContext& c, bool prologueRan) {
     } else {
         switch (op) {
             case OperationCode::Read:
-                c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum), c.checksum));
+                if (!c.traits.programmableLogic) c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum), c.checksum));
                 resultText = c.t(c.opts.verifyAfter ? txt::ReadVerifyOk : txt::ReadOk);
                 c.line(resultText);
                 break;

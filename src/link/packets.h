@@ -47,6 +47,8 @@ inline constexpr uint8_t ReadLock = 0x15;
 inline constexpr uint8_t ReadProtection = 0x16;   // byte 1: 1 password, 2 lock register, 3 registers
 inline constexpr uint8_t WriteProtection = 0x17;  // byte 1: 0 sector group, 1 password, 2 lock register, ...
 inline constexpr uint8_t Unprotect = 0x18;
+inline constexpr uint8_t ReadRow = 0x1D;          // programmable logic: one fuse row
+inline constexpr uint8_t ProgramRow = 0x1E;
 inline constexpr uint8_t ReadCalibration = 0x22;
 inline constexpr uint8_t StopTransfer = 0x25;
 inline constexpr uint8_t Fpga = 0x26;
@@ -274,5 +276,26 @@ inline constexpr size_t PacketSize = 2;
 inline constexpr size_t Address = 4;
 inline constexpr size_t Count = 8;
 }  // namespace readblock
+
+// Programmable logic: fuse rows (0x1D, 0x1E), special bits (0x14, 0x15),
+// ID (0x05) and erase (0x0E) while a programmable-logic algorithm is loaded.
+namespace fuserow {
+inline constexpr size_t kSize = 8;           // 0x1D, 0x05, 0x0E, 0x14, 0x15
+inline constexpr size_t kLastFuseSize = 18;  // 0x1D of the single last fuse
+inline constexpr size_t kProgramSize = 64;   // 0x1E
+inline constexpr size_t kReplySize = 64;
+inline constexpr size_t Kind = 1;            // byte 1
+inline constexpr size_t Bits = 2;            // u16: bits of the row
+inline constexpr size_t Row = 4;             // u32: row address or parameter
+inline constexpr size_t Payload = 8;         // 0x1E: the packed bits
+inline constexpr size_t IdType = 0;          // 0x05 reply
+inline constexpr size_t IdData = 8;
+inline constexpr size_t BitByte = 8;         // 0x15 reply: the bit is bit 7 of this byte
+inline constexpr uint8_t kMain = 0, kSignature = 1, kConfig = 2, kLastFuse = 6;
+inline constexpr uint8_t kPowerDown = 1, kProtectionKey = 2;  // 0x14 / 0x15 byte 1
+inline constexpr uint8_t kIdText = 8, kIdValue = 9;
+inline constexpr uint32_t kConfigRowFactor = 257;  // the row number in bytes 4 and 5
+inline constexpr uint32_t kLastFuseRow = 59;
+}  // namespace fuserow
 
 }  // namespace brenvo::link

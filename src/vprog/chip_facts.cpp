@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vprog/chip_model.h"
+#include "vprog/chip_pld.h"
 
 namespace brenvo::vprog {
 
@@ -18,6 +19,7 @@ constexpr FamilyKind kFamilyKinds[] = {
     {"eprom", ChipKind::Eprom},          {"parallel-flash", ChipKind::NorFlash},
     {"spi-flash", ChipKind::SpiFlash},   {"serial-eeprom", ChipKind::I2cEeprom},
     {"mcu", ChipKind::Mcu},              {"sram", ChipKind::Sram},
+    {"pld", ChipKind::Pld},
 };
 }  // namespace
 
@@ -32,7 +34,7 @@ SocketChip makeChip(const ChipFacts& f) {
     c.name = f.name;
     c.family = f.family;
     c.kind = f.kind;
-    c.code = SparseMemory(f.codeSize);
+    c.code = SparseMemory(f.kind == ChipKind::Pld ? pld::kMemorySize : f.codeSize);
     c.data = SparseMemory(f.dataSize);
     c.third.assign(f.thirdSize, 0xFF);
     c.id = f.id;
@@ -68,6 +70,9 @@ SocketChip makeChip(const ChipFacts& f) {
     if (f.kind == ChipKind::SpiFlash && !f.config.empty() && !f.protectedChip) c.statusRegister = f.config[0];
     c.statusRegister2 = f.statusRegister2;
     c.factoryLocked = f.factoryLocked;
+    c.pld = f.pld;
+    c.idType = f.idType;
+    c.idText = f.idText;
     return c;
 }
 

@@ -36,6 +36,11 @@ struct ChipFacts {
     std::vector<uint64_t> protectedSectors;  // NOR: addresses inside the protected sectors
     bool protectionLocked = false;
     bool otpLocked = false;
+
+    // Programmable logic: the device's rows and its ID (type 8 text or type 9 bytes).
+    PldLayout pld;
+    uint8_t idType = 0;
+    std::string idText;
 };
 
 // A fresh (erased) part with these facts.

@@ -56,6 +56,8 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::WriteConfig, &VirtualProgrammer::onWriteConfig},
     {cmd::ReadProtection, &VirtualProgrammer::onReadProtection},
     {cmd::WriteProtection, &VirtualProgrammer::onWriteProtection},
+    {cmd::ReadRow, &VirtualProgrammer::onReadRow},
+    {cmd::ProgramRow, &VirtualProgrammer::onProgramRow},
 };
 
 VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) {}

@@ -122,6 +122,15 @@ private:
     void onReadProtection(std::span<const uint8_t> p);
     void onWriteProtection(std::span<const uint8_t> p);
     void onDataBytes(std::span<const uint8_t> p);
+    // Programmable logic (firmware_pld.cpp): while its algorithm is loaded,
+    // 0x05, 0x0E, 0x14 and 0x15 mean the row device's commands.
+    bool pldMode() const;
+    void onReadRow(std::span<const uint8_t> p);
+    void onProgramRow(std::span<const uint8_t> p);
+    void pldReadId(std::span<const uint8_t> p);
+    void pldErase(std::span<const uint8_t> p);
+    void pldSetBit(std::span<const uint8_t> p);
+    void pldReadBit(std::span<const uint8_t> p);
     void programPacket(uint64_t address, std::span<const uint8_t> data);
     void closeSessions();
 

@@ -161,6 +161,7 @@ void VirtualProgrammer::programPacket(uint64_t address, std::span<const uint8_t>
 // --- erase ----------------------------------------------------------------
 
 void VirtualProgrammer::onErase(std::span<const uint8_t> p) {
+    if (pldMode()) return pldErase(p);
     if (p.size() < erase::kSectorSize) return;
     auto r = headed(cmd::Erase, erase::kReplySize);
     SocketChip* chip = socket_.chip();
@@ -268,9 +269,13 @@ void VirtualProgrammer::onWriteUserId(std::span<const uint8_t> p) {
         model().writeUserId(*chip, p.subspan(area32::Data).first<area32::kBytes>());
 }
 
-void VirtualProgrammer::onReadLock(std::span<const uint8_t>) { replyArea32(cmd::ReadLock, &SocketChip::lock); }
+void VirtualProgrammer::onReadLock(std::span<const uint8_t> p) {
+    if (pldMode()) return pldReadBit(p);
+    replyArea32(cmd::ReadLock, &SocketChip::lock);
+}
 
 void VirtualProgrammer::onWriteLock(std::span<const uint8_t> p) {
+    if (pldMode()) return pldSetBit(p);
     if (p.size() < area32::kLockWriteSize) return;
     if (!st_.inTransaction) return pushReport(errcode::ProgTimeOut, 0, 0, 0);
     if (SocketChip* chip = socket_.chip()) model().writeLock(*chip, p.subspan(area32::Data).first<area32::kBytes>());
@@ -286,6 +291,7 @@ void VirtualProgrammer::onReadCalibration(std::span<const uint8_t>) {
 }
 
 void VirtualProgrammer::onReadId(std::span<const uint8_t> p) {
+    if (pldMode()) return pldReadId(p);
     if (isSectorStateRequest(p)) return onSectorState(p);
     std::vector<uint8_t> r(chipid::kReplySize, 0);
     const SocketChip* chip = socket_.chip();

@@ -63,6 +63,7 @@ enum class ChipKind : uint8_t {
     Microwire,  // 93-series serial EEPROM
     Mcu,        // microcontroller: code, data, user ID, lock and calibration bytes
     Sram,       // static RAM with the memory test
+    Pld,        // programmable logic: row-addressed fuses
 };
 const char* kindName(ChipKind kind);
 std::optional<ChipKind> kindFromName(const std::string& name);
@@ -70,6 +71,21 @@ std::optional<ChipKind> kindFromName(const std::string& name);
 // Boot-sector placement of a NOR flash.
 inline constexpr uint8_t kBootBottom = 0x01;
 inline constexpr uint8_t kBootTop = 0x02;
+
+// The rows of a programmable-logic device as its programming algorithm
+// addresses them (docs/device-protocol.md, "Programmable logic").
+struct PldLayout {
+    uint32_t rows = 0;             // main array rows 0..rows-1
+    uint32_t bitsPerRow = 0;
+    uint32_t signatureRow = 0;     // UES row address
+    uint32_t signatureBits = 0;
+    uint32_t firstConfigRow = 0;   // architecture rows firstConfigRow..+configRows-1
+    uint32_t configRows = 0;
+    uint32_t bitsPerConfigRow = 0;
+    uint32_t specialRow = 0;       // power-down and protection-key bits; 0 = none
+    bool lastFuse = false;         // a single fuse of its own at row 59
+    bool operator==(const PldLayout&) const = default;
+};
 
 struct SocketChip {
     std::string name;         // catalogue name, for the log
@@ -117,6 +133,12 @@ struct SocketChip {
     // The status registers in force (the volatile copy while there is one).
     uint8_t status1() const { return volatileStatus ? volatileStatus1 : statusRegister; }
     uint8_t status2() const { return volatileStatus ? volatileStatus2 : statusRegister2; }
+
+    // Programmable logic: the fuse rows live in `code` (chip_pld.h).
+    PldLayout pld;
+    bool secured = false;             // the security fuse is programmed
+    uint8_t idType = 0;               // 8: text ID, 9: the `id` bytes, else none
+    std::string idText;
 
     template <size_t N>
     static std::array<uint8_t, N> filled(uint8_t v) {

@@ -102,6 +102,16 @@ std::string render(const SocketChip* c) {
         cfg.push_back(c->factoryLocked);
         line("config", hex(cfg));
     }
+    if (c->kind == ChipKind::Pld) {
+        const PldLayout& l = c->pld;
+        line("pld", std::to_string(l.rows) + "," + std::to_string(l.bitsPerRow) + "," + std::to_string(l.signatureRow) +
+                        "," + std::to_string(l.signatureBits) + "," + std::to_string(l.firstConfigRow) + "," +
+                        std::to_string(l.configRows) + "," + std::to_string(l.bitsPerConfigRow) + "," +
+                        std::to_string(l.specialRow) + "," + std::to_string(int(l.lastFuse)));
+        num("secured", c->secured);
+        num("idtype", c->idType);
+        line("idtext", hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c->idText.data()), c->idText.size())));
+    }
 
     std::string pages;
     size_t count = 0;
@@ -156,6 +166,31 @@ struct Reader {
     }
 };
 
+// "rows,bits,sigrow,sigbits,cfgrow,cfgrows,cfgbits,special,lastfuse", the
+// security fuse and the ID of a programmable-logic device.
+std::string parsePld(std::map<std::string, std::string>& kv, SocketChip& c) {
+    std::vector<uint64_t> v;
+    const std::string& t = kv["pld"];
+    for (size_t pos = 0; pos <= t.size() && v.size() < 10;) {
+        size_t comma = std::min(t.find(',', pos), t.size());
+        auto n = number(t.substr(pos, comma - pos));
+        if (!n || *n > 0xFFFFFF) return "bad programmable-logic row layout";
+        v.push_back(*n);
+        pos = comma + 1;
+    }
+    if (v.size() != 9 || v[8] > 1) return "bad programmable-logic row layout";
+    c.pld = PldLayout{uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), uint32_t(v[3]), uint32_t(v[4]),
+                      uint32_t(v[5]), uint32_t(v[6]), uint32_t(v[7]), v[8] == 1};
+    auto secured = number(kv["secured"]), idType = number(kv["idtype"]);
+    auto idText = unhex(kv["idtext"]);
+    if (!secured || *secured > 1 || !idType || *idType > 255 || !idText || idText->size() > kMaxText)
+        return "bad programmable-logic security fuse or ID";
+    c.secured = *secured == 1;
+    c.idType = uint8_t(*idType);
+    c.idText.assign(idText->begin(), idText->end());
+    return {};
+}
+
 std::string parse(const std::string& body, std::optional<SocketChip>& result) {
     Reader r{body};
     if (r.line() != kMagic) return "not a socket file (first line)";
@@ -180,8 +215,14 @@ std::string parse(const std::string& body, std::optional<SocketChip>& result) {
                                   "protected", "protectlocked", "otplocked", "reversed", "badlyseated", "pages"};
     for (const char* k : kKeys)
         if (!kv.count(k)) return std::string("header key missing: ") + k;
+    // Programmable logic adds its row layout, security fuse and ID.
+    static const char* kPldKeys[] = {"pld", "secured", "idtype", "idtext"};
+    const bool pldKeys = kv.count("pld") != 0;
+    for (const char* k : kPldKeys)
+        if (pldKeys != (kv.count(k) != 0)) return std::string("programmable-logic key missing: ") + k;
     // Files written before the configuration area came have no "config" line.
-    if (kv.size() != std::size(kKeys) + kv.count("config")) return "unknown header key";
+    if (kv.size() != std::size(kKeys) + (pldKeys ? std::size(kPldKeys) : 0) + kv.count("config"))
+        return "unknown header key";
 
     SocketChip c;
     if (kv["name"].size() > kMaxText || kv["family"].size() > kMaxText) return "name too long";
@@ -255,6 +296,11 @@ std::string parse(const std::string& body, std::optional<SocketChip>& result) {
         if (!a || *a >= c.code.size() || c.protectedSectors.size() >= kMaxProtected) return "bad protected sector list";
         c.protectedSectors.insert(*a);
         pos = comma + 1;
+    }
+
+    if (pldKeys) {
+        if (c.kind != ChipKind::Pld) return "row layout for a chip that is no programmable-logic device";
+        if (auto e = parsePld(kv, c); !e.empty()) return e;
     }
 
     auto pages = number(kv["pages"]);

@@ -275,10 +275,13 @@ QWidget* FormView::buildOptionsBox() {
     captioned_.at(1417)->hide();
     auto* unprotect = check(1092, g, &ControlState::unprotectBefore);
     auto* protect = check(1093, g, &ControlState::protectAfter);
+    auto* encrypt = check(7274, g, &ControlState::encryptChip);
     unprotect->hide();
     protect->hide();
+    encrypt->hide();
     column->addWidget(unprotect);
     column->addWidget(protect);
+    column->addWidget(encrypt);
     column->addWidget(buildOptionPanel());
     return g;
 }

@@ -190,6 +190,7 @@ QFont statusFont() {
 MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* parent)
     : QMainWindow(parent), core_(core), view_(std::move(view)) {
     core_.attachView(view_.get());
+    view_->setAutoSerialReady([this] { return core_.serialReady(); });
     setWindowTitle(kWindowTitle);
     setAcceptDrops(true);
     confirm_ = [this](const QString& question) {
@@ -886,6 +887,11 @@ bool MainWindow::loadFileFrom(const QString& path) {
 
 void MainWindow::fileLoaded(const QString& path, const buffers::LoadReport& report) {
     const int lang = core_.language();
+    // A JEDEC file's G field sets "Encrypt chip".
+    if (report.security) {
+        view_->setCheck(&ControlState::encryptChip, *report.security);
+        form_->showChip();
+    }
     form_->buffersReplaced();
     form_->sourceFile()->setText(path);
     core_.settings().other().bufferFilePath = path.toStdString();
@@ -931,6 +937,7 @@ void MainWindow::saveFile() {
     if (start.isEmpty())
         start = startFolder() + QLatin1Char('/') + QString::fromStdString(buffers::proposedFileName(view_->chipName()));
     buffers::ui::SaveDialog dialog(view_->buffers(), start, fileFilter(), core_.language(), this);
+    dialog.setSecurity(view_->controls().encryptChip.checked);
     connect(&dialog, &buffers::ui::SaveDialog::message, this, &MainWindow::fileFailed);
     if (dialog.exec() == QDialog::Accepted) fileSaved(dialog.path());
 }
@@ -940,8 +947,12 @@ bool MainWindow::saveFileTo(const QString& path) {
     const int lang = core_.language();
     std::filesystem::path file = path.toStdString();
     buffers::SaveOptions options;
-    if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) options.format = buffers::FileFormat::Jedec;
-    else options.format = buffers::formatFromPath(file).value_or(buffers::FileFormat::Bin);
+    if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) {
+        options.format = buffers::FileFormat::Jedec;
+        options.security = view_->controls().encryptChip.checked;
+    } else {
+        options.format = buffers::formatFromPath(file).value_or(buffers::FileFormat::Bin);
+    }
     file = buffers::withFormatExtension(file, options.format);
     if (buffers::FileFailure failed = buffers::saveFile(view_->buffers(), file, options)) {
         fileFailed(QString::fromStdString(failed->message(lang)));

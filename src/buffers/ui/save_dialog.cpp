@@ -152,6 +152,7 @@ SaveOptions SaveDialog::options() const {
         if (sources_[i]->isChecked()) o.source = kSources[i];
     if (o.format == FileFormat::Srec)
         o.srecAddressBytes = srecAddressBytesFromName(QFileInfo(file_->text()).suffix().toStdString());
+    if (o.format == FileFormat::Jedec) o.security = security_;
     return o;
 }
 

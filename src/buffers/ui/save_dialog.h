@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // The "Save to File" dialog: the file type, the file name and the buffer to
 // save. "Save As" adds the type's extension, asks before overwriting a file
 // and saves through saveFile(); a failure is reported through message() and
@@ -23,6 +24,8 @@ public:
                QWidget* parent = nullptr);
 
     SaveOptions options() const;
+    // The JEDEC G field: the main view's "Encrypt chip" choice.
+    void setSecurity(std::optional<bool> security) { security_ = security; }
     // The name with the type's extension.
     QString path() const;
     // "Save As" after the overwrite question. Empty when saved; else the message.
@@ -39,6 +42,7 @@ private:
     void browse();
 
     const BufferSet& set_;
+    std::optional<bool> security_;
     int language_;
     QString filter_;
     QComboBox* format_ = nullptr;

@@ -389,6 +389,7 @@ void OperationDialog::start() {
     ProgrammerRef programmer{link, slot.info, link::modelInfo(slot.info.model).name};
     OperationSetup setup = app::makeSetup(ctx_.view, op_, boxes_, std::move(programmer), ctx_.core.programFolder(),
                                      ctx_.core.projectOpen());
+    setup.serial = ctx_.core.numbering();
     if (!confirmIrreversible(setup)) {
         start_->setEnabled(true);
         back_->setEnabled(true);

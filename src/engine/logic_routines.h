@@ -1,0 +1,34 @@
+#pragma once
+// The fuse-map routines of programmable-logic devices: ID, blank check,
+// erase, program, read and verify, row by row over the link. The fuse map is
+// the code buffer, one byte per fuse. Each returns 0 on success and non-zero
+// after a failure it has logged; the worker turns that into the run's
+// failure text. Internal to the engine.
+#include <cstdint>
+#include <span>
+
+#include "catalog/logic_devices.h"
+#include "engine/operation_context.h"
+
+namespace brenvo::engine::logic {
+
+[[nodiscard]] int readId(OperationContext& c, const catalog::LogicDevice& d);
+[[nodiscard]] int blankCheck(OperationContext& c, const catalog::LogicDevice& d);
+[[nodiscard]] int erase(OperationContext& c, const catalog::LogicDevice& d);
+// `programFuses`: the rows (code-area box); `security`: the security fuse
+// afterwards (lock-bits box together with "Encrypt chip").
+[[nodiscard]] int program(OperationContext& c, const catalog::LogicDevice& d, bool programFuses, bool security);
+[[nodiscard]] int read(OperationContext& c, const catalog::LogicDevice& d);
+[[nodiscard]] int verify(OperationContext& c, const catalog::LogicDevice& d);
+
+// Bits as the wire carries them: eight to a byte, the first in the most
+// significant bit; a partial last byte keeps its low bits 0.
+void packBits(std::span<const uint8_t> bits, std::span<uint8_t> out);
+bool packedBit(std::span<const uint8_t> packed, uint32_t k);
+
+// The worker bodies of a programmable-logic chip, and the Program worker's
+// result texts for the epilogue.
+[[nodiscard]] int runBody(OperationContext& c);
+std::string programResult(OperationContext& c);
+
+}  // namespace brenvo::engine::logic

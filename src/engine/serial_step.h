@@ -1,0 +1,13 @@
+#pragma once
+// The auto-serial steps of a Program run: drawing the serial into this run's
+// image before anything is erased, and handing the outcome back afterwards.
+#include "engine/operation_context.h"
+
+namespace brenvo::engine {
+
+// 0, or the run has failed ("Auto Serials Error").
+int drawSerial(OperationContext& c);
+// The record line and the saved counter; problems become log lines.
+void finishSerial(OperationContext& c);
+
+}  // namespace brenvo::engine
