@@ -26,17 +26,17 @@ void configFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
     const auto t = catalog::traitsOf(chip);
     constexpr size_t kBytes = 32;
     if (const auto* fam = engine::configFamily(t.configKind, t.configRow)) {
-        // PIC18 parts read their missing bits as 0, the others as 1.
-        const uint8_t fixed = t.configKind == catalog::ConfigKind::Pic18Bytes ? 0x00 : 0xFF;
         f.config.assign(kBytes, 0xFF);
         f.configMask.assign(kBytes, 0xFF);
-        f.configFixed.assign(kBytes, fixed);
         for (const auto& field : fam->fields) {
             for (size_t b = 0; b < field.width && field.offset + b < kBytes; ++b) {
                 f.config[field.offset + b] = uint8_t(field.defaultValue >> (8 * b));
                 f.configMask[field.offset + b] = uint8_t(field.mask >> (8 * b));
             }
         }
+        // Bits a part does not have read as its erased value gives them: 1 on
+        // AVR fuses and in 12- and 14-bit PIC words, 0 in PIC18 bytes.
+        f.configFixed = f.config;
         if (f.kind == vprog::ChipKind::SpiFlash) f.statusRegister2 = f.config.size() > 1 ? f.config[1] : 0;
     }
     if (t.configKind == catalog::ConfigKind::SectorGroups) {

@@ -784,3 +784,18 @@ TEST(ConfigE2E, NorSectorGroupsAreProtectedReadBackAndVerified) {
     EXPECT_TRUE(yes.ok) << yes.message << ::testing::PrintToString(rig.lines());
     EXPECT_EQ(rig.vp()->withSocket([](vprog::Socket& s) { return s.chip() ? s.chip()->lockRegister : 0; }), 0xFFFD);
 }
+
+TEST(ConfigE2E, PicConfigurationWordTravelsAsAWord) {
+    Rig rig("PIC16F628A@DIP18");
+    auto cfg = configBuffer(rig);
+    EXPECT_EQ(cfg[0] | cfg[1] << 8, 0x3FFF);
+    ASSERT_EQ(set(rig, "CP=0"), "");
+    ASSERT_EQ(set(rig, "FOSC0=0"), "");
+    auto p = rig.run(OperationCode::Program, configOnly());
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    rig.view.buffers().clearAll();
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(cfg[0] | cfg[1] << 8, 0x1FFE);
+    EXPECT_EQ(cfg[32] | cfg[33] << 8, 0x3FFF);  // the user ID is not the configuration read's
+}
