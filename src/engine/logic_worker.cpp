@@ -19,7 +19,7 @@ int failed(OperationContext& c, const Msg& text) {
 }
 
 int idFirst(OperationContext& c, const LogicDevice& d, const Msg& text) {
-    if (d.idCheck && readId(c, d)) return failed(c, text);
+    if (d.idCheck && !readId(c, d)) return failed(c, text);
     return 0;
 }
 
@@ -31,26 +31,27 @@ int runBody(OperationContext& c) {
     switch (c.setup.op) {
         case OperationCode::Read:
             if (idFirst(c, *d, ltxt::CpldReadIdError)) return 1;
-            if (c.opts.areaCode && !c.traits.fuseMapUnreadable && read(c, *d)) return failed(c, ltxt::CpldReadAllError);
+            if (c.opts.areaCode && !c.traits.fuseMapUnreadable && !read(c, *d))
+                return failed(c, ltxt::CpldReadAllError);
             return 0;
         case OperationCode::Program:
             // The security fuse needs both the lock-bits box and "Encrypt chip".
-            if (program(c, *d, c.opts.areaCode, c.opts.areaLock && c.opts.encryptChip)) {
+            if (!program(c, *d, c.opts.areaCode, c.opts.areaLock && c.opts.encryptChip)) {
                 c.fail(ltxt::ProgrammingError);
                 return 1;
             }
             return 0;
         case OperationCode::Verify:
             if (idFirst(c, *d, ltxt::VerifyReadIdError)) return 1;
-            if (verify(c, *d)) return failed(c, ltxt::VerifyFailed);
+            if (!verify(c, *d)) return failed(c, ltxt::VerifyFailed);
             return 0;
         case OperationCode::BlankCheck:
             if (idFirst(c, *d, txt::CheckIdError)) return 1;
-            if (blankCheck(c, *d)) return c.fail(txt::NotEmpty);
+            if (!blankCheck(c, *d)) return c.fail(txt::NotEmpty);
             return 0;
         case OperationCode::Erase:
             if (idFirst(c, *d, ltxt::EraseReadIdError)) return 1;
-            if (erase(c, *d)) return failed(c, ltxt::EraseError);
+            if (!erase(c, *d)) return failed(c, ltxt::EraseError);
             return 0;
         default: return failed(c, txt::NotYetForChip);
     }

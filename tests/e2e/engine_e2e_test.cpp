@@ -798,4 +798,33 @@ TEST(ConfigE2E, PicConfigurationWordTravelsAsAWord) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(cfg[0] | cfg[1] << 8, 0x1FFE);
     EXPECT_EQ(cfg[32] | cfg[33] << 8, 0x3FFF);  // the user ID is not the configuration read's
+
+// Programmable logic: with the fuse rows unticked and the security fuse
+// asked for, Program sends only the security request, and the run ends like
+// every other (end of transaction, pin algorithm).
+TEST(EngineE2E, LogicSecurityAloneSendsOnlyTheSecurityRequest) {
+    Rig rig("GAL22V10@DIP24");
+    auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        s.options.areaCode = false;
+        s.options.areaLock = true;
+        s.options.encryptChip = true;
+        s.options.eraseBefore = false;
+    });
+    ASSERT_TRUE(r.ok) << r.message;
+    const auto c = rig.vp()->state().commands;
+    EXPECT_EQ(std::count(c.begin(), c.end(), link::cmd::ProgramRow), 0);
+    EXPECT_EQ(std::count(c.begin(), c.end(), link::cmd::WriteLock), 1);
+    EXPECT_TRUE(rig.vp()->withSocket([](vprog::Socket& s) { return s.chip() && s.chip()->secured; }));
+    EXPECT_TRUE(rig.logged("Programming Successful"));
+    EXPECT_TRUE(rig.sentEndTransaction());
+    EXPECT_NE(std::find(c.begin(), c.end(), link::cmd::Fpga), c.end());
+
+    // The lock-bits box alone is not enough: "Encrypt chip" must be ticked too.
+    Rig plain("GAL16V8D@DIP20");
+    auto p = plain.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        s.options.areaLock = true;
+        s.options.encryptChip = false;
+    });
+    ASSERT_TRUE(p.ok) << p.message;
+    EXPECT_FALSE(plain.vp()->withSocket([](vprog::Socket& s) { return s.chip() && s.chip()->secured; }));
 }
