@@ -798,6 +798,7 @@ TEST(ConfigE2E, PicConfigurationWordTravelsAsAWord) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(cfg[0] | cfg[1] << 8, 0x1FFE);
     EXPECT_EQ(cfg[32] | cfg[33] << 8, 0x3FFF);  // the user ID is not the configuration read's
+}
 
 // Programmable logic: with the fuse rows unticked and the security fuse
 // asked for, Program sends only the security request, and the run ends like
