@@ -1,5 +1,5 @@
 // brenvo: the desktop program.
-//   brenvo                   the main window
+//   brenvo [FILE]            the main window, loading the data file FILE
 //   brenvo --screenshot F    starts up, renders the main window to the PNG file F and ends
 //          [--menu N]        ... and menu N (0 = File) opened beside it
 //          [--chip TEXT]     ... after choosing the first catalogue chip whose name has TEXT
@@ -104,7 +104,11 @@ int main(int argc, char** argv) {
                                           QStringLiteral("Use N virtual programmers instead of the USB bus (1..4)."),
                                           QStringLiteral("N"));
     args.addOption(virtualProgrammers);
+    args.addPositionalArgument(QStringLiteral("file"),
+                               QStringLiteral("A data file to load into the buffer, as File > Load would."),
+                               QStringLiteral("[file]"));
     args.process(qapp);
+    const QStringList files = args.positionalArguments();
     const bool shot = args.isSet(screenshot);
     const bool look = shot || args.isSet(quitAfterStart);
 
@@ -121,7 +125,10 @@ int main(int argc, char** argv) {
             if (!guard->raiseRunning())
                 std::fprintf(stderr, "brenvo: another brenvo is running for %s but does not answer\n",
                              core.settings().folder().c_str());
-            return 0;
+            if (!files.isEmpty())
+                std::fprintf(stderr, "brenvo: %s is not loaded: load it in the window that is open\n",
+                             qPrintable(files.first()));
+            return files.isEmpty() ? 0 : 1;
         }
     }
 
@@ -141,6 +148,17 @@ int main(int argc, char** argv) {
     };
     auto window = ui::startMainWindow(core, options);
     if (guard) QObject::connect(guard.get(), &ui::InstanceGuard::raiseRequested, window.get(), &ui::MainWindow::bringToFront);
+    // A file given by the desktop's "Open With" loads once the window runs. A
+    // project file is no data image: loading its bytes into the buffer would
+    // pass for success, so it is named and left alone.
+    if (!look && !files.isEmpty()) {
+        const QString file = files.first();
+        if (file.endsWith(QStringLiteral(".mpj"), Qt::CaseInsensitive))
+            std::fprintf(stderr, "brenvo: %s is a project file; the window loads data files only (see brenvo-cli project)\n",
+                         qPrintable(file));
+        else
+            QTimer::singleShot(0, window.get(), [w = window.get(), file] { w->loadFileFrom(file); });
+    }
 
     int rc = 0;
     if (look) window->setPersistOnClose(false);

@@ -37,7 +37,8 @@ void MainWindow::serialSettings() {
     std::string why;
     if (core_.projectOpen()) {
         std::lock_guard lock(core_.settings().serialLock());
-        why = project_->session().storeSerial(core_.settings().config().serial);
+        const Status st = project_->session().storeSerial(core_.settings().config().serial);
+        why = st.text();
     } else {
         why = core_.settings().writeConfig().message;
     }

@@ -99,16 +99,14 @@ Outcome ProjectController::saveAs(const QString& path, const NewProjectAttribute
 void ProjectController::close() {
     session_->closeProject();
     core_.setProjectOpen(false);
-    auto& settings = core_.settings();
-    core_.numbering()->setStore([&settings](const serial::SettingsBytes&) { return settings.writeConfigLocked().message; });
+    core_.storeSerialInConfig();
     emit changed();
 }
 
 void ProjectController::chipChanged() {
     if (!session_->open() || core_.projectOpen()) return;
     session_->forget();
-    auto& settings = core_.settings();
-    core_.numbering()->setStore([&settings](const serial::SettingsBytes&) { return settings.writeConfigLocked().message; });
+    core_.storeSerialInConfig();
     emit changed();
 }
 
