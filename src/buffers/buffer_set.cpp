@@ -251,8 +251,7 @@ void BufferSet::buildTabs() {
 
 void BufferSet::resetConfig() {
     config_.fill(0);
-    configValuesSet_ = bool(configReset_);
-    if (configReset_) configReset_(std::span<uint8_t, kConfigSize>(config_));
+    configValuesSet_ = configReset_ && configReset_(std::span<uint8_t, kConfigSize>(config_));
 }
 
 void BufferSet::clearArea(BufferKind kind) {

@@ -90,8 +90,9 @@ void blankCodeImage(std::span<uint8_t> code, const catalog::ChipRecord& chip);
 class BufferSet {
 public:
     // Puts the family defaults into the configuration buffer (the
-    // configuration routines provide it); without one it is zeroed.
-    using ConfigReset = std::function<void(std::span<uint8_t, kConfigSize>)>;
+    // configuration routines provide it) and says whether the family has
+    // any; without them the buffer is zeroed.
+    using ConfigReset = std::function<bool(std::span<uint8_t, kConfigSize>)>;
 
     // The mirror files live in `tempFolder` (the user folder's Temp).
     explicit BufferSet(std::filesystem::path tempFolder);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/chip_record.h"
+#include "engine/config_area.h"
 #include "engine/operation.h"
 #include "link/algo_image.h"
 #include "link/begin_block.h"
@@ -79,6 +80,12 @@ struct OperationSetup {
     // The configuration buffer holds values someone chose (see BufferSet);
     // without them the lock bits are never programmed.
     bool configValuesSet = false;
+    // The configuration area as chip selection and the panel left it.
+    ConfigGeometry configGeometry;
+    ProtectionState protection;
+    // The user said yes to the settings that cannot be undone (locks, OTP
+    // bits, permanent protection); without it such a Program is refused.
+    bool irreversibleConfirmed = false;
     // The chip's algorithm, loaded at Start; a missing file leaves it null.
     std::shared_ptr<const link::AlgoImage> algorithm;
     bool algorithmMissing = false;      // " This device not supported yet,..."
@@ -100,6 +107,8 @@ struct OperationResult {
     bool dataRead = false;
     bool thirdRead = false;
     bool configRead = false;
+    bool protectionRead = false;  // `protection` holds what the chip reported
+    ProtectionState protection;
 };
 
 // Flags shared between a worker and its dialog.

@@ -1,6 +1,7 @@
 #include "engine/worker.h"
 
 #include "common/le.h"
+#include "engine/config_routines.h"
 #include "engine/logic_routines.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
@@ -151,6 +152,11 @@ Status restartIfMcu(OperationContext& c) { return isMcu(c) ? restartTransaction(
 
 // --- The bodies --------------------------------------------------------------------------
 
+// The configuration-area routines, whose results are still numbers.
+Status readConfig(OperationContext& c) { return c.legacy(r::readConfig(c)); }
+Status verifyConfig(OperationContext& c) { return c.legacy(r::verifyConfig(c)); }
+Status programConfig(OperationContext& c) { return c.legacy(r::programConfig(c)); }
+
 // Each body runs its areas' steps in order and stops at the first failure.
 Status readBody(OperationContext& c) {
     const auto& o = c.opts;
@@ -164,7 +170,9 @@ Status readBody(OperationContext& c) {
         [&] { return step(o.areaData && verify, restartIfMcu); },
         [&] { return step(o.areaData && verify, r::verifyData); }, [&] { return step(o.areaThird, r::readThird); },
         [&] { return step(o.areaThird && verify, r::verifyThird); },
-        [&] { return step(o.areaUserId, r::readUserId); }, [&] { return step(o.areaLock, r::readLock); });
+        [&] { return step(o.areaUserId, r::readUserId); },
+        [&] { return step(o.areaConfig, readConfig); }, [&] { return step(o.areaConfig && verify, verifyConfig); },
+        [&] { return step(o.areaLock, r::readLock); });
 }
 
 Status programBody(OperationContext& c) {
@@ -200,7 +208,7 @@ Status programBody(OperationContext& c) {
         [&] { return step(o.areaThird && o.verifyAfter, r::verifyThird); },
         [&] { return step(o.areaUserId, r::programUserId); },
         [&] { return step(o.areaUserId && o.verifyAfter, r::verifyUserId); },
-        [&] { return step(o.areaLock, r::programLock); });
+        [&] { return step(o.areaConfig, programConfig); }, [&] { return step(o.areaLock, r::programLock); });
 }
 
 Status verifyBody(OperationContext& c) {
@@ -211,7 +219,7 @@ Status verifyBody(OperationContext& c) {
     return Status::sequence(
         [&] { return step(o.areaCode, r::verifyCode); }, [&] { return step(o.areaData, r::verifyData); },
         [&] { return step(o.areaThird, r::verifyThird); }, [&] { return step(o.areaUserId, r::verifyUserId); },
-        [&] { return step(o.areaLock, r::verifyLock); });
+        [&] { return step(o.areaConfig, verifyConfig); }, [&] { return step(o.areaLock, r::verifyLock); });
 }
 
 Status blankBody(OperationContext& c) {
@@ -446,6 +454,7 @@ OperationResult runOperation(const OperationSetup& setup, OperationLog& log, Ope
     c.result.ok = st.isOk();
     if (!st && c.result.message.empty()) c.result.message = st.text();
     c.result.checksum = c.checksum;
+    if (c.result.protectionRead) c.result.protection = c.protection;
     // The front end hears the end exactly once, whatever its own calls throw.
     try {
         view.stoppable(false);

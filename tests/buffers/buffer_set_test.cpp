@@ -293,6 +293,7 @@ TEST_F(BufferSetTest, ClearCurrentClearsOnlyThatBuffer) {
     set_.setConfigReset([&](std::span<uint8_t, kConfigSize> config) {
         ++resets;
         config[0] = 0xA5;
+        return true;
     });
     for (BufferKind k : {BufferKind::Code, BufferKind::Data, BufferKind::UserRow})
         ASSERT_FALSE(set_.fill({k, 0, 3, int(FillMode::OneByte), 0x00, {}}));

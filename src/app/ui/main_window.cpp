@@ -740,6 +740,7 @@ void MainWindow::startOperation(uint8_t operation) {
             setModified(false);
         }
         if (r.configRead) view_->buffers().noteConfigValuesSet();
+        if (r.protectionRead) view_->configArea().protection = r.protection;
         view_->refreshChecksum();
         view_->refreshConfigPanel();
     });
