@@ -23,7 +23,14 @@ AppCore::AppCore(std::filesystem::path userFolder, std::filesystem::path program
       captions_(builtinCaptionTable()) {
     numbering_ = std::make_shared<serial::Numbering>(settings_.serialLock(), settings_.config().serial,
                                                      serial::libraryFolder(settings_.folder()));
-    numbering_->setStore([this](const serial::SettingsBytes&) { return settings_.writeConfigLocked().message; });
+    storeSerialInConfig();
+}
+
+void AppCore::storeSerialInConfig() {
+    numbering_->setStore([this](const serial::SettingsBytes&) {
+        const WriteResult w = settings_.writeConfigLocked();
+        return w ? Status::ok() : Status::failure(w.message);
+    });
 }
 
 bool AppCore::serialReady() {

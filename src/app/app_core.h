@@ -69,6 +69,8 @@ public:
     // The auto-serial numbering every Program run draws from; its counter
     // goes to config.dat unless an open project takes it (setStore).
     const std::shared_ptr<serial::Numbering>& numbering() const { return numbering_; }
+    // The counter goes to config.dat again (no project takes it).
+    void storeSerialInConfig();
     // Whether the auto-serial settings are on and were saved for the current
     // chip: the gate of the main view's auto-serial box.
     bool serialReady();

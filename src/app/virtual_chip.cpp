@@ -6,7 +6,7 @@
 
 #include "catalog/chip_traits.h"
 #include "engine/socket_maps.h"
-#include "link/packets.h"
+#include "engine/config_area.h"
 #include "catalog/logic_devices.h"
 #include "link/algo_payload.h"
 #include "link/packets.h"
@@ -21,6 +21,36 @@ vprog::ChipKind kindOf(const catalog::ChipRecord& chip) {
     if (t.microwire) return vprog::ChipKind::Microwire;
     if (t.parallelEeprom) return vprog::ChipKind::Eeprom;
     return vprog::kindForFamily(link::payloadFamily(chip.protocol));
+}
+// A new part's configuration bytes as its family table gives them, and the
+// sector layout of the NOR families with sector groups.
+void configFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
+    const auto t = catalog::traitsOf(chip);
+    constexpr size_t kBytes = 32;
+    if (const auto* fam = engine::configFamily(t.configKind, t.configRow)) {
+        f.config.assign(kBytes, 0xFF);
+        f.configMask.assign(kBytes, 0xFF);
+        for (const auto& field : fam->fields) {
+            for (size_t b = 0; b < field.width && field.offset + b < kBytes; ++b) {
+                f.config[field.offset + b] = uint8_t(field.defaultValue >> (8 * b));
+                f.configMask[field.offset + b] = uint8_t(field.mask >> (8 * b));
+            }
+        }
+        // Bits a part does not have read as its erased value gives them: 1 on
+        // AVR fuses and in 12- and 14-bit PIC words, 0 in PIC18 bytes.
+        f.configFixed = f.config;
+        if (f.kind == vprog::ChipKind::SpiFlash) f.statusRegister2 = f.config.size() > 1 ? f.config[1] : 0;
+    }
+    if (t.configKind == catalog::ConfigKind::SectorGroups) {
+        engine::ProtectionState p;
+        if (engine::buildSectorLayout(chip, p, 1)) return;
+        f.sectorSize = p.bigSector;
+        const uint32_t boot = p.bootBits;
+        if (boot == engine::sector84::BootBottom || boot == engine::sector84::BootTop) {
+            f.bootSectorSize = p.bigSector / 8;
+            f.bootSectors = boot == engine::sector84::BootBottom ? vprog::kBootBottom : vprog::kBootTop;
+        }
+    }
 }
 }  // namespace
 
@@ -67,6 +97,7 @@ vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip) {
             f.idType = link::fuserow::kIdValue;
         }
     }
+    configFacts(chip, f);
     return f;
 }
 

@@ -251,8 +251,7 @@ void BufferSet::buildTabs() {
 
 void BufferSet::resetConfig() {
     config_.fill(0);
-    configValuesSet_ = bool(configReset_);
-    if (configReset_) configReset_(std::span<uint8_t, kConfigSize>(config_));
+    configValuesSet_ = configReset_ && configReset_(std::span<uint8_t, kConfigSize>(config_));
 }
 
 void BufferSet::clearArea(BufferKind kind) {
@@ -348,10 +347,10 @@ Failure BufferSet::swap(const SwapRequest& request) {
     return std::nullopt;
 }
 
-void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
-    if (leased_) return;
+Failure BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
+    if (leased_) return BufferError{msg::BuffersInUse, {}};
     std::span<uint8_t> bytes = area(kind);
-    if (offset >= bytes.size()) return;
+    if (offset >= bytes.size()) return std::nullopt;
     const uint8_t old = bytes[offset];
     bytes[offset] = value;
     if (kind != BufferKind::Config) setMark(kind, offset, mark::Changed);
@@ -360,6 +359,7 @@ void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
     // configuration never moved the checksum.
     if ((kind == BufferKind::Code || kind == BufferKind::Data) && !keepsOwnFiles())
         checksum_ += uint32_t(value) - uint32_t(old);
+    return std::nullopt;
 }
 
 // --- Mirror files -----------------------------------------------------------

@@ -2,10 +2,12 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/cli_context.h"
+#include "cli/cli_reference.h"
 
 namespace brenvo::cli {
 
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
     CliContext ctx;
     int exitCode = ExitCode::Ok;
     addRegisteredCommands(app, ctx, exitCode);
+    // Not in --help: the build writes the man page's command section and the
+    // shell completions this way, so they list exactly what is registered.
+    if (argc == 3 && std::string_view(argv[1]) == "--write-reference")
+        return writeCliReference(app, argv[2], std::cout) ? ExitCode::Ok : ExitCode::Usage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -62,6 +62,7 @@ uint8_t fuseValue(const OperationContext& c, uint32_t n) {
 }
 
 void highlight(OperationContext& c, uint32_t fuse) {
+    const auto lock = c.lockBuffers();
     auto marks = c.setup.areas.codeMarks;
     if (fuse / 4 < marks.size()) marks[fuse / 4] |= uint8_t(buffers::mark::Highlighted << (2 * (fuse % 4)));
 }
@@ -137,31 +138,44 @@ std::optional<uint8_t> readBit(OperationContext& c, uint8_t which, uint32_t row)
     return uint8_t(reply[fr::BitByte] >> 7 & 1);
 }
 
-int unavailable(OperationContext& c) {
+// Failures with a text are the run's own (the programmer gone, STOP, the
+// programmer's error info, a secured chip); a failure with an empty text
+// has logged its line and the worker words the run's failure.
+Status unavailable(OperationContext& c) {
     c.red(txt::Unavailable);
     return c.fail(txt::Unavailable);
 }
 
+// A failure whose line goes into the log in red; the worker words the run.
+Status failure(OperationContext& c, const std::string& text) {
+    c.red(text);
+    return Status::failure("");
+}
+Status failure(OperationContext& c, const Msg& m) { return failure(c, c.t(m)); }
+
+// A confirmation of the writes (0x39): its failure has been logged.
+Status confirmed(OperationContext& c) { return routine::confirmWrites(c); }
+
 bool signatureUsed(const OperationContext& c) { return !catalog::logicFlags(c.chip).noSignature; }
 
 // Compares one row read from the chip with the map; the first difference fails.
-int compareRow(OperationContext& c, const LogicDevice& d, const Row& row, const Reply& reply) {
+Status compareRow(OperationContext& c, const LogicDevice& d, const Row& row, const Reply& reply) {
     for (uint32_t k = 0; k < row.bits; ++k) {
         const uint32_t n = row.fuse(d, k);
         if (n >= c.setup.areas.code.size()) continue;
         const uint8_t want = fuseValue(c, n), got = packedBit(reply, k);
         if (want == got) continue;
         highlight(c, n);
-        c.red(fmt::format(fmt::runtime(c.t(ltxt::VerifyError)), n, want, got));
-        return 1;
+        return failure(c, fmt::format(fmt::runtime(c.t(ltxt::VerifyError)), n, want, got));
     }
-    return 0;
+    return Status::ok();
 }
 
-// The guarded begin some steps need: its failure has been reported by the link.
-int guardedBegin(OperationContext& c) {
-    if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) == link::BeginResult::Ok) return 0;
-    return 1;
+// The guarded begin some steps need: its failure has been reported by the
+// link, and the worker words the run's.
+Status guardedBegin(OperationContext& c) {
+    if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep)) return Status::ok();
+    return Status::failure("");
 }
 
 uint32_t lastFuse(const LogicDevice& d) { return d.fuses - 1; }
@@ -169,13 +183,12 @@ uint32_t lastFuse(const LogicDevice& d) { return d.fuses - 1; }
 bool stopped(OperationContext& c) {
     if (!c.cancelled()) return false;
     c.red(txt::UserStopped);
-    c.fail(txt::UserStopped);
     return true;
 }
 
 // --- program: the architecture rows and what follows them ----------------------
 
-int programConfigRows(OperationContext& c, const LogicDevice& d) {
+Status programConfigRows(OperationContext& c, const LogicDevice& d) {
     // Step 1: the listed rows with their fuses.
     for (uint32_t r = 0; r < d.configRows; ++r)
         if (!writeRow(c, d, configRow(d, r), false)) return unavailable(c);
@@ -195,33 +208,29 @@ int programConfigRows(OperationContext& c, const LogicDevice& d) {
     }
     // The rows above get no answer of their own: the programmer's error
     // info tells whether they took.
-    return routine::confirmWrites(c) ? 1 : 0;
+    return confirmed(c);
 }
 
-int checkSpecialBits(OperationContext& c, const LogicDevice& d) {
+Status checkSpecialBits(OperationContext& c, const LogicDevice& d) {
     const SpecialBit& pd = d.powerDown;
     if (pd.check == SpecialCheck::ReadsZero || pd.check == SpecialCheck::ReadsOne) {
         auto v = readBit(c, fr::kPowerDown, d.specialRow);
         if (!v) return unavailable(c);
-        if (*v != (pd.check == SpecialCheck::ReadsOne ? 1 : 0)) {
-            c.red(fmt::format(fmt::runtime(c.t(ltxt::PdError)), pd.fuse));
-            return 1;
-        }
+        if (*v != (pd.check == SpecialCheck::ReadsOne ? 1 : 0))
+            return failure(c, fmt::format(fmt::runtime(c.t(ltxt::PdError)), pd.fuse));
     }
     const SpecialBit& ppk = d.protectionKey;
     if (ppk.check == SpecialCheck::EqualsFuse) {
         auto v = readBit(c, fr::kProtectionKey, d.specialRow);
         if (!v) return unavailable(c);
-        if (*v != fuseValue(c, ppk.fuse)) {
-            c.red(fmt::format(fmt::runtime(c.t(ltxt::PpkError)), ppk.fuse));
-            return 1;
-        }
+        if (*v != fuseValue(c, ppk.fuse))
+            return failure(c, fmt::format(fmt::runtime(c.t(ltxt::PpkError)), ppk.fuse));
     }
     if (pd.check == SpecialCheck::ReadsZero && fuseValue(c, pd.fuse) != 0)
         c.line(fmt::format(fmt::runtime(c.t(ltxt::PdWarning)), pd.fuse, d.pdWarningPart, 0), Colour::Magenta);
     if (pd.check == SpecialCheck::ReadsOne && fuseValue(c, pd.fuse) == 0)
         c.line(fmt::format(fmt::runtime(c.t(ltxt::PdWarning)), pd.fuse, d.pdWarningPart, 1), Colour::Magenta);
-    return 0;
+    return Status::ok();
 }
 
 }  // namespace
@@ -236,44 +245,32 @@ bool packedBit(std::span<const uint8_t> packed, uint32_t k) {
     return k / 8 < packed.size() && (packed[k / 8] >> (7 - k % 8) & 1);
 }
 
-int readId(OperationContext& c, const LogicDevice& d) {
+Status readId(OperationContext& c, const LogicDevice& d) {
     std::array<uint8_t, fr::kSize> req{link::cmd::ReadId};
     le::put16(req, fr::Bits, uint16_t(d.bitsPerRow));
     le::put32(req, fr::Row, d.idParameter);
-    if (!c.link->sendCommand(req)) {
-        c.red(ltxt::UsbWrite);
-        return 1;
-    }
+    if (!c.link->sendCommand(req)) return failure(c, ltxt::UsbWrite);
     Reply reply{};
     const int got = c.link->readReply(reply);
-    if (got <= 0) {
-        c.red(ltxt::ReadIdError);
-        return 1;
-    }
+    if (got <= 0) return failure(c, ltxt::ReadIdError);
     const uint8_t type = reply[fr::IdType];
     if (type == fr::kIdText) {
         const auto* text = reinterpret_cast<const char*>(reply.data() + fr::IdData);
         const std::string id(text, strnlen(text, std::min<size_t>(size_t(got) - fr::IdData, 255)));
         const std::string line = c.t(ltxt::ReadId) + id;
         c.line(line);
-        if (!d.idText.empty() && line.find(d.idText) == std::string::npos) {
-            c.red(ltxt::IdNotMatched);
-            return 1;
-        }
-        return 0;
+        if (!d.idText.empty() && line.find(d.idText) == std::string::npos) return failure(c, ltxt::IdNotMatched);
+        return Status::ok();
     }
     if (type == fr::kIdValue) {
         c.line(fmt::format("{}{:08X}", c.t(ltxt::ReadId), le::get32(reply, fr::IdData)));
         // The record keeps the expected ID with its first byte lowest.
-        if (le::get32(reply, fr::IdData) != c.chip.deviceId) {
-            c.red(ltxt::IdNotMatched);
-            return 1;
-        }
+        if (le::get32(reply, fr::IdData) != c.chip.deviceId) return failure(c, ltxt::IdNotMatched);
     }
-    return 0;
+    return Status::ok();
 }
 
-int blankCheck(OperationContext& c, const LogicDevice& d) {
+Status blankCheck(OperationContext& c, const LogicDevice& d) {
     const auto started = Clock::now();
     c.status(ltxt::BlankStatus);
     Progress progress(c, d);
@@ -283,40 +280,36 @@ int blankCheck(OperationContext& c, const LogicDevice& d) {
             if (!packedBit(reply, k)) return row.fuse(d, k);
         return std::nullopt;
     };
-    auto check = [&](const Row& row) -> int {
-        if (stopped(c)) return 1;
+    auto check = [&](const Row& row) -> Status {
+        if (stopped(c)) return c.fail(txt::UserStopped);
         if (!readRow(c, row, reply)) return unavailable(c);
         if (auto n = firstZero(row)) {
             highlight(c, *n);
-            c.red(fmt::format(fmt::runtime(c.t(ltxt::NotEmpty)), *n));
-            return 1;
+            return failure(c, fmt::format(fmt::runtime(c.t(ltxt::NotEmpty)), *n));
         }
-        return 0;
+        return Status::ok();
     };
     for (uint32_t r = 0; r < d.rows; ++r) {
         progress.step();
-        if (int e = check(mainRow(d, r))) return e;
+        if (Status e = check(mainRow(d, r)); !e) return e;
     }
     progress.step();
     if (signatureUsed(c))
-        if (int e = check(signatureRow(d))) return e;
+        if (Status e = check(signatureRow(d)); !e) return e;
     progress.step();
     for (uint32_t r = 0; r < d.configRows; ++r)
-        if (int e = check(configRow(d, r))) return e;
+        if (Status e = check(configRow(d, r)); !e) return e;
     c.line(c.t(ltxt::BlankDone) + timeText(msSince(started)));
-    return 0;
+    return Status::ok();
 }
 
-int erase(OperationContext& c, const LogicDevice& d) {
+Status erase(OperationContext& c, const LogicDevice& d) {
     const auto started = Clock::now();
     c.view.progress(0, 2);
     c.status(ltxt::EraseStatus);
     std::array<uint8_t, fr::kSize> req{link::cmd::Erase};
     le::put32(req, fr::Row, d.eraseParameter);
-    if (!c.link->sendCommand(req)) {
-        c.red(ltxt::UsbWrite);
-        return 1;
-    }
+    if (!c.link->sendCommand(req)) return failure(c, ltxt::UsbWrite);
     c.view.progress(1, 2);
     // The erase answers when it is done; it may take longer than a reply.
     const Millis before = c.link->timeouts().reply;
@@ -325,25 +318,25 @@ int erase(OperationContext& c, const LogicDevice& d) {
     const int got = c.link->readReply(reply);
     c.link->setReadTimeout(before);
     c.view.progress(0, 0);
-    if (got <= 0) {
-        c.red(ltxt::EraseReplyError);
-        return 1;
-    }
+    if (got <= 0) return failure(c, ltxt::EraseReplyError);
     c.line(c.t(ltxt::EraseDone) + timeText(msSince(started)));
     return guardedBegin(c);
 }
 
-int program(OperationContext& c, const LogicDevice& d, bool programFuses, bool security) {
+Status program(OperationContext& c, const LogicDevice& d, bool programFuses, bool security) {
     // Step 1.
     c.status(ltxt::StartProgramming);
     // Steps 2 and 3.
-    if (d.idCheck && readId(c, d)) return 1;
-    if (c.opts.eraseBefore && erase(c, d)) return 1;
+    if (d.idCheck)
+        if (Status s = readId(c, d); !s) return s;
+    if (c.opts.eraseBefore)
+        if (Status s = erase(c, d); !s) return s;
     // Step 4.
     if (programFuses) {
         const auto started = Clock::now();
         // Step 5.
-        if (c.opts.blankCheckBefore && blankCheck(c, d)) return 1;
+        if (c.opts.blankCheckBefore)
+            if (Status s = blankCheck(c, d); !s) return s;
         // Step 6.
         c.status(ltxt::ProgrammingFuses);
         Progress progress(c, d);
@@ -351,29 +344,33 @@ int program(OperationContext& c, const LogicDevice& d, bool programFuses, bool s
         for (uint32_t r = 0; r < d.rows; ++r) {
             progress.step();
             if (!writeRow(c, d, mainRow(d, r), false)) return unavailable(c);
-            if (routine::confirmWrites(c)) return 1;
+            if (Status s = confirmed(c); !s) return s;
         }
         // Step 8: the UES row (zeros on parts without one).
         progress.step();
         if (!writeRow(c, d, signatureRow(d), !signatureUsed(c))) return unavailable(c);
         progress.step();
         // Step 9.
-        if (programConfigRows(c, d)) return 1;
+        if (Status s = programConfigRows(c, d); !s) return s;
         c.line(c.t(ltxt::ProgrammingDone) + fmt::format("{} ms", msSince(started)));
-        if (c.opts.verifyAfter && verify(c, d)) return 1;
+        if (c.opts.verifyAfter)
+            if (Status s = verify(c, d); !s) return s;
     }
     // Step 10.
     if (security) {
         const auto started = Clock::now();
         c.status(ltxt::SecurityStatus);
         if (!setBit(c, uint8_t(d.securityByte & 0xFF), d.securityParameter)) return unavailable(c);
-        if (routine::confirmWrites(c)) return 1;
+        if (Status s = confirmed(c); !s) return s;
         c.line(c.t(ltxt::SecurityDone) + timeText(msSince(started)));
     }
-    return 0;
+    return Status::ok();
 }
 
-int read(OperationContext& c, const LogicDevice& d) {
+Status read(OperationContext& c, const LogicDevice& d) {
+    // A row that does not come fails the read without a line of its own:
+    // the worker says the read failed.
+    const Status missing = Status::failure("");
     const auto started = Clock::now();
     c.status(ltxt::ReadingRows);
     Progress progress(c, d);
@@ -392,21 +389,22 @@ int read(OperationContext& c, const LogicDevice& d) {
     };
     for (uint32_t r = 0; r < d.rows; ++r) {
         progress.step();
-        if (stopped(c) || !readRow(c, mainRow(d, r), reply)) return 1;
+        if (stopped(c)) return c.fail(txt::UserStopped);
+        if (!readRow(c, mainRow(d, r), reply)) return missing;
         store(mainRow(d, r), true);
     }
     progress.step();
     if (signatureUsed(c)) {
-        if (!readRow(c, signatureRow(d), reply)) return 1;
+        if (!readRow(c, signatureRow(d), reply)) return missing;
         store(signatureRow(d), false);
     }
     progress.step();
     for (uint32_t r = 0; r < d.configRows; ++r) {
-        if (!readRow(c, configRow(d, r), reply)) return 1;
+        if (!readRow(c, configRow(d, r), reply)) return missing;
         store(configRow(d, r), true);
     }
     if (catalog::logicFlags(c.chip).lastFuseRow) {
-        if (!readRow(c, fr::kLastFuse, 1, fr::kLastFuseRow, reply, fr::kLastFuseSize)) return 1;
+        if (!readRow(c, fr::kLastFuse, 1, fr::kLastFuseRow, reply, fr::kLastFuseSize)) return missing;
         if (lastFuse(d) < map.size()) map[lastFuse(d)] = packedBit(reply, 0);
         anyOne = anyOne || packedBit(reply, 0);
     }
@@ -414,49 +412,51 @@ int read(OperationContext& c, const LogicDevice& d) {
     for (auto [bit, which] : {std::pair{d.powerDown, fr::kPowerDown}, std::pair{d.protectionKey, fr::kProtectionKey}}) {
         if (!bit.fuse || bit.fuse >= map.size()) continue;
         auto v = readBit(c, which, d.specialRow);
-        if (!v) return 1;
+        if (!v) return missing;
         map[bit.fuse] = *v;
     }
     if (!anyOne) {
         c.red(ltxt::Secured);
-        c.fail(ltxt::Secured);
-        return 1;
+        return c.fail(ltxt::Secured);
     }
-    std::copy(map.begin(), map.end(), code.begin());
-    std::fill(c.setup.areas.codeMarks.begin(), c.setup.areas.codeMarks.end(), 0);
+    {
+        const auto lock = c.lockBuffers();
+        std::copy(map.begin(), map.end(), code.begin());
+        std::fill(c.setup.areas.codeMarks.begin(), c.setup.areas.codeMarks.end(), 0);
+    }
     c.result.codeRead = true;
     c.line(c.t(ltxt::ReadDone) + " " + timeText(msSince(started)));
-    return 0;
+    return Status::ok();
 }
 
-int verify(OperationContext& c, const LogicDevice& d) {
+Status verify(OperationContext& c, const LogicDevice& d) {
     const auto started = Clock::now();
     // Step 1.
-    if (guardedBegin(c)) return 1;
+    if (Status s = guardedBegin(c); !s) return s;
     // Step 2.
     c.status(ltxt::VerifyStatus);
     Progress progress(c, d);
     Reply reply{};
-    auto check = [&](const Row& row) -> int {
-        if (stopped(c)) return 1;
+    auto check = [&](const Row& row) -> Status {
+        if (stopped(c)) return c.fail(txt::UserStopped);
         if (!readRow(c, row, reply)) return unavailable(c);
         return compareRow(c, d, row, reply);
     };
     // Step 3.
     for (uint32_t r = 0; r < d.rows; ++r) {
         progress.step();
-        if (int e = check(mainRow(d, r))) return e;
+        if (Status e = check(mainRow(d, r)); !e) return e;
     }
     // Step 4.
     progress.step();
     if (signatureUsed(c))
-        if (int e = check(signatureRow(d))) return e;
+        if (Status e = check(signatureRow(d)); !e) return e;
     // Step 5.
-    if (int e = checkSpecialBits(c, d)) return e;
+    if (Status e = checkSpecialBits(c, d); !e) return e;
     // Step 6.
     progress.step();
     for (uint32_t r = 0; r < d.configRows; ++r)
-        if (int e = check(configRow(d, r))) return e;
+        if (Status e = check(configRow(d, r)); !e) return e;
     // Step 7.
     if (catalog::logicFlags(c.chip).lastFuseRow) {
         if (!readRow(c, fr::kLastFuse, 1, fr::kLastFuseRow, reply, fr::kLastFuseSize)) return unavailable(c);
@@ -464,13 +464,12 @@ int verify(OperationContext& c, const LogicDevice& d) {
         const uint8_t want = fuseValue(c, n), got = packedBit(reply, 0);
         if (want != got) {
             highlight(c, n);
-            c.red(fmt::format(fmt::runtime(c.t(ltxt::VerifyError)), n, want, got));
-            return 1;
+            return failure(c, fmt::format(fmt::runtime(c.t(ltxt::VerifyError)), n, want, got));
         }
     }
     // Step 8.
     c.line(c.t(ltxt::VerifyDone) + timeText(msSince(started)));
-    return 0;
+    return Status::ok();
 }
 
 }  // namespace brenvo::engine::logic

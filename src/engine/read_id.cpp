@@ -44,7 +44,8 @@ ReadIdResult readChipId(const OperationSetup& s, link::Reporter& rep) {
     }
     const int adapter = identifyAdapter(*link, rep, s.chip);
     if (adapter == kAdapterUnusable) {
-        link->endTransaction();
+        // The run is refused either way; an end that fails too changes nothing.
+        (void)link->endTransaction();
         rep.log(txt::AdapterWrong.pick(lang), Colour::Red);
         return out;
     }
@@ -52,9 +53,10 @@ ReadIdResult readChipId(const OperationSetup& s, link::Reporter& rep) {
         rep.log(txt::DownloadAlgoError.pick(lang), Colour::Red);
         return out;
     }
+    // True when the programmer let go of the chip and took its pin algorithm back.
     auto finish = [&] {
-        link->endTransaction();
-        (void)link::requestPinAlgorithm(*link, rep);
+        const bool ended = link->endTransaction();
+        return bool(link::requestPinAlgorithm(*link, rep)) && ended;
     };
     auto built = link::buildBeginBlock(s.chip, s.run);
     if (!built.ok()) {
@@ -64,9 +66,9 @@ ReadIdResult readChipId(const OperationSetup& s, link::Reporter& rep) {
     }
     link::BeginRequest begin;
     begin.block = built.block;
-    if (link::beginTransaction(*link, begin, rep) != link::BeginResult::Ok) {
+    if (!link::beginTransaction(*link, begin, rep)) {
         out.messageBox = txt::Unavailable.pick(lang);
-        finish();
+        (void)finish();
         return out;
     }
     std::array<uint8_t, link::chipid::kRequestSize> req{link::cmd::ReadId};
@@ -75,8 +77,7 @@ ReadIdResult readChipId(const OperationSetup& s, link::Reporter& rep) {
     req[2] = uint8_t(n >> 8);
     std::array<uint8_t, link::chipid::kReplySize> reply{};
     const int got = link->sendCommand(req) ? link->readReply(reply) : -1;
-    finish();
-    if (got < int(link::chipid::Bytes)) {
+    if (!finish() || got < int(link::chipid::Bytes)) {
         out.messageBox = txt::Unavailable.pick(lang);
         return out;
     }

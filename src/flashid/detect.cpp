@@ -99,7 +99,7 @@ DetectResult detect(const DetectRequest& q, link::Reporter& rep) {
     link::Link& link = *q.link;
     const int lang = rep.language;
     auto end = [&](DetectResult r) {
-        link.endTransaction();
+        if (!link.endTransaction()) rep.log(kUnavailable.pick(lang), Colour::Red);
         progress(0);
         return r;
     };

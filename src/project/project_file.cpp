@@ -330,7 +330,7 @@ ReadResult readProject(const std::filesystem::path& file, const catalog::ChipRec
     return r;
 }
 
-std::string writeProject(const std::filesystem::path& file, ProjectHeader& h, const ProjectContent& c) {
+Status writeProject(const std::filesystem::path& file, ProjectHeader& h, const ProjectContent& c) {
     h.format = kFormatNumber;
     h.bufferCrc = bufferCrc(c.code, c.data, c.third, c.config);
     HeaderBytes header = encodeHeader(h);
@@ -359,33 +359,35 @@ std::string writeProject(const std::filesystem::path& file, ProjectHeader& h, co
     put(c.third);
     put(config);
     put(family);
-    if (!ok) return out.error();
-    return out.commit(true);
+    if (!ok) return Status::failure(out.error());
+    std::string why = out.commit(true);
+    return why.empty() ? Status::ok() : Status::failure(why);
 }
 
-std::string writeSerialBlock(const std::filesystem::path& file, std::span<const uint8_t> block) {
+Status writeSerialBlock(const std::filesystem::path& file, std::span<const uint8_t> block) {
     Reader in(file);
-    if (!in.ok()) return file.string() + ": " + in.why();
+    if (!in.ok()) return Status::failure(file.string() + ": " + in.why());
     std::array<uint8_t, 4> kind{};
-    if (in.size() < kFixedPart || !in.read(0, kind)) return file.string() + ": not a project file (too short)";
+    if (in.size() < kFixedPart || !in.read(0, kind)) return Status::failure(file.string() + ": not a project file (too short)");
     const uint32_t k = le::get32(kind, 0);
     if (k != kKindOrdinary && k != kKindOlder && k != kKindNand && k != kKindEmmc)
-        return file.string() + ": not a project file";
+        return Status::failure(file.string() + ": not a project file");
     FileReplacement out(file);
-    if (out.fd() < 0) return out.error();
+    if (out.fd() < 0) return Status::failure(out.error());
     std::vector<uint8_t> chunk(1 << 20);
     for (uint64_t at = 0; at < in.size();) {
         const size_t n = size_t(std::min<uint64_t>(chunk.size(), in.size() - at));
         std::span<uint8_t> part(chunk.data(), n);
-        if (!in.read(at, part)) return file.string() + ": cannot be read";
+        if (!in.read(at, part)) return Status::failure(file.string() + ": cannot be read");
         for (size_t i = 0; i < n; ++i) {
             const uint64_t pos = at + i;
             if (pos >= kSerialOffset && pos < kSerialOffset + serial::kSettingsSize) part[i] = block[pos - kSerialOffset];
         }
-        if (!out.write(part.data(), n)) return out.error();
+        if (!out.write(part.data(), n)) return Status::failure(out.error());
         at += n;
     }
-    return out.commit(true);
+    std::string why = out.commit(true);
+    return why.empty() ? Status::ok() : Status::failure(why);
 }
 
 bool passwordMatches(const std::string& stored, const std::string& entered) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalog/chip_record.h"
+#include "common/status.h"
 #include "common/text.h"
 #include "serial/serial_settings.h"
 
@@ -151,13 +152,13 @@ struct HeaderResult {
 HeaderResult readProjectHeader(const std::filesystem::path& file);
 
 // Writes the whole file atomically with a fresh key; the header's CRCs are
-// set from the content. Empty on success, else the reason.
-std::string writeProject(const std::filesystem::path& file, ProjectHeader& header, const ProjectContent& content);
+// set from the content.
+Status writeProject(const std::filesystem::path& file, ProjectHeader& header, const ProjectContent& content);
 
 // Puts a new auto-serial block into an existing project file (the counter
 // after a run), atomically; the file must be a project of the ordinary, NAND
 // or eMMC kind.
-std::string writeSerialBlock(const std::filesystem::path& file, std::span<const uint8_t> block);
+Status writeSerialBlock(const std::filesystem::path& file, std::span<const uint8_t> block);
 
 // Compares without telling by its time how much of the text was right.
 bool passwordMatches(const std::string& stored, const std::string& entered);

@@ -163,8 +163,8 @@ Outcome ProjectSession::saveProjectAs(const std::filesystem::path& file, app::Ch
         std::lock_guard g(serialLock_);
         block = serialBlock_;
     }
-    if (std::string why = writeProject(file, h, content(block)); !why.empty())
-        return refused(txt::SaveError, language, fmt::format(" {}: {}", file.string(), why));
+    if (Status st = writeProject(file, h, content(block)); !st)
+        return refused(txt::SaveError, language, fmt::format(" {}: {}", file.string(), st.text()));
     header_ = h;
     path_ = file;
     open_ = true;
@@ -182,8 +182,8 @@ Outcome ProjectSession::rewrite(int language) {
         block = serialBlock_;
     }
     ProjectHeader h = header_;
-    if (std::string why = writeProject(path_, h, content(block)); !why.empty())
-        return refused(txt::SaveError, language, fmt::format(" {}: {}", path_.string(), why));
+    if (Status st = writeProject(path_, h, content(block)); !st)
+        return refused(txt::SaveError, language, fmt::format(" {}: {}", path_.string(), st.text()));
     header_ = h;
     return {true, false, fmt::format("{}{}", txt::Saved.pick(language), path_.string())};
 }
@@ -247,8 +247,8 @@ void ProjectSession::forget() {
     view_.setProtectedProject(false);
 }
 
-std::string ProjectSession::storeSerial(const serial::SettingsBytes& block) const {
-    if (!open_) return "no project is open";
+Status ProjectSession::storeSerial(const serial::SettingsBytes& block) const {
+    if (!open_) return Status::failure("no project is open");
     return writeSerialBlock(path_, block);
 }
 

@@ -67,7 +67,7 @@ public:
 
     // Where a run's counter goes while the project is open (called with the
     // serial lock held).
-    std::string storeSerial(const serial::SettingsBytes& block) const;
+    Status storeSerial(const serial::SettingsBytes& block) const;
     // The record path of the serial block the project brought, to be shown
     // before the first write; empty when none.
     std::string recordPathToShow() const { return recordPath_; }

@@ -26,8 +26,7 @@ AreaSizes sizesOf(const engine::SerialAreaSizes& z) { return {z.code, z.data, z.
 
 }  // namespace
 
-std::string appendRecord(const std::filesystem::path& file, const std::string& line,
-                         std::chrono::milliseconds retry) {
+Status appendRecord(const std::filesystem::path& file, const std::string& line, std::chrono::milliseconds retry) {
     std::string why;
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
         if (attempt) std::this_thread::sleep_for(retry);
@@ -39,15 +38,15 @@ std::string appendRecord(const std::filesystem::path& file, const std::string& l
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(fd);
-            return "not a regular file";
+            return Status::failure("not a regular file");
         }
         const ssize_t w = write(fd, line.data(), line.size());
         const bool synced = fsync(fd) == 0;
         close(fd);
-        if (w == ssize_t(line.size()) && synced) return {};
+        if (w == ssize_t(line.size()) && synced) return Status::ok();
         why = w < 0 ? std::strerror(errno) : "the line was not written whole";
     }
-    return why;
+    return Status::failure(why);
 }
 
 std::vector<SerialPreview> previewSerials(const SerialSettings& start, int count, const LocalTime& now) {
@@ -145,12 +144,12 @@ std::vector<std::string> Numbering::finish(const std::string& text, bool failed,
     std::vector<std::string> lines;
     const SerialSettings s = decodeSettings(block_);
     if (!s.recordPath.empty()) {
-        const std::string why = appendRecord(s.recordPath, recordLine(text, failed, clock()), recordRetry);
-        if (!why.empty()) lines.push_back(txt::RecordFileError.pick(language) + std::string(" ") + s.recordPath + ": " + why);
+        const Status st = appendRecord(s.recordPath, recordLine(text, failed, clock()), recordRetry);
+        if (!st) lines.push_back(txt::RecordFileError.pick(language) + std::string(" ") + s.recordPath + ": " + st.text());
     }
     if (store_) {
-        const std::string why = store_(block_);
-        if (!why.empty()) lines.push_back(txt::CounterNotSaved.pick(language) + why);
+        const Status st = store_(block_);
+        if (!st) lines.push_back(txt::CounterNotSaved.pick(language) + st.text());
     }
     return lines;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "engine/serial_source.h"
 #include "serial/generate.h"
 #include "serial/serial_settings.h"
@@ -21,9 +22,9 @@ namespace brenvo::serial {
 inline constexpr std::chrono::milliseconds kRecordRetry{200};
 inline constexpr int kRecordAttempts = 3;
 
-// Appends one line; empty on success, else why (after the last attempt).
+// Appends one line; the failure says why (after the last attempt).
 // Symbolic links and anything but a regular file are refused.
-std::string appendRecord(const std::filesystem::path& file, const std::string& line,
+Status appendRecord(const std::filesystem::path& file, const std::string& line,
                          std::chrono::milliseconds retry = kRecordRetry);
 
 // One value a run would write.
@@ -37,9 +38,9 @@ std::vector<SerialPreview> previewSerials(const SerialSettings& s, int count, co
 
 class Numbering : public engine::SerialSource {
 public:
-    // Saves the block where it lives (config.dat, or the open project); empty
-    // on success, else why. Called with the lock held.
-    using Store = std::function<std::string(const SettingsBytes&)>;
+    // Saves the block where it lives (config.dat, or the open project).
+    // Called with the lock held.
+    using Store = std::function<Status(const SettingsBytes&)>;
 
     // `block` is the live settings block and `lock` guards it.
     Numbering(std::mutex& lock, SettingsBytes& block, std::filesystem::path libraryFolder);

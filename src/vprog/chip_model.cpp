@@ -141,6 +141,16 @@ void ChipModel::writeLock(SocketChip& c, std::span<const uint8_t, 32> lock) cons
 
 void ChipModel::unprotect(SocketChip&, uint8_t, uint64_t) const {}
 
+void ChipModel::readConfig(const SocketChip& c, std::span<uint8_t> out) const {
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = i < c.config.size() ? uint8_t((c.config[i] & c.configMask[i]) | (c.configFixed[i] & ~c.configMask[i]))
+                                     : 0xFF;
+}
+
+void ChipModel::writeConfig(SocketChip& c, std::span<const uint8_t> in, bool) const {
+    for (size_t i = 0; i < in.size() && i < c.config.size(); ++i) c.config[i] = in[i];
+}
+
 // The usual form: the ID bytes as they come, counted in reply byte 1.
 constexpr uint8_t kTypeCounted = 1;
 

@@ -118,6 +118,13 @@ private:
     void onPinContact(std::span<const uint8_t> p);
     void onAdapter(std::span<const uint8_t> p);
     void onFlashDetect(std::span<const uint8_t> p);
+    // Configuration and protection (firmware_config.cpp).
+    static bool isSectorStateRequest(std::span<const uint8_t> p);
+    void onSectorState(std::span<const uint8_t> p);
+    void onReadConfig(std::span<const uint8_t> p);
+    void onWriteConfig(std::span<const uint8_t> p);
+    void onReadProtection(std::span<const uint8_t> p);
+    void onWriteProtection(std::span<const uint8_t> p);
     void onDataBytes(std::span<const uint8_t> p);
     // Programmable logic (firmware_pld.cpp): while its algorithm is loaded,
     // 0x05, 0x0E, 0x14 and 0x15 mean the row device's commands.

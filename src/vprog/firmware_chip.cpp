@@ -293,6 +293,7 @@ void VirtualProgrammer::onReadCalibration(std::span<const uint8_t>) {
 
 void VirtualProgrammer::onReadId(std::span<const uint8_t> p) {
     if (pldMode()) return pldReadId(p);
+    if (isSectorStateRequest(p)) return onSectorState(p);
     std::vector<uint8_t> r(chipid::kReplySize, 0);
     const SocketChip* chip = socket_.chip();
     IdReply id;

@@ -132,6 +132,25 @@ struct SocketChip {
     bool protectionLocked = false;    // 0x18 cannot lift the protection
     bool otpLocked = false;           // the OTP/security area is locked down
 
+    // Configuration area (0x08/0x09): fuses, configuration words, status
+    // registers. Bits outside configMask read as configFixed has them.
+    std::array<uint8_t, 32> config = filled<32>(0xFF);
+    std::array<uint8_t, 32> configMask = filled<32>(0xFF);
+    std::array<uint8_t, 32> configFixed = filled<32>(0xFF);
+    std::array<uint8_t, 8> nvConfig = filled<8>(0xFF);
+    uint8_t statusRegister2 = 0;      // 25-series: SUS CMP LB3 LB2 LB1 R QE SRP1
+    // A volatile status write lasts until the power goes (end of transaction).
+    bool volatileStatus = false;
+    uint8_t volatileStatus1 = 0, volatileStatus2 = 0;
+    // NOR sector groups: lock register (bits only clear), password, factory lock.
+    uint16_t lockRegister = 0xFFFF;
+    std::array<uint16_t, 4> password{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    bool factoryLocked = false;
+
+    // The status registers in force (the volatile copy while there is one).
+    uint8_t status1() const { return volatileStatus ? volatileStatus1 : statusRegister; }
+    uint8_t status2() const { return volatileStatus ? volatileStatus2 : statusRegister2; }
+
     // Programmable logic: the fuse rows live in `code` (chip_pld.h).
     PldLayout pld;
     bool secured = false;             // the security fuse is programmed

@@ -99,6 +99,17 @@ std::string render(const SocketChip* c) {
     num("adapter", c->adapterType);
     num("shielded", c->shielded);
     num("revision", c->revision);
+    {
+        std::vector<uint8_t> cfg;
+        for (auto* a : {&c->config, &c->configMask, &c->configFixed}) cfg.insert(cfg.end(), a->begin(), a->end());
+        cfg.insert(cfg.end(), c->nvConfig.begin(), c->nvConfig.end());
+        cfg.push_back(c->statusRegister2);
+        cfg.push_back(uint8_t(c->lockRegister));
+        cfg.push_back(uint8_t(c->lockRegister >> 8));
+        for (uint16_t w : c->password) cfg.push_back(uint8_t(w)), cfg.push_back(uint8_t(w >> 8));
+        cfg.push_back(c->factoryLocked);
+        line("config", hex(cfg));
+    }
     if (c->kind == ChipKind::Pld) {
         const PldLayout& l = c->pld;
         line("pld", std::to_string(l.rows) + "," + std::to_string(l.bitsPerRow) + "," + std::to_string(l.signatureRow) +
@@ -223,7 +234,9 @@ std::string parse(const std::string& body, std::optional<SocketChip>& result) {
     const bool pldKeys = kv.count("pld") != 0;
     for (const char* k : kPldKeys)
         if (pldKeys != (kv.count(k) != 0)) return std::string("programmable-logic key missing: ") + k;
-    if (kv.size() != std::size(kKeys) + optional + (pldKeys ? std::size(kPldKeys) : 0)) return "unknown header key";
+    // Files written before the configuration area came have no "config" line.
+    if (kv.size() != std::size(kKeys) + optional + (pldKeys ? std::size(kPldKeys) : 0) + kv.count("config"))
+        return "unknown header key";
 
     SocketChip c;
     if (kv["name"].size() > kMaxText || kv["family"].size() > kMaxText) return "name too long";
@@ -292,6 +305,23 @@ std::string parse(const std::string& body, std::optional<SocketChip>& result) {
     if (!dead || !dirty || dead->size() > 48 || dirty->size() > 48) return "bad pin lists";
     c.deadPins = *dead;
     c.dirtyContacts.insert(dirty->begin(), dirty->end());
+    if (kv.count("config")) {
+        auto cfg = unhex(kv["config"]);
+        constexpr size_t kConfigLine = 3 * 32 + 8 + 1 + 2 + 8 + 1;
+        if (!cfg || cfg->size() != kConfigLine) return "bad configuration bytes";
+        auto at = cfg->begin();
+        for (auto* a : {&c.config, &c.configMask, &c.configFixed}) {
+            std::copy_n(at, a->size(), a->begin());
+            at += std::ptrdiff_t(a->size());
+        }
+        std::copy_n(at, c.nvConfig.size(), c.nvConfig.begin());
+        at += std::ptrdiff_t(c.nvConfig.size());
+        c.statusRegister2 = *at++;
+        c.lockRegister = uint16_t(at[0] | at[1] << 8);
+        at += 2;
+        for (auto& w : c.password) w = uint16_t(at[0] | at[1] << 8), at += 2;
+        c.factoryLocked = *at != 0;
+    }
     const std::string& prot = kv["protected"];
     for (size_t pos = 0; pos < prot.size();) {
         size_t comma = std::min(prot.find(',', pos), prot.size());

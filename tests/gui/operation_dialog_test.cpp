@@ -376,6 +376,43 @@ private slots:
         QCOMPARE(s.window->view().checksum(), programmed);
     }
 
+    // A GAL from the Device menu: a JEDEC map programmed, read back into the
+    // fuse buffer, and saved as JEDEC with "Encrypt chip" as its G field.
+    void fuseMapProgramReadAndSave() {
+        Session s(1);
+        QVERIFY(s.choose("GAL22V10"));
+        const QString fixture = QStringLiteral(BRENVO_TEST_SOURCE_DIR "/tests/e2e/data/and2_gal22v10.jed");
+        QVERIFY(s.window->loadFileFrom(fixture));
+        QVERIFY(!s.window->view().controls().encryptChip.checked);  // the file says G0
+        const uint32_t programmed = s.window->view().checksum();
+        QStringList log;
+        onDialog([&](OperationDialog* d) {
+            d->startButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
+            log = logTexts(*d);
+        });
+        s.window->runCommand(1003);
+        QVERIFY2(log.contains(QStringLiteral("Programming Successful")), qPrintable(log.join('\n')));
+        s.window->view().clearBuffers(0);
+        QVERIFY(s.window->view().checksum() != programmed);
+        onDialog([&](OperationDialog* d) {
+            d->startButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
+            log = logTexts(*d);
+        });
+        s.window->runCommand(1002);
+        QVERIFY2(!log.filter(QStringLiteral("Read Fuse bits")).isEmpty(), qPrintable(log.join('\n')));
+        QCOMPARE(s.window->view().checksum(), programmed);
+
+        QTemporaryDir dir;
+        s.window->view().setCheck(&ControlState::encryptChip, true);
+        const QString out = dir.filePath(QStringLiteral("back.jed"));
+        QVERIFY(s.window->saveFileTo(out));
+        const std::string text = fileText(out);
+        QVERIFY(text.find("*G1") != std::string::npos);
+        QVERIFY(text.find("*C0C46") != std::string::npos);
+    }
+
     void eraseNeverOffersStop() {
         Session s(1);
         QVERIFY(s.choose("W25Q64"));
@@ -493,6 +530,7 @@ private slots:
         Recorder display;
         engine::OperationLog log;
         engine::ui::QueuedView view(&context, display, log, std::chrono::milliseconds(30));
+        view.watch();
         std::thread worker([&] {
             view.status("Reading...", false);
             view.stoppable(true);

@@ -246,7 +246,7 @@ TEST(ProjectFile, CounterGoesIntoTheOpenProjectOnly) {
     serial::SerialSettings s = serial::defaultSettings();
     s.value = "0006";
     const auto block = serial::encodeSettings(s);
-    ASSERT_EQ(r.session.storeSerial(block), "");
+    ASSERT_TRUE(r.session.storeSerial(block));
     auto after = readAll(r.file());
     ASSERT_EQ(after.size(), before.size());
     EXPECT_TRUE(std::equal(block.begin(), block.end(), after.begin() + kSerialOffset));
@@ -255,7 +255,7 @@ TEST(ProjectFile, CounterGoesIntoTheOpenProjectOnly) {
     auto read = readProject(r.file(), &r.view.chip());
     ASSERT_TRUE(read.image);
     EXPECT_EQ(serial::decodeSettings(read.image->serial).value, "0006");
-    EXPECT_NE(writeSerialBlock(r.user.path() / "nothing", block), "");
+    EXPECT_FALSE(writeSerialBlock(r.user.path() / "nothing", block));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(Numbering, EachRunGetsTheNextValueAndLeavesARecord) {
     r.n.setStore([&](const SettingsBytes& b) {
         ++stored;
         EXPECT_EQ(&b, &r.block);
-        return std::string();
+        return Status::ok();
     });
     for (int i = 0; i < 3; ++i) {
         auto d = r.n.next(kSizes, "W25Q64", 1);
@@ -91,7 +91,7 @@ TEST(Numbering, FailuresAreReportedNotHidden) {
     SerialSettings s = asciiDecimal();
     s.recordPath = r.dir.path().string();
     r.n.replace(s);
-    r.n.setStore([](const SettingsBytes&) { return std::string("disk full"); });
+    r.n.setStore([](const SettingsBytes&) { return Status::failure("disk full"); });
     auto lines = r.n.finish("0001", false, 1);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("Serials Record file Error!"), std::string::npos);

@@ -4,6 +4,7 @@
 
 #include "common/le.h"
 #include "link/algo_payload.h"
+#include "vprog/chip_facts.h"
 #include "vprog/virtual_pool.h"
 #include "vprog/virtual_transport.h"
 
@@ -244,3 +245,90 @@ TEST(SparseMemory, CostsOnlyWhatWasWritten) {
 }
 
 }  // namespace
+
+// A row-addressed programmable-logic device: rows AND, the erase sets every
+// fuse, the security fuse hides the array but not the UES row, and a request
+// that does not fit the device's rows is a broken rule.
+TEST(VirtualProgrammer, ProgrammableLogicRows) {
+    Bench b;
+    auto img = makePayload({"pld", 19, "D7_GAL.alg"}, 1008);
+    ASSERT_EQ(b.download(img, img.size()), 0);
+    ChipFacts f;
+    f.kind = ChipKind::Pld;
+    f.pld = PldLayout{2, 12, 2, 16, 16, 1, 4, 125, true};
+    f.idType = 8;
+    f.idText = "TEST V750";
+    b.vp->insertChip(makeChip(f));
+    b.send(b.command(cmd::BeginTransaction, 128));
+    auto row = [&](uint8_t kind, uint16_t bits, uint32_t address, size_t len = 8) {
+        auto p = b.command(cmd::ReadRow, len, kind);
+        le::put16(p, 2, bits);
+        le::put32(p, 4, address);
+        b.send(p);
+        auto r = b.reply();
+        return std::vector<uint8_t>(r.begin(), r.begin() + std::min<size_t>(r.size(), 3));
+    };
+    auto write = [&](uint8_t kind, uint16_t bits, uint32_t address, std::vector<uint8_t> payload) {
+        auto p = b.command(cmd::ProgramRow, 64, kind);
+        le::put16(p, 2, bits);
+        le::put32(p, 4, address);
+        std::copy(payload.begin(), payload.end(), p.begin() + 8);
+        b.send(p);
+        b.send(b.command(cmd::ReadErrorInfo));
+        return b.reply()[0];
+    };
+    using V = std::vector<uint8_t>;
+    EXPECT_EQ(row(0, 12, 1), (V{0xFF, 0xF0, 0}));  // erased: 1s, bits past the row 0
+    EXPECT_EQ(write(0, 12, 1, {0xA5, 0xF0}), 0);
+    EXPECT_EQ(write(0, 12, 1, {0x0F, 0x30}), 0);
+    EXPECT_EQ(row(0, 12, 1), (V{0x05, 0x30, 0}));  // AND
+    EXPECT_EQ(write(0, 16, 2, {0x12, 0x34}), 0);  // the UES row goes by its address
+    EXPECT_EQ(row(1, 16, 2), (V{0x12, 0x34, 0}));
+    EXPECT_EQ(write(2, 4, 16 * 257, {0x50}), 0);
+    EXPECT_EQ(row(2, 4, 16 * 257), (V{0x50, 0, 0}));
+    EXPECT_EQ(write(0, 1, 59, {0x00}), 0);
+    EXPECT_EQ(row(6, 1, 59, 18), (V{0x00, 0, 0}));
+    // Rows and widths the device does not have.
+    EXPECT_EQ(write(0, 12, 2, {0}), 2);
+    EXPECT_EQ(write(2, 4, 16, {0}), 2);  // an architecture row without its number in byte 5
+    EXPECT_EQ(write(0, 11, 0, {0}), 2);
+
+    // The special bits and the ID.
+    auto bit = [&](uint8_t which) {
+        auto p = b.command(cmd::ReadLock, 8, which);
+        le::put16(p, 2, 1);
+        le::put32(p, 4, 125);
+        b.send(p);
+        return b.reply()[8] >> 7;
+    };
+    EXPECT_EQ(bit(1), 1);
+    auto set = b.command(cmd::WriteLock, 8, 1);
+    le::put32(set, 4, 125);
+    b.send(set);
+    EXPECT_EQ(bit(1), 0);
+    EXPECT_EQ(bit(2), 1);
+    b.send(b.command(cmd::ReadId));
+    auto id = b.reply();
+    ASSERT_EQ(id.size(), 64u);
+    EXPECT_EQ(id[0], 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data() + 8)), "TEST V750");
+
+    // The security fuse: the array reads 0, the UES row still reads.
+    auto secure = b.command(cmd::WriteLock, 8, 132);
+    le::put32(secure, 4, 61);
+    b.send(secure);
+    EXPECT_EQ(row(0, 12, 0), (V{0, 0, 0}));
+    EXPECT_EQ(row(2, 4, 16 * 257), (V{0, 0, 0}));
+    EXPECT_EQ(row(1, 16, 2), (V{0x12, 0x34, 0}));
+
+    // The erase gives every fuse back, the special bits and the security fuse too.
+    auto erase = b.command(cmd::Erase);
+    le::put32(erase, 4, 61);
+    b.send(erase);
+    auto e = b.reply();
+    ASSERT_EQ(e.size(), 64u);
+    EXPECT_EQ(e[1], 0);
+    EXPECT_EQ(row(0, 12, 1), (V{0xFF, 0xF0, 0}));
+    EXPECT_EQ(row(1, 16, 2), (V{0xFF, 0xFF, 0}));
+    EXPECT_EQ(bit(1), 1);
+}

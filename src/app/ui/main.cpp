@@ -1,5 +1,5 @@
 // brenvo: the desktop program.
-//   brenvo                   the main window
+//   brenvo [FILE]            the main window, loading the data file FILE
 //   brenvo --screenshot F    starts up, renders the main window to the PNG file F and ends
 //          [--menu N]        ... and menu N (0 = File) opened beside it
 //          [--chip TEXT]     ... after choosing the first catalogue chip whose name has TEXT
@@ -77,6 +77,14 @@ int main(int argc, char** argv) {
                             QStringLiteral("With --screenshot: first choose the first chip whose name has TEXT."),
                             QStringLiteral("TEXT"));
     args.addOption(chip);
+    QCommandLineOption tab(QStringLiteral("tab"),
+                           QStringLiteral("With --screenshot and --chip: show buffer tab N (0 = the first)."),
+                           QStringLiteral("N"));
+    args.addOption(tab);
+    QCommandLineOption settings(QStringLiteral("set"),
+                                QStringLiteral("With --screenshot and --chip: a configuration setting NAME=VALUE."),
+                                QStringLiteral("NAME=VALUE"));
+    args.addOption(settings);
     QCommandLineOption operation(QStringLiteral("operation"),
                                  QStringLiteral("With --screenshot: render the operation dialog of menu command C."),
                                  QStringLiteral("C"));
@@ -96,7 +104,11 @@ int main(int argc, char** argv) {
                                           QStringLiteral("Use N virtual programmers instead of the USB bus (1..4)."),
                                           QStringLiteral("N"));
     args.addOption(virtualProgrammers);
+    args.addPositionalArgument(QStringLiteral("file"),
+                               QStringLiteral("A data file to load into the buffer, as File > Load would."),
+                               QStringLiteral("[file]"));
     args.process(qapp);
+    const QStringList files = args.positionalArguments();
     const bool shot = args.isSet(screenshot);
     const bool look = shot || args.isSet(quitAfterStart);
 
@@ -113,7 +125,10 @@ int main(int argc, char** argv) {
             if (!guard->raiseRunning())
                 std::fprintf(stderr, "brenvo: another brenvo is running for %s but does not answer\n",
                              core.settings().folder().c_str());
-            return 0;
+            if (!files.isEmpty())
+                std::fprintf(stderr, "brenvo: %s is not loaded: load it in the window that is open\n",
+                             qPrintable(files.first()));
+            return files.isEmpty() ? 0 : 1;
         }
     }
 
@@ -133,6 +148,17 @@ int main(int argc, char** argv) {
     };
     auto window = ui::startMainWindow(core, options);
     if (guard) QObject::connect(guard.get(), &ui::InstanceGuard::raiseRequested, window.get(), &ui::MainWindow::bringToFront);
+    // A file given by the desktop's "Open With" loads once the window runs. A
+    // project file is no data image: loading its bytes into the buffer would
+    // pass for success, so it is named and left alone.
+    if (!look && !files.isEmpty()) {
+        const QString file = files.first();
+        if (file.endsWith(QStringLiteral(".mpj"), Qt::CaseInsensitive))
+            std::fprintf(stderr, "brenvo: %s is a project file; the window loads data files only (see brenvo-cli project)\n",
+                         qPrintable(file));
+        else
+            QTimer::singleShot(0, window.get(), [w = window.get(), file] { w->loadFileFrom(file); });
+    }
 
     int rc = 0;
     if (look) window->setPersistOnClose(false);
@@ -175,6 +201,13 @@ int main(int argc, char** argv) {
         if (refs.empty() || !core.chooseChip({refs[0].maker, refs[0].chip}))
             std::fprintf(stderr, "brenvo: no chip named like %s\n", part.c_str());
         window->reportApply();
+        if (MainView* v = core.view()) {
+            for (const QString& s : args.values(settings))
+                if (auto e = engine::applySetting(v->chip(), v->buffers().buffer(buffers::BufferKind::Config),
+                                                  v->configArea().protection, s.toStdString(), 1))
+                    std::fprintf(stderr, "brenvo: %s\n", e->c_str());
+            if (args.isSet(tab)) v->switchTab(args.value(tab).toInt());
+        }
     }
     if (shot && args.isSet(operation)) {
         // The dialog is modal: a poll finds it once it is open, starts its

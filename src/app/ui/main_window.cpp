@@ -33,6 +33,7 @@
 #include "app/status_texts.h"
 #include "app/ui/about_dialog.h"
 #include "app/ui/form_view.h"
+#include "project/ui/project_controller.h"
 #include "app/ui/toolbar_icons.h"
 #include "app/ui/tooltips.h"
 #include "app/ui/window_reporter.h"
@@ -140,6 +141,14 @@ bool built(Handler h) {
         case Handler::BlockSave:
         case Handler::ClearCurrent:
         case Handler::ClearAll:
+        case Handler::OpenProject:
+        case Handler::SaveProject:
+        case Handler::SaveProjectAs:
+        case Handler::CloseProject:
+        case Handler::ProjectAttributes:
+        case Handler::ChangePassword:
+        case Handler::AutoSerialSettings:
+        case Handler::AddUserChip:
         case Handler::UserGuide:
         case Handler::DownloadPage:
         case Handler::Language: return true;
@@ -206,6 +215,16 @@ MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* p
     toolbar174_->hide();
     buildStatusBar();
     buildView();
+    project_ = new project::ui::ProjectController(core_, *view_, this);
+    connect(project_, &project::ui::ProjectController::changed, this, [this] {
+        form_->showChip();
+        form_->buffersReplaced();
+        refreshChecksum();
+        showTitle();
+        updateCommands();
+    });
+    connect(project_, &project::ui::ProjectController::message, this,
+            [this](const QString& text, bool error) { logLine(text, error ? Notice::Kind::Error : Notice::Kind::Normal); });
     buildEditMenu();
     buildRecentFiles();
     setShortcuts();
@@ -459,6 +478,7 @@ void MainWindow::chipShown() {
     document_.clear();
     setModified(false);
     remembered_.resetForChip(view_->chip());
+    if (project_) project_->chipChanged();
     // Virtual programmers get a fresh part of the chosen chip in their
     // sockets, as a user would put one in: every operation then works on it.
     if (auto* pool = dynamic_cast<vprog::VirtualPool*>(core_.enumerator())) {
@@ -672,6 +692,14 @@ void MainWindow::runCommand(int command) {
             }
             return;
         }
+        case Handler::OpenProject:
+        case Handler::SaveProject:
+        case Handler::SaveProjectAs:
+        case Handler::CloseProject:
+        case Handler::ProjectAttributes:
+        case Handler::ChangePassword: return project_->run(command);
+        case Handler::AutoSerialSettings: return serialSettings();
+        case Handler::AddUserChip: return addUserChip();
         case Handler::UserGuide: return showUserGuide();
         case Handler::DownloadPage: return openDownloadPage();
         default: return notAvailable(command);
@@ -716,6 +744,7 @@ void MainWindow::startOperation(uint8_t operation) {
             setModified(false);
         }
         if (r.configRead) view_->buffers().noteConfigValuesSet();
+        if (r.protectionRead) view_->configArea().protection = r.protection;
         view_->refreshChecksum();
         view_->refreshConfigPanel();
     });
@@ -999,6 +1028,7 @@ void MainWindow::showTitle() {
         const QString name = document_.isEmpty() ? qs(kNoFile.pick(core_.language())) : QFileInfo(document_).fileName();
         title = name + (modified_ ? QStringLiteral("*") : QString()) + QStringLiteral(" - ") + title;
     }
+    if (project_) title += project_->titleMark();
     setWindowTitle(title);
     setWindowModified(modified_);
 }

@@ -20,6 +20,9 @@ class QToolBar;
 namespace brenvo::buffers {
 struct LoadReport;
 }
+namespace brenvo::project::ui {
+class ProjectController;
+}
 
 namespace brenvo::app::ui {
 
@@ -138,6 +141,9 @@ private:
     void showRecentChips();
     void chooseRecentChip(int position);
     void chipShown();
+    // The auto-serial settings (32807) and the user chips (32858).
+    void serialSettings();
+    void addUserChip();
     uint32_t catalogueMask() const;
     void loadFile();
     void saveFile();
@@ -162,6 +168,7 @@ private:
     QLabel* upgradeLabel_ = nullptr;
     std::unique_ptr<MainView> view_;
     FormView* form_ = nullptr;
+    project::ui::ProjectController* project_ = nullptr;
     std::vector<QAction*> toolbarActions_;
     std::filesystem::path calculator_;
     bool persistOnClose_ = true;

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -351,6 +352,22 @@ void OperationDialog::areaClicked(int control, bool on) {
     }
 }
 
+// Settings that cannot be undone are named, and programmed only after a yes.
+bool OperationDialog::confirmIrreversible(OperationSetup& setup) {
+    if (setup.op != OperationCode::Program) return true;
+    const auto named = engine::irreversibleSettings(setup.chip, setup.areas.config, setup.protection,
+                                                    setup.options.areaConfig, setup.options.areaLock, lang_);
+    if (named.empty()) return true;
+    QString text = lang_ == 0 ? QStringLiteral("编程将做出下列不能撤销的设置:\n")
+                              : QStringLiteral("Programming makes these settings, which cannot be undone:\n");
+    for (const auto& n : named) text += QStringLiteral("\n• ") + QString::fromStdString(n);
+    text += lang_ == 0 ? QStringLiteral("\n\n确定要编程吗?") : QStringLiteral("\n\nProgram them?");
+    const auto answer = QMessageBox::warning(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                             QMessageBox::No);
+    setup.irreversibleConfirmed = answer == QMessageBox::Yes;
+    return setup.irreversibleConfirmed;
+}
+
 void OperationDialog::start() {
     if (running_ || !start_->isEnabled()) return;
     // 1. A fresh run: no result, no log, no progress.
@@ -383,12 +400,18 @@ void OperationDialog::start() {
     OperationSetup setup = app::makeSetup(ctx_.view, op_, boxes_, std::move(programmer), ctx_.core.programFolder(),
                                      ctx_.core.projectOpen());
     setup.serial = ctx_.core.numbering();
+    if (!confirmIrreversible(setup)) {
+        start_->setEnabled(true);
+        back_->setEnabled(true);
+        return;
+    }
     running_ = true;
     stoppable_ = false;
     setControlsEnabled(false);
     // The worker holds spans into the buffers until it ends: nothing else
     // may change them meanwhile.
     ctx_.view.buffers().lease();
+    bridge_->watch();
     if (!runner_.start(std::move(setup), *bridge_)) {
         // Cannot happen after wait(); never leave the dialog without buttons.
         ctx_.view.buffers().release();

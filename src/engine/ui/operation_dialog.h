@@ -57,6 +57,7 @@ public:
     OperationCode operation() const { return op_; }
     // Button 1 (or kStartKey): starts the worker, or says the programmer is missing.
     void start();
+    bool confirmIrreversible(OperationSetup& setup);
     // A worker runs (from Start until its result is shown).
     bool running() const { return running_; }
     // Save Log without the file dialog; the log says how it went.
