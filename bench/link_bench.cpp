@@ -36,7 +36,10 @@ void BM_LongRead(benchmark::State& state) {
     Link link(t);
     RecordingReporter rep;
     std::array<uint8_t, kBeginBlockSize> block{cmd::BeginTransaction};
-    link.sendCommand(block);
+    if (!link.sendCommand(block)) {
+        state.SkipWithError("begin transaction failed");
+        return;
+    }
 
     LongRead r;
     r.request.assign(readblock::kSize, 0);

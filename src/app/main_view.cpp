@@ -84,7 +84,12 @@ std::optional<uint32_t> parseAddress(std::string_view text, bool decimal) {
 }
 
 MainView::MainView(std::filesystem::path userFolder, std::filesystem::path programFolder)
-    : buffers_(userFolder / "Temp"), userFolder_(std::move(userFolder)), programFolder_(std::move(programFolder)) {}
+    : buffers_(userFolder / "Temp"), userFolder_(std::move(userFolder)), programFolder_(std::move(programFolder)) {
+    // Clearing the buffers (and closing a project) puts the family defaults back.
+    buffers_.setConfigReset([this](std::span<uint8_t, buffers::kConfigSize> config) {
+        return config_.reset(buffers_.chip(), config);
+    });
+}
 
 MainView::~MainView() = default;
 
@@ -117,6 +122,8 @@ ApplyResult MainView::applyChip(const ChipRecord& record, bool projectOpen,
     }
     resetVccLimit();
     takeChip(current);
+    configNote_ = config_.setUp(current, buffers_.buffer(buffers::BufferKind::Config).first<buffers::kConfigSize>(),
+                                language_).value_or(std::string());
     if (!projectOpen && recordRecent) {
         result.configWrite = recordRecent();
         result.configWritten = true;

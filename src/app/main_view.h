@@ -21,6 +21,7 @@
 #include "catalog/chip_record.h"
 #include "link/io_modes.h"
 #include "catalog/selection.h"
+#include "engine/config_area.h"
 #include "common/text.h"
 #include "link/algo_image.h"
 #include "link/begin_block.h"
@@ -213,6 +214,12 @@ public:
     const AddressRange& range() const { return range_; }
     const link::RunSettings& runSettings() const { return run_; }
     link::RunSettings& runSettings() { return run_; }
+    // The configuration geometry, family defaults and protection state of
+    // the chip (set on selection; the panel and Read change them).
+    engine::ConfigArea& configArea() { return config_; }
+    const engine::ConfigArea& configArea() const { return config_; }
+    // A configuration note of the selection (a record whose sectors make no layout).
+    const std::string& configNote() const { return configNote_; }
     buffers::BufferSet& buffers() { return buffers_; }
     const buffers::BufferSet& buffers() const { return buffers_; }
     const std::vector<buffers::BufferTab>& tabs() const { return buffers_.tabs(); }
@@ -289,6 +296,8 @@ public:
     bool commandEnabled(uint32_t command, const ProgrammerFacts& p0, bool projectOpen) const;
 
 private:
+    engine::ConfigArea config_;
+    std::string configNote_;
     // The steps of applying a chip, in their order.
     void resetVccLimit();
     void takeChip(const catalog::ChipRecord& current);

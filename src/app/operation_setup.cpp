@@ -70,9 +70,12 @@ OperationSetup makeSetup(MainView& view, engine::OperationCode op, const engine:
     s.areas.third = b.area(BufferKind::UserRow);
     s.areas.config = b.buffer(BufferKind::Config);
     s.configValuesSet = b.configValuesSet();
+    s.configGeometry = view.configArea().geometry;
+    s.protection = view.configArea().protection;
     s.areas.codeMarks = b.marks(BufferKind::Code);
     s.areas.dataMarks = b.marks(BufferKind::Data);
     s.areas.thirdMarks = b.marks(BufferKind::UserRow);
+    s.areas.writeLock = &b.writeLock();
     loadAlgorithm(s, programFolder);
     return s;
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "catalog/chip_traits.h"
+#include "engine/socket_maps.h"
+#include "engine/config_area.h"
 #include "catalog/logic_devices.h"
 #include "link/algo_payload.h"
 #include "link/packets.h"
@@ -19,6 +22,36 @@ vprog::ChipKind kindOf(const catalog::ChipRecord& chip) {
     if (t.parallelEeprom) return vprog::ChipKind::Eeprom;
     return vprog::kindForFamily(link::payloadFamily(chip.protocol));
 }
+// A new part's configuration bytes as its family table gives them, and the
+// sector layout of the NOR families with sector groups.
+void configFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
+    const auto t = catalog::traitsOf(chip);
+    constexpr size_t kBytes = 32;
+    if (const auto* fam = engine::configFamily(t.configKind, t.configRow)) {
+        f.config.assign(kBytes, 0xFF);
+        f.configMask.assign(kBytes, 0xFF);
+        for (const auto& field : fam->fields) {
+            for (size_t b = 0; b < field.width && field.offset + b < kBytes; ++b) {
+                f.config[field.offset + b] = uint8_t(field.defaultValue >> (8 * b));
+                f.configMask[field.offset + b] = uint8_t(field.mask >> (8 * b));
+            }
+        }
+        // Bits a part does not have read as its erased value gives them: 1 on
+        // AVR fuses and in 12- and 14-bit PIC words, 0 in PIC18 bytes.
+        f.configFixed = f.config;
+        if (f.kind == vprog::ChipKind::SpiFlash) f.statusRegister2 = f.config.size() > 1 ? f.config[1] : 0;
+    }
+    if (t.configKind == catalog::ConfigKind::SectorGroups) {
+        engine::ProtectionState p;
+        if (engine::buildSectorLayout(chip, p, 1)) return;
+        f.sectorSize = p.bigSector;
+        const uint32_t boot = p.bootBits;
+        if (boot == engine::sector84::BootBottom || boot == engine::sector84::BootTop) {
+            f.bootSectorSize = p.bigSector / 8;
+            f.bootSectors = boot == engine::sector84::BootBottom ? vprog::kBootBottom : vprog::kBootTop;
+        }
+    }
+}
 }  // namespace
 
 vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip) {
@@ -32,6 +65,21 @@ vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip) {
     f.id = chip.idBytes();
     f.wordBus = chip.bufferOrganisation() == catalog::BufferOrganisation::Words16;
     f.dies = uint8_t(chip.dieCount());
+    // The part's pins as its package has them: the socket map of the chip's
+    // pin-map index (a chip without one shows no contacts).
+    if (const engine::SocketMap* m = engine::socketMap(chip.pinMap)) {
+        f.footprint = uint8_t(m->width);
+        for (unsigned p : m->notConnected) f.deadPins.push_back(uint8_t(p));
+        const auto maps = engine::contactMaps(chip);
+        for (unsigned p = 1; p <= m->width; ++p) {
+            const unsigned k = engine::contactOfPin(m->width, p);
+            const bool expected = (maps.zifExpected >> (k - 1)) & 1;
+            const bool listed = std::find(f.deadPins.begin(), f.deadPins.end(), uint8_t(p)) != f.deadPins.end();
+            if (!expected && !listed) f.deadPins.push_back(uint8_t(p));  // an address line the part does not have
+        }
+    }
+    // Our algorithms read 14-bit-word microcontrollers' IDs with their revision.
+    if (catalog::traitsOf(chip).idWordBits) f.idType = link::chipid::kTypeRevision;
     if (const auto* d = catalog::logicDeviceOf(chip)) {
         f.kind = vprog::ChipKind::Pld;
         const auto flags = catalog::logicFlags(chip);
@@ -49,7 +97,55 @@ vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip) {
             f.idType = link::fuserow::kIdValue;
         }
     }
+    configFacts(chip, f);
     return f;
+}
+
+std::string seatChip(vprog::VirtualProgrammer& programmer, const std::vector<std::string>& seats, int adapterType,
+                     bool shielded) {
+    struct Parsed {
+        vprog::Seat seat = vprog::Seat::Good;
+        uint8_t rows = 0;
+        bool reversed = false;
+        std::set<uint8_t> dirty;
+    } p;
+    for (const auto& s : seats) {
+        const auto colon = s.find(':');
+        const std::string kind = s.substr(0, colon);
+        int value = -1;
+        if (colon != std::string::npos) {
+            try {
+                size_t used = 0;
+                value = std::stoi(s.substr(colon + 1), &used);
+                if (used != s.size() - colon - 1) value = -1;
+            } catch (...) {
+                value = -1;
+            }
+        }
+        if (kind == "good" && colon == std::string::npos) continue;
+        if (kind == "reversed" && colon == std::string::npos) {
+            p.reversed = true;
+        } else if ((kind == "low" || kind == "shifted") && value >= 1 && value <= 24) {
+            p.seat = kind == "low" ? vprog::Seat::Low : vprog::Seat::Shifted;
+            p.rows = uint8_t(value);
+        } else if (kind == "dirty" && value >= 1 && value <= 48) {
+            p.dirty.insert(uint8_t(value));
+        } else {
+            return "bad seating " + s + " (good, low:ROWS, shifted:ROWS, reversed, dirty:CONTACT)";
+        }
+    }
+    if (adapterType < 0 || adapterType > 255) return "bad adapter type " + std::to_string(adapterType);
+    return programmer.withSocket([&](vprog::Socket& socket) -> std::string {
+        vprog::SocketChip* c = socket.chip();
+        if (!c) return "the virtual socket is empty";
+        c->seat = p.seat;
+        c->seatRows = p.rows;
+        if (p.reversed) c->reversed = true;
+        c->dirtyContacts.insert(p.dirty.begin(), p.dirty.end());
+        c->adapterType = uint8_t(adapterType);
+        c->shielded = shielded;
+        return {};
+    });
 }
 
 bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,

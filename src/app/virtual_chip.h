@@ -3,6 +3,7 @@
 // the chip's facts as the virtual programmer understands them, and a socket
 // file that keeps the part between two runs.
 #include <string>
+#include <vector>
 
 #include "catalog/chip_record.h"
 #include "vprog/chip_facts.h"
@@ -17,6 +18,13 @@ vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip);
 // is refused (the socket is then left as it was).
 bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,
                        const std::string& socketFile, std::string& error);
+
+// Seats the socket's part as `seats` say ("good", "low:ROWS", "shifted:ROWS",
+// "reversed", "dirty:CONTACT"), inside an adapter whose identification chip
+// answers `adapterType` (0 none). Empty on success, else what was wrong (the
+// socket is then left as it was).
+std::string seatChip(vprog::VirtualProgrammer& programmer, const std::vector<std::string>& seats, int adapterType,
+                     bool shielded = false);
 
 // Keeps the socket's part in `socketFile`; false with `error` set on failure.
 bool saveVirtualChip(const vprog::VirtualProgrammer& programmer, const std::string& socketFile, std::string& error);

@@ -468,8 +468,7 @@ void BufferSet::buildTabs() {
 
 void BufferSet::resetConfig() {
     config_.fill(0);
-    configValuesSet_ = bool(configReset_);
-    if (configReset_) configReset_(std::span<uint8_t, kConfigSize>(config_));
+    configValuesSet_ = configReset_ && configReset_(std::span<uint8_t, kConfigSize>(config_));
 }
 
 void BufferSet::clearArea(BufferKind kind) {
@@ -567,10 +566,10 @@ Failure BufferSet::swap(const SwapRequest& request) {
     return std::nullopt;
 }
 
-void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
-    if (leased_) return;
+Failure BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
+    if (leased_) return BufferError{msg::BuffersInUse, {}};
     std::span<uint8_t> bytes = writableAt(kind, offset, 1);
-    if (bytes.empty()) return;
+    if (bytes.empty()) return std::nullopt;
     const uint8_t old = bytes[0];
     bytes[0] = value;
     if (kind != BufferKind::Config) setMark(kind, offset, mark::Changed);
@@ -579,6 +578,7 @@ void BufferSet::editByte(BufferKind kind, size_t offset, uint8_t value) {
     // configuration never moved the checksum.
     if ((kind == BufferKind::Code || kind == BufferKind::Data) && !keepsOwnFiles())
         checksum_ += uint32_t(value) - uint32_t(old);
+    return std::nullopt;
 }
 
 // --- Mirror files -----------------------------------------------------------

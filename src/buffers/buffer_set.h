@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,8 +133,9 @@ enum class StageStart { Blank, Zero, Copy };
 class BufferSet {
 public:
     // Puts the family defaults into the configuration buffer (the
-    // configuration routines provide it); without one it is zeroed.
-    using ConfigReset = std::function<void(std::span<uint8_t, kConfigSize>)>;
+    // configuration routines provide it) and says whether the family has
+    // any; without them the buffer is zeroed.
+    using ConfigReset = std::function<bool(std::span<uint8_t, kConfigSize>)>;
 
     // The mirror files live in `tempFolder` (the user folder's Temp).
     explicit BufferSet(std::filesystem::path tempFolder);
@@ -161,11 +164,14 @@ public:
     // --- Lease ----------------------------------------------------------------
     // While a chip operation runs its worker holds spans into the buffers:
     // the buffers are leased to it, and fills, swaps, loads, clears, edits
-    // and chip changes are refused (clears and edits do nothing) until the
-    // lease ends. Leasing and asking happen on the user-interface thread.
+    // and chip changes are refused (clears do nothing) until the lease ends. Leasing and asking happen on the user-interface thread.
     void lease() { leased_ = true; }
     void release() { leased_ = false; }
     bool leased() const { return leased_; }
+    // The worker writes bytes and marks under this lock while it holds the
+    // lease; whoever reads them meanwhile (the hex view drawing) holds it
+    // too.
+    std::mutex& writeLock() const { return *writeLock_; }
 
     // --- Storage ------------------------------------------------------------
     // The whole allocation of a buffer (the configuration buffer's 256 bytes);
@@ -235,8 +241,9 @@ public:
     [[nodiscard]] Failure swap(const SwapRequest& request);
 
     // Editing one byte in the hex view: stores it, marks it changed and moves
-    // the checksum by the difference when the byte is summed.
-    void editByte(BufferKind kind, size_t offset, uint8_t value);
+    // the checksum by the difference when the byte is summed. Refused while
+    // the buffers are leased; an offset outside the area changes nothing.
+    [[nodiscard]] Failure editByte(BufferKind kind, size_t offset, uint8_t value);
 
     // --- Mirror files ---------------------------------------------------------
     // Temp/Flash.tmp, Temp/Flash1.tmp ... Temp/Enc3.tmp in the user folder;
@@ -299,6 +306,7 @@ private:
     uint32_t checksum_ = 0;
     bool configValuesSet_ = false;
     bool leased_ = false;
+    std::unique_ptr<std::mutex> writeLock_ = std::make_unique<std::mutex>();
 };
 
 }  // namespace brenvo::buffers

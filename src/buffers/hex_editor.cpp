@@ -52,6 +52,12 @@ std::optional<std::vector<uint8_t>> unpackClipboard(std::span<const uint8_t> dat
 
 HexEditor::HexEditor(BufferSet& set) : set_(set) {}
 
+std::optional<Msg> HexEditor::refusal() const {
+    if (locked()) return msg::ProjectProtected;
+    if (set_.leased()) return msg::BuffersInUse;
+    return std::nullopt;
+}
+
 // --- In-place editing --------------------------------------------------------
 
 EditResult HexEditor::typeCell(BufferKind kind, size_t offset, std::string_view text, CellKind cell) {
@@ -82,7 +88,7 @@ EditResult HexEditor::typeChar(BufferKind kind, size_t offset, char c) {
 }
 
 EditResult HexEditor::write(BufferKind kind, size_t offset, std::span<const uint8_t> bytes) {
-    if (locked()) return refused(msg::ProjectProtected);
+    if (auto why = refusal()) return refused(*why);
     const size_t size = set_.validLength(kind);
     if (offset >= size || bytes.empty()) return refused(msg::OutOfAddress);
     const size_t n = std::min(bytes.size(), size - offset);
@@ -94,7 +100,8 @@ EditResult HexEditor::write(BufferKind kind, size_t offset, std::span<const uint
         for (size_t i = 0; i < n; ++i) s.marksBefore.push_back(set_.markOf(kind, offset + i));
         undo_.push_back(std::move(s));
     }
-    for (size_t i = 0; i < n; ++i) set_.editByte(kind, offset + i, bytes[i]);
+    for (size_t i = 0; i < n; ++i)
+        if (Failure f = set_.editByte(kind, offset + i, bytes[i])) return refused(f->text);
     undo_.back().after.assign(bytes.begin(), bytes.begin() + long(n));
     redo_.clear();
     open_ = true;
@@ -105,7 +112,8 @@ EditResult HexEditor::write(BufferKind kind, size_t offset, std::span<const uint
 // Stores bytes through editByte (so the checksum follows) and then sets the
 // mark bits to `marks` (or leaves them changed).
 void HexEditor::put(BufferKind kind, size_t offset, std::span<const uint8_t> bytes, const std::vector<uint8_t>* marks) {
-    for (size_t i = 0; i < bytes.size(); ++i) set_.editByte(kind, offset + i, bytes[i]);
+    // Undo and redo asked refusal() first, so no byte is refused here.
+    for (size_t i = 0; i < bytes.size(); ++i) (void)set_.editByte(kind, offset + i, bytes[i]);
     if (marks) {
         std::span<uint8_t> m = set_.marks(kind);
         for (size_t i = 0; i < bytes.size(); ++i) {
@@ -119,7 +127,7 @@ void HexEditor::put(BufferKind kind, size_t offset, std::span<const uint8_t> byt
 }
 
 std::optional<size_t> HexEditor::undo() {
-    if (undo_.empty() || locked()) return std::nullopt;
+    if (undo_.empty() || refusal()) return std::nullopt;
     Step s = std::move(undo_.back());
     undo_.pop_back();
     if (s.offset + s.before.size() > set_.validLength(s.kind)) return std::nullopt;
@@ -131,7 +139,7 @@ std::optional<size_t> HexEditor::undo() {
 }
 
 std::optional<size_t> HexEditor::redo() {
-    if (redo_.empty() || locked()) return std::nullopt;
+    if (redo_.empty() || refusal()) return std::nullopt;
     Step s = std::move(redo_.back());
     redo_.pop_back();
     if (s.offset + s.after.size() > set_.validLength(s.kind)) return std::nullopt;
@@ -163,7 +171,7 @@ void HexEditor::highlight(BufferKind kind, size_t low, size_t high) {
 }
 
 EditResult HexEditor::defineBlock(BufferKind kind, std::string_view startText, std::string_view endText, bool wordView) {
-    if (locked()) return refused(msg::ProjectProtected);
+    if (auto why = refusal()) return refused(*why);
     const auto s = parseHex(startText, 8), e = parseHex(endText, 8);
     const size_t limit = cellLimit(kind, wordView);
     if (!s || !e || *s >= limit || *e >= limit) return refused(msg::OutOfAddress);
@@ -176,7 +184,7 @@ EditResult HexEditor::defineBlock(BufferKind kind, std::string_view startText, s
 }
 
 EditResult HexEditor::dragBlock(BufferKind kind, uint64_t anchor, uint64_t to, bool wordView) {
-    if (locked()) return refused(msg::ProjectProtected);
+    if (auto why = refusal()) return refused(*why);
     const size_t limit = cellLimit(kind, wordView);
     if (limit == 0) return refused(msg::OutOfAddress);
     anchor = std::min<uint64_t>(anchor, limit - 1);
@@ -192,7 +200,7 @@ EditResult HexEditor::dragBlock(BufferKind kind, uint64_t anchor, uint64_t to, b
 // --- Find and goto ---------------------------------------------------------------
 
 EditResult HexEditor::setFind(std::string_view text, bool hex) {
-    if (locked()) return refused(msg::ProjectProtected);
+    if (auto why = refusal()) return refused(*why);
     if (hex && !std::all_of(text.begin(), text.end(), [](char c) { return hexDigit(c) >= 0; }))
         return refused(msg::InvalidHex);
     findText_ = std::string(text);
@@ -203,8 +211,8 @@ EditResult HexEditor::setFind(std::string_view text, bool hex) {
 HexEditor::Found HexEditor::findNext(BufferKind kind, int language, bool wordView,
                                      const std::function<void(size_t)>& progress) {
     Found f;
-    if (locked()) {
-        f.message = msg::ProjectProtected.pick(language);
+    if (auto why = refusal()) {
+        f.message = why->pick(language);
         return f;
     }
     std::vector<uint8_t> pattern;
@@ -249,7 +257,7 @@ HexEditor::Found HexEditor::findNext(BufferKind kind, int language, bool wordVie
 }
 
 EditResult HexEditor::gotoAddress(BufferKind kind, std::string_view text, bool wordView) {
-    if (locked()) return refused(msg::ProjectProtected);
+    if (auto why = refusal()) return refused(*why);
     const auto a = parseHex(text, 10);
     if (!a || *a >= cellLimit(kind, wordView)) return refused(msg::OutOfAddress);
     current_ = *a;
@@ -278,8 +286,8 @@ std::vector<uint8_t> HexEditor::copyBlock(BufferKind kind, bool wordView) const 
 }
 
 std::optional<size_t> HexEditor::paste(BufferKind kind, std::span<const uint8_t> bytes, bool wordView, EditResult* why) {
-    if (locked()) {
-        if (why) *why = refused(msg::ProjectProtected);
+    if (auto refusedNow = refusal()) {
+        if (why) *why = refused(*refusedNow);
         return std::nullopt;
     }
     const size_t size = set_.validLength(kind);

@@ -4,8 +4,9 @@
 // block copy and paste. No Qt: the hex list draws and forwards here.
 //
 // Every command that changes the buffers or the block asks the gate first;
-// while a protected project is open it refuses with msg::ProjectProtected
-// and changes nothing.
+// while a protected project is open it refuses with msg::ProjectProtected,
+// while a chip operation holds the buffers with msg::BuffersInUse, and
+// changes nothing.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +53,10 @@ public:
     // True while a protected project is open.
     void setLockedGate(std::function<bool()> locked) { locked_ = std::move(locked); }
     bool locked() const { return locked_ && locked_(); }
+    // Why the buffers and their marks cannot be changed now, if they cannot:
+    // a protected project is open, or a chip operation holds the buffers.
+    // Every changing command below refuses with this text.
+    std::optional<Msg> refusal() const;
     BufferSet& buffers() { return set_; }
 
     // --- In-place editing ------------------------------------------------

@@ -23,6 +23,7 @@ constexpr uint32_t SramFirst = 39, SramLast = 41;
 constexpr uint32_t FuseMapUnreadable = 51;
 constexpr uint32_t Nand = protocol::Nand;
 constexpr uint32_t EmmcSd = protocol::EmmcSd;
+constexpr uint32_t SerialFlashVga = protocol::SerialFlashVga;
 }  // namespace code
 
 // Variant numbers (record offset 68), named likewise.
@@ -35,6 +36,7 @@ constexpr uint8_t ConfigAfterCode = 133;
 constexpr uint8_t Words24In32 = 147;          // also: configuration words at fixed HEX addresses
 constexpr uint8_t NoLayout = 148;
 constexpr uint8_t NoUnprotect = 149;
+constexpr uint8_t StatusWatchdog = 139;
 constexpr uint8_t ProtectionRegisters = 151;
 constexpr uint8_t ParamUnprotect = 152;
 constexpr uint8_t EmmcAnalyseA = 161, EmmcAnalyseB = 163;
@@ -43,8 +45,60 @@ constexpr uint8_t FixedProtectionFirst = 226, FixedProtectionLast = 228;
 
 constexpr uint8_t kConfigWithParam = 4;  // variant 152 ticks its configuration with this parameter
 constexpr uint8_t kParamUnprotectA = 3, kParamUnprotectB = 5;
+constexpr uint32_t kIdThirdByteParam = 29;   // variant 139 parts whose ID is one byte of a word
+constexpr uint8_t kPic14IdBits = 9;          // 14-bit word: nine ID bits over five revision bits
+constexpr uint8_t kSerialNand16Package = 0x90;
+constexpr uint8_t kSoic16 = 0x90;
 
 bool in(uint32_t v, uint32_t first, uint32_t last) { return v >= first && v <= last; }
+
+// The configuration kind of each variant with a configuration page.
+struct ConfigVariant {
+    uint8_t first, last;
+    ConfigKind kind;
+    ConfigRoutine routine;
+    bool rowFrom104;  // the family row comes from offset 104 (else 88)
+};
+constexpr ConfigVariant kConfigVariants[] = {
+    {129, 129, ConfigKind::AvrFuses, ConfigRoutine::Default, false},
+    {130, 130, ConfigKind::Pic18Bytes, ConfigRoutine::Default, false},
+    {131, 131, ConfigKind::Pic14Words, ConfigRoutine::Default, false},
+    {132, 132, ConfigKind::Pic12Words, ConfigRoutine::Default, false},
+    {133, 133, ConfigKind::Bytes8, ConfigRoutine::Default, false},
+    {134, 134, ConfigKind::FuseAndLock, ConfigRoutine::Default, false},
+    {135, 136, ConfigKind::Mcs51Lock, ConfigRoutine::Default, false},
+    {137, 137, ConfigKind::ClockDouble, ConfigRoutine::Default, false},
+    {138, 138, ConfigKind::SecurityByte, ConfigRoutine::Default, false},
+    {139, 139, ConfigKind::StatusChoices, ConfigRoutine::StatusRegister, true},
+    {140, 141, ConfigKind::LockedBit, ConfigRoutine::Default, false},
+    {142, 142, ConfigKind::Options, ConfigRoutine::Default, true},
+    {143, 143, ConfigKind::DataFlashSectors, ConfigRoutine::Default, false},
+    {144, 144, ConfigKind::StatusRegister, ConfigRoutine::StatusRegister, true},
+    {145, 145, ConfigKind::StatusRegisterDies, ConfigRoutine::StatusRegister, true},
+    {147, 147, ConfigKind::Words24, ConfigRoutine::Default, false},
+    {148, 148, ConfigKind::Pic32Words, ConfigRoutine::Default, false},
+    {149, 149, ConfigKind::SectorGroups, ConfigRoutine::Protection, false},
+    {150, 150, ConfigKind::BlockProtection, ConfigRoutine::Protection, false},
+    {151, 151, ConfigKind::ProtectionRegisterLock, ConfigRoutine::Protection, false},
+    {152, 152, ConfigKind::SpecialRegisters, ConfigRoutine::Protection, false},
+    {224, 224, ConfigKind::ProtectRegister, ConfigRoutine::Default, false},
+    {226, 228, ConfigKind::WriteProtectWord, ConfigRoutine::Default, false},
+};
+constexpr uint8_t kErrorInfoVariant = 148;
+constexpr uint8_t kMcs51SmallOrg = 4;
+
+void configTraits(const ChipRecord& c, ChipTraits& t) {
+    for (const auto& row : kConfigVariants) {
+        if (!in(c.variant, row.first, row.last)) continue;
+        t.configKind = row.kind;
+        t.configRoutine = row.routine;
+        t.configRow = row.rowFrom104 ? c.param104 : c.param88;
+        break;
+    }
+    t.configWords = t.configKind == ConfigKind::Pic14Words || t.configKind == ConfigKind::Pic12Words;
+    t.configErrorInfo = c.variant == kErrorInfoVariant;
+    t.mcs51SmallOrg = c.organisation == kMcs51SmallOrg;
+}
 
 bool otpSecurityRows(const ChipRecord& c) {
     const uint8_t nibble = uint8_t(c.familyFlags & 0xF0);
@@ -121,6 +175,24 @@ ChipTraits traitsOf(const ChipRecord& c) {
     t.eraseUnprotectsFirst = p == code::SectorFlash || fixedProtection;
     t.restartKeepsIoMode = p == code::SerialFlash;
     t.writeFailureSilent = t.nand;
+
+    const uint8_t serialNandLines = (c.organisation >> 4) & 0x07;
+    t.adapterIdentified = p == code::SerialFlash || p == code::Nand || p == code::EmmcSd;
+    t.nandQuad = p == code::Nand && serialNandLines > 1;
+    t.quadAdaptersFit = p == code::SerialFlash || t.nandQuad;
+    t.pageSizeMode = p == code::DataFlash;
+    t.id28Bits = v == variant::NoLayout;
+    t.idThirdByteOnly = v == variant::StatusWatchdog && c.param104 == kIdThirdByteParam;
+    t.idWordBits = v == variant::Blank14Bit ? kPic14IdBits : 0;
+    const bool serialFamily = p == code::SerialFlash || p == code::SerialFlash15 || p == code::SerialFlashVga;
+    t.flashIndexed = c.idLength != 0 && (serialFamily || (p == code::Nand && serialNandLines != 0));
+    // A 16-pin part says so in its organisation byte; catalogue entries that
+    // only name the SOIC16 package are taken as 16-pin parts too.
+    t.flashIndexedSixteenPins = (serialFamily && ((c.organisation >> 4) == 2 || c.packageType() == kSoic16)) ||
+                                p == code::SerialFlashVga ||
+                                (p == code::Nand && (c.package >> 24) == kSerialNand16Package);
+    t.flashIndexedVideoPort = p == code::SerialFlashVga;
+    configTraits(c, t);
     return t;
 }
 

@@ -17,6 +17,37 @@ enum class WholeChipLayout : uint8_t {
     ConfigAfterCode,  // code, then 8 configuration bytes
 };
 
+// How the configuration area of a family is laid out and edited.
+enum class ConfigKind : uint8_t {
+    None,
+    AvrFuses,          // fuse bytes 0..2, lock byte at 64, calibration bytes
+    Pic18Bytes,        // 14 configuration bytes
+    Pic14Words,        // 14-bit configuration word(s), user-ID words, calibration words
+    Pic12Words,        // 12-bit configuration word, user-ID words, reset vector
+    Bytes8,            // 8 configuration bytes
+    FuseAndLock,       // one fuse byte and a lock byte
+    Mcs51Lock,         // a configuration byte and lock radios
+    ClockDouble,       // configuration and lock bits ticked = 1
+    SecurityByte,      // one security register byte
+    StatusChoices,     // status register with protection choices
+    LockedBit,         // "Locked Bit" and ISP pages
+    Options,           // option lists
+    DataFlashSectors,  // sector protection and lockdown bytes
+    StatusRegister,    // status register bytes and non-volatile bytes
+    StatusRegisterDies,  // the same per die
+    Words24,           // eight configuration bytes of 24-bit parts
+    Pic32Words,        // 32-bit configuration words
+    SectorGroups,      // NOR sector groups, password and lock register
+    BlockProtection,   // NOR block lock with protection registers
+    ProtectionRegisterLock,  // NOR protection-register lock
+    SpecialRegisters,  // regions, special registers and polarity bytes
+    ProtectRegister,   // a protect-register address
+    WriteProtectWord,  // write-protect bits of a 16-bit word
+};
+
+// Which routines move the configuration area.
+enum class ConfigRoutine : uint8_t { Default, StatusRegister, Protection };
+
 struct ChipTraits {
     // --- The family ------------------------------------------------------
     bool serialFlash = false;       // 25-series SPI flash: IO modes, OTP security rows
@@ -70,6 +101,25 @@ struct ChipTraits {
     bool eraseUnprotectsFirst = false;    // with the unprotect flag, erase sends 0x18 first
     bool restartKeepsIoMode = false;      // a chip switched to another IO mode keeps its transaction
     bool writeFailureSilent = false;      // a failed write confirmation carries no text
+
+    // --- Pre-run checks -----------------------------------------------------
+    bool adapterIdentified = false;  // an adapter's identification chip is read before the run
+    bool nandQuad = false;           // serial NAND on quad lines: only the quad adapters fit
+    bool quadAdaptersFit = false;    // the quad adapter types 24..27 are accepted
+    bool pageSizeMode = false;       // DataFlash: the chip's page-size mode is checked against the entry
+    bool id28Bits = false;           // the ID is the low 28 bits of a 32-bit value
+    bool idThirdByteOnly = false;    // the ID is bits 16..23 of a 32-bit value
+    uint8_t idWordBits = 0;          // ID type 4: the ID's width in its 14-bit word (0: not such a family)
+    bool flashIndexed = false;       // listed in the serial-flash detection index
+    bool flashIndexedSixteenPins = false;  // ... as a 16-pin part
+    bool flashIndexedVideoPort = false;    // ... as a video-port bridge
+    // --- Configuration area -------------------------------------------------
+    ConfigKind configKind = ConfigKind::None;
+    ConfigRoutine configRoutine = ConfigRoutine::Default;
+    uint32_t configRow = 0;               // the row of the family's configuration table
+    bool configWords = false;             // lengths count 16-bit words
+    bool configErrorInfo = false;         // programming ends with the error info, not a verify
+    bool mcs51SmallOrg = false;           // the 20-pin parts (two lock bits)
 };
 
 ChipTraits traitsOf(const ChipRecord& chip);

@@ -1,5 +1,7 @@
 #include "catalog/selection.h"
 
+#include "catalog/pin_map_index.h"
+
 namespace brenvo::catalog {
 
 namespace {
@@ -56,6 +58,7 @@ uint8_t settledAlgorithm(const ChipRecord& r) {
 
 ChipRecord adjustForSelection(ChipRecord r, const SerialFlashFamilyMarked& marked) {
     r.algorithm = settledAlgorithm(r);
+    r.pinMap = settledPinMapIndex(r);
     auto addAdapter = [&](uint32_t code) { r.package |= code; };
     switch (r.protocol) {
         case 4:

@@ -106,16 +106,17 @@ int runBegin(CliContext& ctx, const BeginArgs& a) {
     link::BeginRequest req;
     req.block = built.block;
     if (catalog::traitsOf(chip).nand) req.nandGeometry = nandGeometry(chip);
-    auto result = link::guardedBegin(lk, chip, req, rep);
+    const Status begun = link::guardedBegin(lk, chip, req, rep);
     std::optional<link::StatusReply> status;
-    if (result == link::BeginResult::Ok) status = link::readErrorInfo(lk);
-    bool ended = result == link::BeginResult::Ok ? lk.endTransaction() : true;
-    int pins = link::requestPinAlgorithm(lk, rep);
-    if (pins != 0) rep.log(rep.pick(link::kDownloadDefaultAlgoError), link::Colour::Red);
+    if (begun) status = link::readErrorInfo(lk);
+    const bool ended = begun ? lk.endTransaction() : true;
+    const Status pins = link::requestPinAlgorithm(lk, rep);
+    if (!pins) rep.log(rep.pick(link::kDownloadDefaultAlgoError), link::Colour::Red);
 
     if (a.json) {
         json j{{"chip", chip.nameText()},
-               {"result", int(result)},
+               {"result", begun ? 0 : 1},
+               {"message", begun.text()},
                {"block", hexBytes(req.block.data(), req.block.size(), "")},
                {"status", status ? hexBytes(status->bytes.data(), status->bytes.size(), "") : ""},
                {"ended", ended}};
@@ -123,9 +124,9 @@ int runBegin(CliContext& ctx, const BeginArgs& a) {
     } else {
         std::cout << "Begin-transaction block for " << chip.nameText() << ":\n" << blockHex(req.block);
         if (status) std::cout << "Status reply:\n" << blockHex(status->bytes);
-        std::cout << (result == link::BeginResult::Ok ? "Transaction ended.\n" : "Begin failed.\n");
+        std::cout << (begun ? "Transaction ended.\n" : "Begin failed.\n");
     }
-    return result == link::BeginResult::Ok && status && ended && pins == 0 ? ExitCode::Ok : ExitCode::Failed;
+    return begun && status && ended && pins ? ExitCode::Ok : ExitCode::Failed;
 }
 
 void addBeginCommand(CLI::App& app, CliContext& ctx, int& exitCode) {

@@ -18,7 +18,9 @@
 #include "buffers/file_save.h"
 #include "cli/chip_name.h"
 #include "cli/cli_context.h"
+#include "cli/config_file.h"
 #include "cli/link_session.h"
+#include "cli/virtual_socket.h"
 #include "cli/private_folder.h"
 #include "cli/project_run.h"
 #include "app/virtual_chip.h"
@@ -48,6 +50,15 @@ struct OperationArgs {
     bool blankCheck = false;
     bool secure = false;
     std::string range;
+    VirtualSocketArgs socketArgs;
+    bool noPinCheck = false;
+    bool noIdCheck = false;
+    bool config = false;      // include the configuration area
+    bool lock = false;        // include the lock bits
+    std::string configFile;   // values from `config set` or `read --config-out`
+    std::vector<std::string> settings;
+    std::string configOut;
+    bool yes = false;         // settings that cannot be undone may be programmed
     std::string project;       // chip, options, buffers and serial settings from a project file
     std::string passwordFile;
 };
@@ -194,6 +205,8 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (a.erase) view.setCheck(&app::ControlState::eraseBefore, true);
     if (a.skipBlank) view.setCheck(&app::ControlState::skipBlank, true);
     if (a.blankCheck) view.setCheck(&app::ControlState::blankCheckBefore, true);
+    if (a.noPinCheck) view.setCheck(&app::ControlState::pinDetect, false);
+    if (a.noIdCheck) view.setCheck(&app::ControlState::checkId, false);
     if (!a.range.empty())
         if (std::string why = applyRange(view, a.range); !why.empty())
             return failWith("Bad range " + a.range + ": " + why, ExitCode::Usage);
@@ -215,11 +228,25 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (!a.input.empty())
         if (int rc = loadImage(view, a, loadLines); rc != ExitCode::Ok) return rc;
 
+    // The configuration values: a file, then single settings.
+    if (!a.configFile.empty())
+        if (std::string e = loadConfigFile(view, a.configFile); !e.empty()) return failWith(e);
+    if (std::string e = applySettings(view, a.settings); !e.empty()) return failWith(e, ExitCode::Usage);
+
     // What the run will do, and whether it can: a run the engine would
     // refuse is refused before any programmer is opened.
     engine::RememberedAreas remembered;
     remembered.resetForChip(chip);
+    // The configuration and lock areas only when asked for: a script that
+    // programs an image never changes fuses or locks by surprise.
+    remembered.config = a.config;
+    remembered.lock = a.lock;
     auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
+    if (!a.config) boxes.config.checked = false;
+    if (a.config && !(boxes.config.shown && boxes.config.enabled))
+        return failWith(chip.nameText() + " has no configuration area this operation can handle", ExitCode::Usage);
+    if (a.lock && !(boxes.lock.shown && boxes.lock.enabled))
+        return failWith(chip.nameText() + " has no lock bits this operation can handle", ExitCode::Usage);
     if (a.secure) {
         if (!boxes.lock.shown || !view.controls().encryptChip.enabled)
             return failWith("--secure: this chip has no security fuse to program", ExitCode::Usage);
@@ -229,6 +256,16 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     auto setup = app::makeSetup(view, op, boxes, {}, programFolder(), false);
     setup.projectOpen = fromProject;
     setup.serial = project.numbering;
+    setup.irreversibleConfirmed = a.yes;
+    if (op == engine::OperationCode::Program && !a.yes) {
+        auto named = engine::irreversibleSettings(chip, setup.areas.config, setup.protection, setup.options.areaConfig,
+                                                  setup.options.areaLock, 1);
+        if (!named.empty()) {
+            std::string text = "These settings cannot be undone once programmed:";
+            for (const auto& n : named) text += "\n  " + n;
+            return failWith(text + "\n(give --yes to program them)", ExitCode::Usage);
+        }
+    }
     if (auto refusal = engine::runRefusal(setup)) return failWith(*refusal);
 
     // The programmer.
@@ -237,6 +274,8 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (s.pool) {
         std::string error;
         if (!app::insertVirtualChip(*s.pool->programmer(0), chip, a.socket, error)) return failWith(error);
+        if (int rc = prepareVirtualSocket(ctx, *s.pool->programmer(0), a.socketArgs, a.socket); rc != ExitCode::Ok)
+            return rc;
         auto faults = s.pool->programmer(0)->faults();
         faults.linkBytesPerSecond = *linkSpeed;
         s.pool->programmer(0)->setFaults(faults);
@@ -279,6 +318,9 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         if (auto f = buffers::saveFile(view.buffers(), a.output, so); f) saveError = a.output + ": " + f->message(1);
         else saveLines.push_back(buffers::msg::Saved.en + a.output);
     }
+    if (result.protectionRead) view.configArea().protection = result.protection;
+    if (result.ok && !a.configOut.empty())
+        if (std::string e = saveConfigFile(view, a.configOut); !e.empty() && saveError.empty()) saveError = e;
     if (s.pool && !a.socket.empty()) {
         std::string error;
         if (!app::saveVirtualChip(*s.pool->programmer(0), a.socket, error) && saveError.empty()) saveError = error;
@@ -351,6 +393,20 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_flag("--erase", args->erase, "Erase before programming");
         sub->add_flag("--skip-blank", args->skipBlank, "Do not send all-0xFF packets");
         sub->add_flag("--blank-check", args->blankCheck, "Blank check before programming");
+        sub->add_flag("--no-pin-check", args->noPinCheck, "Do not check the socket contacts first");
+        sub->add_flag("--no-id-check", args->noIdCheck, "Do not check the chip's ID first");
+        addVirtualSocketOptions(sub, args->socketArgs);
+        if (c.op == engine::OperationCode::Read || c.op == engine::OperationCode::Program ||
+            c.op == engine::OperationCode::Verify) {
+            sub->add_flag("--config", args->config, "Include the configuration area (fuses, words, status registers, protection)");
+            sub->add_flag("--lock", args->lock, "Include the lock bits");
+            sub->add_option("--config-file", args->configFile, "Configuration values from config set / --config-out");
+            sub->add_option("--set", args->settings, "NAME=VALUE configuration setting (repeatable), as config set");
+        }
+        if (c.op == engine::OperationCode::Read)
+            sub->add_option("--config-out", args->configOut, "Save the configuration read (with --config) to this file");
+        if (c.op == engine::OperationCode::Program)
+            sub->add_flag("--yes", args->yes, "Program settings that cannot be undone (locks, OTP bits)");
         if (c.op == engine::OperationCode::Program)
             sub->add_flag("--secure", args->secure,
                           "Programmable logic: program the security fuse after the fuse map (the map can then no "

@@ -47,10 +47,7 @@ void chipBoxes(AreaBoxes& a, const catalog::ChipRecord& chip, int language) {
     offer(a.data, chip.dataSize > 0);
     offer(a.third, chip.has(opt::ThirdArea));
     offer(a.userId, chip.has(opt::UserId));
-    // No routine handles configuration words yet: the box shows the chip has
-    // them but cannot be ticked, so no run claims to have done them.
-    a.config.shown = chip.has(opt::ConfigBits);
-    untickDisable(a.config);
+    offer(a.config, chip.has(opt::ConfigBits));
     // Lock bits are never ticked for the user: programming them from values
     // nobody chose can lock a part for good.
     a.lock.shown = chip.has(opt::LockBits);

@@ -80,7 +80,7 @@ int writeRegister(OperationContext& c, uint8_t opcode, uint32_t reg, uint8_t val
 }
 }  // namespace
 
-int confirmWrites(OperationContext& c) {
+Status confirmWrites(OperationContext& c) {
     auto s = link::readErrorInfo(*c.link);
     if (!s) {
         c.red(txt::Unavailable);
@@ -92,7 +92,7 @@ int confirmWrites(OperationContext& c) {
         return c.fail(text);
     }
     const auto& b = s->bytes;
-    if (b[link::status::Result] == 0) return 0;
+    if (b[link::status::Result] == 0) return Status::ok();
     if (c.traits.writeFailureSilent) return c.fail(txt::DefaultError);
     const uint32_t address = le::get32(b, 8);
     const uint16_t wanted = le::get16(b, 4), readBack = le::get16(b, 2);
@@ -131,29 +131,29 @@ private:
     link::Transport& t_;
 };
 
-// 0, or "Write error !" after logging the report that came.
-int reportedFailure(OperationContext& c, ErrorWatch& watch) {
+// "Write error !" after logging the report that came, if one came.
+Status reportedFailure(OperationContext& c, ErrorWatch& watch) {
     auto report = watch.take();
-    if (!report) return 0;
+    if (!report) return Status::ok();
     logReport(c, *report);
     return c.fail(txt::WriteError);
 }
 
 // A write the programmer answers nothing to: it failed when the programmer
 // did not take it or sent an error report.
-int writeUnanswered(OperationContext& c, std::span<const uint8_t> packet) {
+Status writeUnanswered(OperationContext& c, std::span<const uint8_t> packet) {
     ErrorWatch watch(c.link->transport());
     const bool sent = c.link->sendCommand(packet);
-    if (int r = reportedFailure(c, watch)) return r;
-    if (sent) return 0;
+    if (Status st = reportedFailure(c, watch); !st) return st;
+    if (sent) return Status::ok();
     c.red(txt::Unavailable);
     return c.fail(txt::Unavailable);
 }
 }  // namespace
 
-int programCode(OperationContext& c) {
+Status programCode(OperationContext& c) {
     const auto& plan = c.plan;
-    if (plan.regions.empty()) return 0;
+    if (plan.regions.empty()) return Status::ok();
     c.view.speed("");
     auto& t = c.link->transport();
     const std::string phase = fmt::format("{} {} ...", c.t(txt::Programming), codeName(c));
@@ -165,10 +165,10 @@ int programCode(OperationContext& c) {
         t.stopErrorWatch();
         t.abort(link::Pipe::ErrorIn);
     };
-    auto failed = [&](int code) {
+    auto failed = [&](Status st) {
         c.empty();
         stopWatch();
-        return code;
+        return st;
     };
 
     const uint32_t W = plan.writePacket;
@@ -181,7 +181,7 @@ int programCode(OperationContext& c) {
         const size_t P = (region.size + W - 1) / W;
         PacketProgress progress(c.view, c.chip.codeSize, P, programGroup(P), W);
         if (plan.multiDie) {
-            if (int r = c.selectBank(uint8_t(regionIndex))) return failed(r);
+            if (Status st = c.selectBank(uint8_t(regionIndex)); !st) return failed(st);
             c.line(fmt::format("{} Die {}", c.t(txt::Programming), regionIndex));
         }
         // Step 4: the start command.
@@ -201,13 +201,12 @@ int programCode(OperationContext& c) {
             // Steps 6a and 6b: a report from the programmer, or STOP.
             if (auto rb = t.takeErrorReport()) {
                 logReport(c, link::ErrorReport::decode(*rb));
-                c.link->stopTransfer();
-                return failed(c.fail(txt::WriteError));
+                return failed(c.fail(txt::WriteError).keepFirst(c.stopTransfer()));
             }
             if (c.cancelled()) {
-                c.link->stopTransfer();
+                Status stopped = c.stopTransfer();
                 c.red(txt::UserStopped);
-                return failed(c.fail(txt::UserStopped));
+                return failed(c.fail(txt::UserStopped).keepFirst(stopped));
             }
             // Step 6d: the packet, padded with 0xFF past the region's end;
             // only its real bytes count in the checksum.
@@ -233,10 +232,10 @@ int programCode(OperationContext& c) {
                     // Step 6f: the programmer did not take the packet.
                     if (auto rb = t.takeErrorReport()) c.red(link::ErrorReport::decode(*rb).text(c.lang));
                     t.abort(link::Pipe::ProgramOut);
-                    c.link->stopTransfer();
+                    Status stopped = c.stopTransfer();
                     const uint32_t at = uint32_t(region.chipStart + offset);
                     c.red(fmt::format("  Error:  write timeout at Address#{:08X} ", c.wordAddressed() ? at / 2 : at));
-                    return failed(c.fail(txt::TimeOut));
+                    return failed(c.fail(txt::TimeOut).keepFirst(stopped));
                 }
                 skipped = 0;
             }
@@ -244,7 +243,7 @@ int programCode(OperationContext& c) {
             progress.packetDone();
         }
         // Step 7: how the region went.
-        if (int r = confirmWrites(c)) return failed(r);
+        if (Status st = confirmWrites(c); !st) return failed(st);
     }
     // Step 8.
     c.view.progress(0, 0);
@@ -254,13 +253,13 @@ int programCode(OperationContext& c) {
     c.view.speed("");
     c.view.percent("");
     stopWatch();
-    return 0;
+    return Status::ok();
 }
 
-int programData(OperationContext& c) {
+Status programData(OperationContext& c) {
     const uint32_t size = c.chip.dataSize;
     const uint32_t D1 = c.plan.dataBlock;
-    if (size == 0 || D1 == 0) return 0;
+    if (size == 0 || D1 == 0) return Status::ok();
     const auto started = Clock::now();
     const std::string phase = fmt::format("{} {} ...", c.t(txt::Programming), dataName(c));
     const size_t phaseLine = c.line(phase);
@@ -278,7 +277,7 @@ int programData(OperationContext& c) {
     for (uint32_t i = 0, offset = 0; i < blocks; ++i, offset += D1, address += c.plan.dataStep) {
         c.view.progress(offset, size);
         if (c.plan.multiDie && dieShare && offset % dieShare == 0)
-            if (int r = c.selectBank(uint8_t(offset / dieShare))) return r;
+            if (Status st = c.selectBank(uint8_t(offset / dieShare)); !st) return st;
         block.resize(n);
         copyImage(data, offset, block);
         if (c.dataPatch && c.dataPatch->first >= offset && c.dataPatch->first < offset + n)
@@ -300,19 +299,19 @@ int programData(OperationContext& c) {
             c.empty();
             return c.fail(txt::EedataDataError);
         }
-        if (int r = reportedFailure(c, watch)) {
+        if (Status st = reportedFailure(c, watch); !st) {
             c.empty();
-            return r;
+            return st;
         }
     }
     c.view.progress(0, 0);
     c.replaceLine(phaseLine, fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
-    return 0;
+    return Status::ok();
 }
 
-int programThird(OperationContext& c) {
+Status programThird(OperationContext& c) {
     const uint32_t size = c.chip.thirdSize;
-    if (size == 0) return 0;
+    if (size == 0) return Status::ok();
     const auto started = Clock::now();
     const std::string phase =
         fmt::format("{} {} ...", c.t(txt::Programming), std::string(buffers::areaNames(c.chip.protocol).userRow));
@@ -328,45 +327,45 @@ int programThird(OperationContext& c) {
     p[0] = cmd::WriteThird;
     le::put16(p, 2, uint16_t(size));
     copyImage(c.setup.areas.third, 0, std::span<uint8_t>(p).subspan(16, size));
-    if (int r = writeUnanswered(c, p)) return r;
+    if (Status st = writeUnanswered(c, p); !st) return st;
     c.line(fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
-    return 0;
+    return Status::ok();
 }
 
-int programUserId(OperationContext& c) {
+Status programUserId(OperationContext& c) {
     std::array<uint8_t, 64> p{};
     p[0] = cmd::WriteUserId;
     std::copy_n(c.setup.areas.config.begin() + kConfigUserId, kIdSize, p.begin() + 8);
-    if (int r = writeUnanswered(c, p)) return r;
+    if (Status st = writeUnanswered(c, p); !st) return st;
     c.line(txt::ProgramUserIdOk);
-    return 0;
+    return Status::ok();
 }
 
-int programLock(OperationContext& c) {
+Status programLock(OperationContext& c) {
     const auto started = Clock::now();
     c.status(txt::ProgramLockStatus);
     std::array<uint8_t, 40> p{};
     p[0] = cmd::WriteLock;
     std::copy_n(c.setup.areas.config.begin() + kConfigLock, kIdSize, p.begin() + 8);
-    if (int r = writeUnanswered(c, p)) return r;
+    if (Status st = writeUnanswered(c, p); !st) return st;
     c.line(fmt::format("{}......{}: {}ms", c.t(txt::ProgramLockLine), c.t(txt::ElapsedTime), msSince(started)));
     if (c.opts.verifyAfter && !c.chip.has(catalog::opt::LockUnreadable)) return verifyLock(c);
-    return 0;
+    return Status::ok();
 }
 
-int removeProtection(OperationContext& c) {
-    if (c.traits.unprotectNotSent) return 0;
+Status removeProtection(OperationContext& c) {
+    if (c.traits.unprotectNotSent) return Status::ok();
     std::array<uint8_t, 8> p{};
     p[0] = cmd::Unprotect;
     p[1] = c.chip.param69;
-    if (int r = writeUnanswered(c, p)) return r;
+    if (Status st = writeUnanswered(c, p); !st) return st;
     if (!c.traits.unprotectSilentUnlessParam) c.line(txt::ProtectDisableOk);
-    return 0;
+    return Status::ok();
 }
 
 namespace {
-// Reads and judges one erase reply: 0, or a failure already logged.
-int eraseReply(OperationContext& c, int got, std::span<const uint8_t> reply) {
+// Judges one erase reply; a failure has been logged.
+Status eraseReply(OperationContext& c, int got, std::span<const uint8_t> reply) {
     if (got != int(kEraseReply)) {
         c.red(txt::EraseErrorLine);
         return c.fail(txt::EraseErrorLine);
@@ -374,21 +373,21 @@ int eraseReply(OperationContext& c, int got, std::span<const uint8_t> reply) {
     static const Msg* const kCodes[] = {nullptr, &txt::OtpLocked, &txt::CantUnprotect, &txt::NoEraseResponse,
                                         &txt::EraseTimeout};
     const uint8_t code = reply[1];
-    if (code == 0) return 0;
+    if (code == 0) return Status::ok();
     const Msg& m = code < std::size(kCodes) ? *kCodes[code] : txt::EraseErrorLine;
     c.red(m);
     return c.fail(m);
 }
 
-int guardedBeginAfterErase(OperationContext& c, const std::string& line) {
-    if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) == link::BeginResult::Ok) return 0;
+Status guardedBeginAfterErase(OperationContext& c, const std::string& line) {
+    if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep)) return Status::ok();
     c.red(line);
     c.empty();
     return c.fail(txt::Unavailable);
 }
 
 // Boot sectors of 8 KiB at both ends, 64 KiB sectors between them.
-int sectorErase(OperationContext& c) {
+Status sectorErase(OperationContext& c) {
     const std::string phase = c.t(txt::EraseDots);
     const size_t phaseLine = c.line(phase);
     c.status(phase);
@@ -404,7 +403,7 @@ int sectorErase(OperationContext& c) {
         le::put32(p, 4, uint32_t(a));
         std::array<uint8_t, kEraseReply> reply{};
         int got = c.link->sendCommand(p) ? readReplyWithin(c, reply, c.setup.timeouts.erase) : -1;
-        if (int r = eraseReply(c, got, reply)) return r;
+        if (Status st = eraseReply(c, got, reply); !st) return st;
         if (a < 65536)
             a += 8192;
         else if (a < uint64_t(size) - 65536)
@@ -415,14 +414,14 @@ int sectorErase(OperationContext& c) {
     }
     c.view.progress(0, 0);
     c.replaceLine(phaseLine, fmt::format("{}{}{} {}", phase, c.t(txt::Succeeded), secondsText(msSince(started)), "S"));
-    return 0;
+    return Status::ok();
 }
 }  // namespace
 
-int chipErase(OperationContext& c) {
+Status chipErase(OperationContext& c) {
     // Step 1: chips erased sector by sector.
     if (c.traits.sectorErase) {
-        if (int r = sectorErase(c)) return r;
+        if (Status st = sectorErase(c); !st) return st;
         return guardedBeginAfterErase(c, c.t(txt::EraseErrorLine));
     }
     // Step 2: protection removed first when asked.
@@ -430,19 +429,18 @@ int chipErase(OperationContext& c) {
         if (c.traits.eraseUnprotectsFirst) {
             std::array<uint8_t, 8> p{};
             p[0] = cmd::Unprotect;
-            if (int r = writeUnanswered(c, p)) return r;
+            if (Status st = writeUnanswered(c, p); !st) return st;
             c.line(txt::UnprotectSectorsOk);
-            if (int r = guardedBeginAfterErase(c, c.t(txt::UnprotectSectorsOk))) return r;
+            if (Status st = guardedBeginAfterErase(c, c.t(txt::UnprotectSectorsOk)); !st) return st;
         } else if (c.setup.ioMode.registerValue != 0) {
             int r = writeEnable(c);
             if (r == 0) r = writeRegister(c, 0xB1, 4, c.setup.ioMode.registerImage[4]);
             if (r == 0) r = generic(c, 250, 0, 0, 0);
-            if (r == 0) r = switchIoMode(c, c.setup.ioMode.row, c.setup.ioMode.registerValue);
+            if (r == 0 && !switchIoMode(c, c.setup.ioMode.row, c.setup.ioMode.registerValue)) r = -1;
             if (r != 0) {
                 c.red(txt::UnprotectIoError);
                 c.empty();
-                c.link->endTransaction();
-                return c.fail(txt::UnprotectIoError);
+                return c.fail(txt::UnprotectIoError).keepFirst(c.endTransaction());
             }
         }
     }
@@ -454,12 +452,12 @@ int chipErase(OperationContext& c) {
     c.view.pulse(true, uint32_t(c.setup.timeouts.erasePulse.count()));
     const auto started = Clock::now();
     const uint32_t dies = c.plan.multiDie ? c.chip.dieCount() : 1;
-    int result = 0;
-    for (uint32_t die = 0; die < dies && result == 0; ++die) {
+    Status result;
+    for (uint32_t die = 0; die < dies && result; ++die) {
         if (c.plan.multiDie) {
             c.line(fmt::format("{} Die {}", c.t(txt::EraseWord), die));
             result = c.selectBank(uint8_t(die));
-            if (result) break;
+            if (!result) break;
         }
         std::array<uint8_t, 16> p{};
         p[0] = cmd::Erase;
@@ -470,7 +468,7 @@ int chipErase(OperationContext& c) {
     }
     c.view.pulse(false, 0);
     c.view.progress(0, 0);
-    if (result) return result;
+    if (!result) return result;
     // Step 8.
     c.removeLine(phaseLine);
     const std::string done = phase + c.t(txt::Finished) + secondsText(msSince(started)) + " s ";
@@ -478,10 +476,10 @@ int chipErase(OperationContext& c) {
     return guardedBeginAfterErase(c, done);
 }
 
-int setupCalibration(OperationContext& c) {
+Status setupCalibration(OperationContext& c) {
     auto cfg = c.setup.areas.config;
     const uint32_t target = le::get32(cfg, kConfigCalibrationTarget);
-    if (target == 0) return 0;
+    if (target == 0) return Status::ok();
     const uint8_t index = cfg[kConfigCalibrationIndex];
     if (index >= kCalibrationCount) {
         c.line(txt::CalibrationTooBig);
@@ -500,7 +498,7 @@ int setupCalibration(OperationContext& c) {
     (target == 1 ? c.codePatch : c.dataPatch) = std::make_pair(address, value);
     c.line(fmt::format("Calibration 0x{:02X} -> {} 0x{:06X}", value, target == 1 ? codeName(c) : dataName(c), address),
            Colour::Blue);
-    return 0;
+    return Status::ok();
 }
 
 namespace {
@@ -600,8 +598,8 @@ std::optional<bool> idMatches(OperationContext& c) {
 }
 }  // namespace
 
-int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue) {
-    if (targetValue == 0) return 0;
+Status switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue) {
+    if (targetValue == 0) return Status::ok();
     const auto rows = link::ioModeTable();
     std::string dots = "Init.";
     const size_t dotsLine = c.line(dots);
@@ -615,7 +613,7 @@ int switchIoMode(OperationContext& c, uint8_t targetRow, uint8_t targetValue) {
         if (!*match) continue;
         if (io.run(kSettle) != 0) return c.fail(txt::IoModeError);
         c.removeLine(dotsLine);
-        return 0;
+        return Status::ok();
     }
     return c.fail(txt::IoModeError);
 }

@@ -43,8 +43,17 @@ std::string areaName(const OperationContext& c, buffers::BufferKind k) {
     }
 }
 
+// Drops every "differs" mark of an area (keeping its changed marks): a
+// Verify marks only what it compares now, so marks of an earlier run, or
+// beyond where this one stops, would claim differences nobody found.
+void clearHighlights(std::span<uint8_t> marks) {
+    constexpr uint8_t kChangedBits = buffers::mark::Changed * 0x55;  // the changed bit of each of four bytes
+    for (uint8_t& m : marks) m &= kChangedBits;
+}
+
 // Sets the "differs" mark of a buffer byte (framed in the hex view). The
-// buffers are the worker's alone while it runs, marks included.
+// buffers are leased to the worker while it runs; it writes marks under the
+// buffers' lock (OperationContext::lockBuffers).
 void markByte(std::span<uint8_t> marks, size_t offset) {
     if (offset / 4 >= marks.size()) return;
     marks[offset / 4] |= uint8_t(buffers::mark::Highlighted << (2 * (offset % 4)));
@@ -75,6 +84,7 @@ struct Differences {
     uint64_t count = 0;
 
     void verifyBytes(uint64_t offset, std::span<const uint8_t> chip) {
+        const auto lock = c.lockBuffers();
         for (size_t i = 0; i < chip.size(); ++i) {
             const uint64_t at = offset + i;
             const uint8_t want = c.codeByte(at);
@@ -90,6 +100,7 @@ struct Differences {
     }
 
     void verifyWords(uint64_t offset, std::span<const uint8_t> chip) {
+        const auto lock = c.lockBuffers();
         for (size_t i = 0; i < chip.size(); i += 2) {
             const uint64_t at = offset + i;
             const uint16_t got = uint16_t(chip[i] | (i + 1 < chip.size() ? chip[i + 1] << 8 : 0xFF00));
@@ -139,7 +150,7 @@ using PacketFn = std::function<void(uint64_t offset, std::span<const uint8_t> da
 // The streamed code-area phase that read, verify and blank check share: the
 // phase line, every region packet by packet, and the phase line again with
 // its time. 0, or a failure already logged.
-int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
+Status streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
     const auto& plan = c.plan;
     c.view.speed("");
 
@@ -160,7 +171,7 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
         PacketProgress progress(c.view, c.chip.codeSize, P, groupSize(kind, P), R);
         // Step 6a: each die is its own bank.
         if (plan.multiDie) {
-            if (int r = c.selectBank(uint8_t(regionIndex))) return r;
+            if (Status st = c.selectBank(uint8_t(regionIndex)); !st) return st;
             c.line(fmt::format("{} Die {}", c.t(dieWord), regionIndex));
         }
         // Step 6b: the block request.
@@ -232,9 +243,9 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
                 if (stopped) {
                     // Drop what is still in flight, then stop the programmer.
                     c.link->transport().abort(link::Pipe::DataIn);
-                    c.link->endTransaction(link::kEndTransactionLong, false);
+                    const bool ended = c.link->endTransaction(link::kEndTransactionLong, false);
                     c.red(txt::UserStopped);
-                    return c.fail(txt::UserStopped);
+                    return c.fail(txt::UserStopped).keepFirst(ended ? Status::ok() : c.fail(txt::Unavailable));
                 }
                 return c.fail(txt::ReadError);
         }
@@ -247,7 +258,7 @@ int streamRegions(OperationContext& c, Kind kind, const PacketFn& packet) {
     c.view.status("", false);
     c.view.speed("");
     c.view.percent("");
-    return 0;
+    return Status::ok();
 }
 
 // Memory a read stages the code area in until the whole area came: fresh
@@ -303,9 +314,9 @@ void fillGroup(std::span<uint8_t> code, size_t from, size_t to, const std::array
 
 }  // namespace
 
-int readCode(OperationContext& c) {
+Status readCode(OperationContext& c) {
     const auto& plan = c.plan;
-    if (plan.regions.empty()) return 0;
+    if (plan.regions.empty()) return Status::ok();
     auto code = c.setup.areas.code;
     // The buffer changes only when the whole area came. A buffer that only
     // repeats four bytes (a blank one, above all) takes the packets where
@@ -319,13 +330,13 @@ int readCode(OperationContext& c) {
         staging.emplace(total);  // every byte is written by a packet before it is used
         if (!staging->get()) {
             c.red(txt::NoTempFile);
-            return c.fail(txt::NoTempFile, 1);
+            return c.fail(txt::NoTempFile);
         }
     }
     const uint64_t base = plan.regions.front().bufferOffset;
     uint32_t sum = 0;
     size_t landedFrom = SIZE_MAX, landedTo = 0;
-    int r = streamRegions(c, Kind::Read, [&](uint64_t offset, std::span<const uint8_t> data) {
+    Status st = streamRegions(c, Kind::Read, [&](uint64_t offset, std::span<const uint8_t> data) {
         sum += buffers::sum32(data);
         if (staging) {
             std::memcpy(staging->get() + (offset - base), data.data(), data.size());
@@ -333,14 +344,21 @@ int readCode(OperationContext& c) {
         }
         if (offset >= code.size()) return;
         const size_t n = std::min<uint64_t>(data.size(), code.size() - offset);
-        std::memcpy(code.data() + offset, data.data(), n);
+        {
+            const auto lock = c.lockBuffers();  // the hex view may be drawing these bytes
+            std::memcpy(code.data() + offset, data.data(), n);
+        }
         landedFrom = std::min<size_t>(landedFrom, size_t(offset));
         landedTo = std::max<size_t>(landedTo, size_t(offset) + n);
     });
-    if (r) {
-        if (group && landedFrom < landedTo) fillGroup(code, landedFrom, landedTo, *group);
-        return r;
+    if (!st) {
+        if (group && landedFrom < landedTo) {
+            const auto lock = c.lockBuffers();
+            fillGroup(code, landedFrom, landedTo, *group);
+        }
+        return st;
     }
+    const auto lock = c.lockBuffers();
     for (const auto& region : plan.regions) {
         const size_t n = std::min<uint64_t>(
             region.size, code.size() > region.bufferOffset ? code.size() - region.bufferOffset : 0);
@@ -349,33 +367,37 @@ int readCode(OperationContext& c) {
     }
     c.checksum += sum;
     c.result.codeRead = true;
-    return 0;
+    return Status::ok();
 }
 
-int verifyCode(OperationContext& c) {
-    if (c.plan.regions.empty()) return 0;
+Status verifyCode(OperationContext& c) {
+    if (c.plan.regions.empty()) return Status::ok();
+    {
+        const auto lock = c.lockBuffers();
+        clearHighlights(c.setup.areas.codeMarks);
+    }
     Differences d{c};
     const bool words = c.wordAddressed();
-    int r = streamRegions(c, Kind::Verify, [&](uint64_t offset, std::span<const uint8_t> data) {
+    Status st = streamRegions(c, Kind::Verify, [&](uint64_t offset, std::span<const uint8_t> data) {
         words ? d.verifyWords(offset, data) : d.verifyBytes(offset, data);
     });
-    if (r) return r;
-    if (d.count == 0) return 0;
+    if (!st) return st;
+    if (d.count == 0) return Status::ok();
     c.red(fmt::format("{}: {}", c.t(txt::VerifyErrorCounter), d.count));
     if (c.traits.clipWarning) c.line(txt::ClipWarning, Colour::Magenta);
     c.empty();
     return c.fail(txt::VerifyFlashError);
 }
 
-int blankCode(OperationContext& c) {
-    if (c.plan.regions.empty()) return 0;
+Status blankCode(OperationContext& c) {
+    if (c.plan.regions.empty()) return Status::ok();
     Differences d{c};
     const bool words = c.wordAddressed();
-    int r = streamRegions(c, Kind::Blank, [&](uint64_t offset, std::span<const uint8_t> data) {
+    Status st = streamRegions(c, Kind::Blank, [&](uint64_t offset, std::span<const uint8_t> data) {
         words ? d.blankWords(offset, data) : d.blankBytes(offset, data);
     });
-    if (r) return r;
-    if (d.count == 0) return 0;
+    if (!st) return st;
+    if (d.count == 0) return Status::ok();
     c.line(fmt::format("{}: {}", c.t(txt::NonEmptyPositions), d.count));
     return c.fail(txt::NotEmpty);
 }
@@ -383,40 +405,37 @@ int blankCode(OperationContext& c) {
 namespace {
 
 // One block of the data or the third area: the request, then a reply of the
-// 16-byte header and `size` bytes. The bytes, or nothing after a logged
-// failure: the exchange failed, the chip gave a status (`emptyLine` adds an
+// 16-byte header and `size` bytes, which `out` is set to. A failure has been
+// logged: the exchange failed, the chip gave a status (`emptyLine` adds an
 // empty line after it), or the reply came short.
-std::optional<std::span<const uint8_t>> readAreaBlock(OperationContext& c, buffers::BufferKind area,
-                                                      std::span<const uint8_t> request, size_t size,
-                                                      std::vector<uint8_t>& reply, bool emptyLine) {
+Status readAreaBlock(OperationContext& c, buffers::BufferKind area, std::span<const uint8_t> request, size_t size,
+                     std::vector<uint8_t>& reply, bool emptyLine, std::span<const uint8_t>& out) {
     reply.assign(size + kReplyHeader, 0);
     const int got = c.exchange(request, reply);
     if (got < 0) {
         c.red(txt::Unavailable);
-        c.fail(txt::Unavailable);
-        return std::nullopt;
+        return c.fail(txt::Unavailable);
     }
     if (got >= 2 && reply[1] != 0) {
         const std::string text = fmt::format("{} {}", c.t(txt::ReadErrorCounter), int(reply[1]));
         c.red(text);
         if (emptyLine) c.empty();
-        c.fail(text);
-        return std::nullopt;
+        return c.fail(text);
     }
     if (size_t(got) < size + kReplyHeader) {
         c.red(fmt::format(fmt::runtime(c.t(txt::ShortReply)), areaName(c, area), size + kReplyHeader, got));
-        c.fail(txt::ReadError);
-        return std::nullopt;
+        return c.fail(txt::ReadError);
     }
-    return std::span<const uint8_t>(reply.data() + kReplyHeader, size);
+    out = std::span<const uint8_t>(reply.data() + kReplyHeader, size);
+    return Status::ok();
 }
 
 // The data-area block routine shared by read, verify and blank check.
-int dataArea(OperationContext& c, Kind kind) {
+Status dataArea(OperationContext& c, Kind kind) {
     const uint32_t size = c.chip.dataSize;
     const uint32_t D1 = c.plan.dataBlock;
     auto buffer = c.setup.areas.data;
-    if (size == 0 || D1 == 0) return 0;
+    if (size == 0 || D1 == 0) return Status::ok();
     const auto started = Clock::now();
     const Msg& word = kind == Kind::Read ? txt::Read : kind == Kind::Verify ? txt::Verify : txt::BlankChecking;
     const std::string phase = fmt::format("{} {} ...", c.t(word), areaName(c, buffers::BufferKind::Data));
@@ -425,6 +444,10 @@ int dataArea(OperationContext& c, Kind kind) {
 
     std::vector<uint8_t> staging;
     if (kind == Kind::Read) staging.reserve(size);
+    if (kind == Kind::Verify) {
+        const auto lock = c.lockBuffers();
+        clearHighlights(c.setup.areas.dataMarks);
+    }
     c.view.progress(0, size);
     const uint32_t dies = c.plan.multiDie ? c.chip.dieCount() : 1;
     const uint32_t dieShare = size / dies;
@@ -436,21 +459,22 @@ int dataArea(OperationContext& c, Kind kind) {
     const uint32_t blocks = size / D1, n = D1;
     for (uint32_t block = 0, offset = 0; block < blocks; ++block, offset += D1) {
         if (c.plan.multiDie && dieShare && offset % dieShare == 0)
-            if (int r = c.selectBank(uint8_t(offset / dieShare))) return r;
+            if (Status st = c.selectBank(uint8_t(offset / dieShare)); !st) return st;
         c.view.progress(offset, size);
         std::array<uint8_t, 16> req{};
         req[0] = cmd::ReadData;
         le::put16(req, 2, uint16_t(n));
         le::put32(req, 4, address);
-        auto came = readAreaBlock(c, buffers::BufferKind::Data, req, n, reply, kind != Kind::Read);
-        if (!came) return 2;
-        const std::span<const uint8_t> data = *came;
+        std::span<const uint8_t> data;
+        if (Status st = readAreaBlock(c, buffers::BufferKind::Data, req, n, reply, kind != Kind::Read, data); !st)
+            return st;
         switch (kind) {
             case Kind::Read:
                 c.checksum += buffers::sum32(data);
                 staging.insert(staging.end(), data.begin(), data.end());
                 break;
-            case Kind::Verify:
+            case Kind::Verify: {
+                const auto lock = c.lockBuffers();
                 for (size_t i = 0; i < n; ++i) {
                     const size_t at = offset + i;
                     const uint8_t want = c.dataByte(at);
@@ -462,6 +486,7 @@ int dataArea(OperationContext& c, Kind kind) {
                     ++differences;
                 }
                 break;
+            }
             case Kind::Blank:
                 for (size_t i = 0; i < n; ++i) {
                     if (data[i] == 0xFF) continue;
@@ -476,11 +501,12 @@ int dataArea(OperationContext& c, Kind kind) {
     c.view.progress(0, 0);
     const std::string timed = fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started));
     if (kind == Kind::Read) {
+        const auto lock = c.lockBuffers();
         std::memcpy(buffer.data(), staging.data(), std::min<size_t>(staging.size(), buffer.size()));
         clearMarks(c.setup.areas.dataMarks, 0, size);
         c.result.dataRead = true;
         c.line(timed);
-        return 0;
+        return Status::ok();
     }
     if (differences > 0) {
         const std::string text = fmt::format("{}{}: {}", areaName(c, buffers::BufferKind::Data), c.t(txt::AllErrorBytes),
@@ -490,54 +516,56 @@ int dataArea(OperationContext& c, Kind kind) {
         return c.fail(text);
     }
     c.replaceLine(phaseLine, timed);
-    return 0;
+    return Status::ok();
 }
 
-// Reads the third area into `out` (size bytes); false after a logged failure.
+// Reads the third area into `out` (size bytes); a failure has been logged.
 // The reply must bring the whole area: a short one is a read error, never
 // padded into something the chip did not say.
-bool readThirdBytes(OperationContext& c, std::vector<uint8_t>& out) {
+Status readThirdBytes(OperationContext& c, std::vector<uint8_t>& out) {
     const uint32_t size = c.chip.thirdSize;
     if (size > 0xFFFF) {  // the size field is 16 bits; the run gate refuses such chips first
         c.red(txt::ReadError);
-        c.fail(txt::ReadError);
-        return false;
+        return c.fail(txt::ReadError);
     }
     std::array<uint8_t, 16> req{};
     req[0] = cmd::ReadThird;
     le::put16(req, 2, uint16_t(size));
     std::vector<uint8_t> reply;
-    auto block = readAreaBlock(c, buffers::BufferKind::UserRow, req, size, reply, false);
-    if (!block) return false;
-    out.assign(block->begin(), block->end());
-    return true;
+    std::span<const uint8_t> block;
+    if (Status st = readAreaBlock(c, buffers::BufferKind::UserRow, req, size, reply, false, block); !st) return st;
+    out.assign(block.begin(), block.end());
+    return Status::ok();
 }
 
 }  // namespace
 
-int readData(OperationContext& c) { return dataArea(c, Kind::Read); }
-int verifyData(OperationContext& c) { return dataArea(c, Kind::Verify); }
-int blankData(OperationContext& c) { return dataArea(c, Kind::Blank); }
+Status readData(OperationContext& c) { return dataArea(c, Kind::Read); }
+Status verifyData(OperationContext& c) { return dataArea(c, Kind::Verify); }
+Status blankData(OperationContext& c) { return dataArea(c, Kind::Blank); }
 
-int readThird(OperationContext& c) {
-    if (c.chip.thirdSize == 0) return 0;
+Status readThird(OperationContext& c) {
+    if (c.chip.thirdSize == 0) return Status::ok();
     const auto started = Clock::now();
     const std::string phase = fmt::format("{} {} ...", c.t(txt::Read), areaName(c, buffers::BufferKind::UserRow));
     c.status(phase);
     std::vector<uint8_t> bytes;
-    if (!readThirdBytes(c, bytes)) return 2;
+    if (Status st = readThirdBytes(c, bytes); !st) return st;
     auto third = c.setup.areas.third;
-    std::memcpy(third.data(), bytes.data(), std::min(third.size(), bytes.size()));
-    clearMarks(c.setup.areas.thirdMarks, 0, third.size());
+    {
+        const auto lock = c.lockBuffers();
+        std::memcpy(third.data(), bytes.data(), std::min(third.size(), bytes.size()));
+        clearMarks(c.setup.areas.thirdMarks, 0, third.size());
+    }
     c.result.thirdRead = true;
     c.line(fmt::format("{}{}: {}ms", phase, c.t(txt::ElapsedTime), msSince(started)));
-    return 0;
+    return Status::ok();
 }
 
-int verifyThird(OperationContext& c) {
-    if (c.chip.thirdSize == 0) return 0;
+Status verifyThird(OperationContext& c) {
+    if (c.chip.thirdSize == 0) return Status::ok();
     std::vector<uint8_t> bytes;
-    if (!readThirdBytes(c, bytes)) return 2;
+    if (Status st = readThirdBytes(c, bytes); !st) return st;
     auto third = c.setup.areas.third;
     uint64_t differences = 0;
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -547,102 +575,100 @@ int verifyThird(OperationContext& c) {
             c.line(fmt::format("Error: Address {:04X} Buffer: {:02X}  <--> IC :{:02X}", i, want, bytes[i]));
         ++differences;
     }
-    if (differences == 0) return 0;
+    if (differences == 0) return Status::ok();
     const std::string text = fmt::format("{} {}", c.t(txt::ErrorBytesCounter), differences);
     c.red(text);
     return c.fail(text);
 }
 
 namespace {
-// The user ID as the chip holds it; nullopt after a logged failure.
-std::optional<std::array<uint8_t, kUserIdSize>> userIdBytes(OperationContext& c) {
+// The user ID as the chip holds it; a failure has been logged.
+Status userIdBytes(OperationContext& c, std::array<uint8_t, kUserIdSize>& id) {
     std::array<uint8_t, 8> req{cmd::ReadUserId};
     std::array<uint8_t, kUserIdReply> reply{};
     int got = c.exchange(req, reply);
     // The ID sits at bytes 8..39: a shorter reply has not brought it.
     if (got < int(kUserIdOffset + kUserIdSize)) {
         c.red(txt::UserIdLength);
-        c.fail(txt::UserIdLength);
-        return std::nullopt;
+        return c.fail(txt::UserIdLength);
     }
-    std::array<uint8_t, kUserIdSize> id{};
     std::copy_n(reply.begin() + kUserIdOffset, kUserIdSize, id.begin());
-    return id;
+    return Status::ok();
 }
 }  // namespace
 
-int readUserId(OperationContext& c) {
-    auto id = userIdBytes(c);
-    if (!id) return 2;
-    std::copy(id->begin(), id->end(), c.setup.areas.config.begin() + kConfigUserId);
+Status readUserId(OperationContext& c) {
+    std::array<uint8_t, kUserIdSize> id{};
+    if (Status st = userIdBytes(c, id); !st) return st;
+    std::copy(id.begin(), id.end(), c.setup.areas.config.begin() + kConfigUserId);
     c.result.configRead = true;
     c.line(txt::ReadUserIdOk);
-    return 0;
+    return Status::ok();
 }
 
-int verifyUserId(OperationContext& c) {
-    auto id = userIdBytes(c);
-    if (!id) return 2;
+Status verifyUserId(OperationContext& c) {
+    std::array<uint8_t, kUserIdSize> id{};
+    if (Status st = userIdBytes(c, id); !st) return st;
     bool differs = false;
     for (size_t i = 0; i < kUserIdSize; ++i) {
         const uint8_t want = c.setup.areas.config[kConfigUserId + i];
-        const uint8_t got8 = (*id)[i];
+        const uint8_t got8 = id[i];
         if (want == got8) continue;
         c.red(fmt::format("Error USER ID ....Addr {}:  {:02X} -- {:02X}", i, want, got8));
         differs = true;
     }
-    if (differs) return c.fail(fmt::format("Error USER ID"));
+    if (differs) return c.fail("Error USER ID");
     c.line(txt::VerifyUserIdOk);
-    return 0;
+    return Status::ok();
 }
 
 namespace {
-// The lock bytes as the chip holds them; nullopt after a logged failure.
-std::optional<std::vector<uint8_t>> lockBytes(OperationContext& c) {
+// The lock bytes as the chip holds them; a failure has been logged.
+Status lockBytes(OperationContext& c, std::vector<uint8_t>& bytes) {
     std::array<uint8_t, 8> req{cmd::ReadLock};
     std::array<uint8_t, 64> reply{};
     int got = c.exchange(req, reply);
     if (got < 8) {
         c.red(txt::Unavailable);
-        c.fail(txt::Unavailable);
-        return std::nullopt;
+        return c.fail(txt::Unavailable);
     }
     // At most the 32 lock bytes: what follows them in the configuration
     // buffer (the calibration settings) must not be overwritten.
     const size_t n = std::min<size_t>(kLockSize, size_t(got) - 8);
-    return std::vector<uint8_t>(reply.begin() + 8, reply.begin() + 8 + long(n));
+    bytes.assign(reply.begin() + 8, reply.begin() + 8 + long(n));
+    return Status::ok();
 }
 }  // namespace
 
-int readLock(OperationContext& c) {
+Status readLock(OperationContext& c) {
     const auto started = Clock::now();
     c.status(txt::ReadLockStatus);
-    auto bytes = lockBytes(c);
-    if (!bytes) return 2;
-    std::memcpy(c.setup.areas.config.data() + kConfigLock, bytes->data(), bytes->size());
+    std::vector<uint8_t> bytes;
+    if (Status st = lockBytes(c, bytes); !st) return st;
+    std::memcpy(c.setup.areas.config.data() + kConfigLock, bytes.data(), bytes.size());
     c.result.configRead = true;
     c.line(fmt::format("{}......{}: {}ms", c.t(txt::ReadLockLine), c.t(txt::ElapsedTime), msSince(started)));
-    return 0;
+    return Status::ok();
 }
 
-int verifyLock(OperationContext& c) {
+Status verifyLock(OperationContext& c) {
     const auto started = Clock::now();
     c.status(txt::VerifyLockStatus);
-    auto bytes = lockBytes(c);
-    if (!bytes) return 2;
+    std::vector<uint8_t> bytes;
+    if (Status st = lockBytes(c, bytes); !st) return st;
     bool differs = false;
-    for (size_t i = 0; i < bytes->size(); ++i) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
         const uint8_t want = c.setup.areas.config[kConfigLock + i];
-        if (want == (*bytes)[i]) continue;
-        c.red(fmt::format("{}: {:02X}  {:02X} -- {:02X}", c.t(txt::LockDiffers), i, want, (*bytes)[i]));
+        if (want == bytes[i]) continue;
+        c.red(fmt::format("{}: {:02X}  {:02X} -- {:02X}", c.t(txt::LockDiffers), i, want, bytes[i]));
         differs = true;
     }
     if (differs) return c.fail(txt::LockDiffers);
     c.line(fmt::format("{}......{}: {}ms", c.t(txt::VerifyLockLine), c.t(txt::ElapsedTime), msSince(started)));
-    return 0;
+    return Status::ok();
 }
 
-int readCalibration(OperationContext& c) {
+Status readCalibration(OperationContext& c) {
     std::array<uint8_t, 8> req{cmd::ReadCalibration};
     le::put16(req, 2, uint16_t(c.chip.param88 & 0xFFFF));
     std::array<uint8_t, kCalibrationSize> reply{};
@@ -652,7 +678,7 @@ int readCalibration(OperationContext& c) {
         return c.fail(txt::CalibrationShort);
     }
     std::memcpy(c.setup.areas.config.data() + kConfigCalibration, reply.data(), kCalibrationSize);
-    return 0;
+    return Status::ok();
 }
 
 }  // namespace brenvo::engine::routine

@@ -62,6 +62,7 @@ uint8_t fuseValue(const OperationContext& c, uint32_t n) {
 }
 
 void highlight(OperationContext& c, uint32_t fuse) {
+    const auto lock = c.lockBuffers();
     auto marks = c.setup.areas.codeMarks;
     if (fuse / 4 < marks.size()) marks[fuse / 4] |= uint8_t(buffers::mark::Highlighted << (2 * (fuse % 4)));
 }
@@ -137,24 +138,23 @@ std::optional<uint8_t> readBit(OperationContext& c, uint8_t which, uint32_t row)
     return uint8_t(reply[fr::BitByte] >> 7 & 1);
 }
 
+// Failures with a text are the run's own (the programmer gone, STOP, the
+// programmer's error info, a secured chip); a failure with an empty text
+// has logged its line and the worker words the run's failure.
 Status unavailable(OperationContext& c) {
     c.red(txt::Unavailable);
-    c.fail(txt::Unavailable);
-    return Status::failure(c.t(txt::Unavailable));
+    return c.fail(txt::Unavailable);
 }
 
-// A failure whose line goes into the log in red.
+// A failure whose line goes into the log in red; the worker words the run.
 Status failure(OperationContext& c, const std::string& text) {
     c.red(text);
-    return Status::failure(text);
+    return Status::failure("");
 }
 Status failure(OperationContext& c, const Msg& m) { return failure(c, c.t(m)); }
 
 // A confirmation of the writes (0x39): its failure has been logged.
-Status confirmed(OperationContext& c) {
-    if (routine::confirmWrites(c) == 0) return Status::ok();
-    return Status::failure(c.message);
-}
+Status confirmed(OperationContext& c) { return routine::confirmWrites(c); }
 
 bool signatureUsed(const OperationContext& c) { return !catalog::logicFlags(c.chip).noSignature; }
 
@@ -171,11 +171,11 @@ Status compareRow(OperationContext& c, const LogicDevice& d, const Row& row, con
     return Status::ok();
 }
 
-// The guarded begin some steps need: its failure has been reported by the link.
+// The guarded begin some steps need: its failure has been reported by the
+// link, and the worker words the run's.
 Status guardedBegin(OperationContext& c) {
-    c.rep.lastFailure.clear();
-    if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) == link::BeginResult::Ok) return Status::ok();
-    return Status::failure(c.rep.lastFailure.empty() ? c.t(txt::Unavailable) : c.rep.lastFailure);
+    if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep)) return Status::ok();
+    return Status::failure("");
 }
 
 uint32_t lastFuse(const LogicDevice& d) { return d.fuses - 1; }
@@ -183,7 +183,6 @@ uint32_t lastFuse(const LogicDevice& d) { return d.fuses - 1; }
 bool stopped(OperationContext& c) {
     if (!c.cancelled()) return false;
     c.red(txt::UserStopped);
-    c.fail(txt::UserStopped);
     return true;
 }
 
@@ -282,7 +281,7 @@ Status blankCheck(OperationContext& c, const LogicDevice& d) {
         return std::nullopt;
     };
     auto check = [&](const Row& row) -> Status {
-        if (stopped(c)) return Status::failure(c.t(txt::UserStopped));
+        if (stopped(c)) return c.fail(txt::UserStopped);
         if (!readRow(c, row, reply)) return unavailable(c);
         if (auto n = firstZero(row)) {
             highlight(c, *n);
@@ -371,7 +370,7 @@ Status program(OperationContext& c, const LogicDevice& d, bool programFuses, boo
 Status read(OperationContext& c, const LogicDevice& d) {
     // A row that does not come fails the read without a line of its own:
     // the worker says the read failed.
-    const Status missing = Status::failure(c.t(ltxt::CpldReadAllError));
+    const Status missing = Status::failure("");
     const auto started = Clock::now();
     c.status(ltxt::ReadingRows);
     Progress progress(c, d);
@@ -390,7 +389,8 @@ Status read(OperationContext& c, const LogicDevice& d) {
     };
     for (uint32_t r = 0; r < d.rows; ++r) {
         progress.step();
-        if (stopped(c) || !readRow(c, mainRow(d, r), reply)) return missing;
+        if (stopped(c)) return c.fail(txt::UserStopped);
+        if (!readRow(c, mainRow(d, r), reply)) return missing;
         store(mainRow(d, r), true);
     }
     progress.step();
@@ -416,11 +416,14 @@ Status read(OperationContext& c, const LogicDevice& d) {
         map[bit.fuse] = *v;
     }
     if (!anyOne) {
-        c.fail(ltxt::Secured);
-        return failure(c, ltxt::Secured);
+        c.red(ltxt::Secured);
+        return c.fail(ltxt::Secured);
     }
-    std::copy(map.begin(), map.end(), code.begin());
-    std::fill(c.setup.areas.codeMarks.begin(), c.setup.areas.codeMarks.end(), 0);
+    {
+        const auto lock = c.lockBuffers();
+        std::copy(map.begin(), map.end(), code.begin());
+        std::fill(c.setup.areas.codeMarks.begin(), c.setup.areas.codeMarks.end(), 0);
+    }
     c.result.codeRead = true;
     c.line(c.t(ltxt::ReadDone) + " " + timeText(msSince(started)));
     return Status::ok();
@@ -435,7 +438,7 @@ Status verify(OperationContext& c, const LogicDevice& d) {
     Progress progress(c, d);
     Reply reply{};
     auto check = [&](const Row& row) -> Status {
-        if (stopped(c)) return Status::failure(c.t(txt::UserStopped));
+        if (stopped(c)) return c.fail(txt::UserStopped);
         if (!readRow(c, row, reply)) return unavailable(c);
         return compareRow(c, d, row, reply);
     };

@@ -1,9 +1,11 @@
 #pragma once
 // The fuse-map routines of programmable-logic devices: ID, blank check,
 // erase, program, read and verify, row by row over the link. The fuse map is
-// the code buffer, one byte per fuse. Each returns its failure with the text
-// it has logged; the worker turns that into the run's failure text.
-// Internal to the engine.
+// the code buffer, one byte per fuse. Each returns its Status after logging
+// its lines; a failure with an empty text has no wording of its own (the
+// worker gives the run's), otherwise its text is the run's (the programmer
+// gone, STOP, the programmer's error info, a secured chip). Internal to the
+// engine.
 #include <cstdint>
 #include <span>
 
@@ -29,7 +31,7 @@ bool packedBit(std::span<const uint8_t> packed, uint32_t k);
 
 // The worker bodies of a programmable-logic chip, and the Program worker's
 // result texts for the epilogue.
-[[nodiscard]] int runBody(OperationContext& c);
-std::string programResult(OperationContext& c);
+Status runBody(OperationContext& c);
+std::string programResult(OperationContext& c, const Status& st);
 
 }  // namespace brenvo::engine::logic

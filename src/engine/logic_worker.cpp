@@ -11,63 +11,67 @@ using catalog::LogicDevice;
 
 namespace {
 
-// A failed step: its own lines are in the log; the run fails with the
-// worker's text.
-int failed(OperationContext& c, const Msg& text) {
+// A failed step: its own lines are in the log. The run fails with the
+// worker's text (also a line), unless the step gave its own.
+Status failed(OperationContext& c, const Status& st, const Msg& text) {
     c.red(text);
-    return c.fail(text);
+    return st.text().empty() ? c.fail(text) : st;
+}
+Status failed(OperationContext& c, const Msg& text) { return failed(c, Status::failure(""), text); }
+
+// The run's text for a failed step without a line of its own.
+Status worded(OperationContext& c, const Status& st, const Msg& text) {
+    return st.text().empty() ? c.fail(text) : st;
 }
 
-int idFirst(OperationContext& c, const LogicDevice& d, const Msg& text) {
-    if (d.idCheck && !readId(c, d)) return failed(c, text);
-    return 0;
+Status idFirst(OperationContext& c, const LogicDevice& d, const Msg& text) {
+    if (!d.idCheck) return Status::ok();
+    if (Status st = readId(c, d); !st) return failed(c, st, text);
+    return Status::ok();
 }
 
 }  // namespace
 
-int runBody(OperationContext& c) {
+Status runBody(OperationContext& c) {
     const LogicDevice* d = catalog::logicDeviceOf(c.chip);
     if (!d || !d->hasRows()) return failed(c, ltxt::NoRows);
     switch (c.setup.op) {
-        case OperationCode::Read:
-            if (idFirst(c, *d, ltxt::CpldReadIdError)) return 1;
-            if (c.opts.areaCode && !c.traits.fuseMapUnreadable && !read(c, *d))
-                return failed(c, ltxt::CpldReadAllError);
-            return 0;
+        case OperationCode::Read: {
+            if (Status st = idFirst(c, *d, ltxt::CpldReadIdError); !st) return st;
+            if (!c.opts.areaCode || c.traits.fuseMapUnreadable) return Status::ok();
+            if (Status st = read(c, *d); !st) return failed(c, st, ltxt::CpldReadAllError);
+            return Status::ok();
+        }
         case OperationCode::Program:
             // The security fuse needs both the lock-bits box and "Encrypt chip".
-            if (!program(c, *d, c.opts.areaCode, c.opts.areaLock && c.opts.encryptChip)) {
-                c.fail(ltxt::ProgrammingError);
-                return 1;
-            }
-            return 0;
+            if (Status st = program(c, *d, c.opts.areaCode, c.opts.areaLock && c.opts.encryptChip); !st)
+                return worded(c, st, ltxt::ProgrammingError);
+            return Status::ok();
         case OperationCode::Verify:
-            if (idFirst(c, *d, ltxt::VerifyReadIdError)) return 1;
-            if (!verify(c, *d)) return failed(c, ltxt::VerifyFailed);
-            return 0;
+            if (Status st = idFirst(c, *d, ltxt::VerifyReadIdError); !st) return st;
+            if (Status st = verify(c, *d); !st) return failed(c, st, ltxt::VerifyFailed);
+            return Status::ok();
         case OperationCode::BlankCheck:
-            if (idFirst(c, *d, txt::CheckIdError)) return 1;
-            if (!blankCheck(c, *d)) return c.fail(txt::NotEmpty);
-            return 0;
+            if (Status st = idFirst(c, *d, txt::CheckIdError); !st) return st;
+            if (Status st = blankCheck(c, *d); !st) return worded(c, st, txt::NotEmpty);
+            return Status::ok();
         case OperationCode::Erase:
-            if (idFirst(c, *d, ltxt::EraseReadIdError)) return 1;
-            if (!erase(c, *d)) return failed(c, ltxt::EraseError);
-            return 0;
+            if (Status st = idFirst(c, *d, ltxt::EraseReadIdError); !st) return st;
+            if (Status st = erase(c, *d); !st) return failed(c, st, ltxt::EraseError);
+            return Status::ok();
         default: return failed(c, txt::NotYetForChip);
     }
 }
 
-std::string programResult(OperationContext& c) {
-    if (c.failed) {
+std::string programResult(OperationContext& c, const Status& st) {
+    if (!st) {
         c.red(ltxt::ProgrammingStopped);
-        c.message = c.t(ltxt::ProgrammingError);
         c.view.beep(false);
-    } else {
-        c.line(ltxt::ProgrammingSuccessful);
-        c.message = c.t(ltxt::ProgrammingSuccessful);
-        c.view.beep(true);
+        return c.t(ltxt::ProgrammingError);
     }
-    return c.message;
+    c.line(ltxt::ProgrammingSuccessful);
+    c.view.beep(true);
+    return c.t(ltxt::ProgrammingSuccessful);
 }
 
 }  // namespace brenvo::engine::logic

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/pin_report.h"
+
 namespace brenvo::engine {
 
 struct OperationResult;
@@ -27,6 +29,15 @@ public:
     virtual void stoppable(bool) {}
     // `tone`: the 3000 Hz, 200 ms success tone; otherwise the system's information beep.
     virtual void beep(bool /*tone*/) {}
+    // The socket picture: the contacts of the last pin check (an unchecked
+    // report clears it).
+    virtual void pinReport(const PinReport&) {}
+    // Whether one or two bad contacts may be put to the user (never in
+    // multi-programming), and the question itself: ignore, retry or cancel.
+    // The worker waits for the answer; the front end must answer even when
+    // it is closing (Cancel).
+    virtual bool asksAboutPins() const { return false; }
+    virtual PinChoice askAboutPins(const PinReport&) { return PinChoice::Cancel; }
     // The run is over: buttons back, checksum and configuration panel refreshed.
     virtual void finished(const OperationResult&) {}
 };

@@ -13,8 +13,10 @@
 #include <fmt/format.h>
 
 #include "catalog/chip_traits.h"
+#include "common/status.h"
 #include "engine/op_log.h"
 #include "engine/op_view.h"
+#include "engine/pin_check.h"
 #include "engine/setup.h"
 #include "engine/texts.h"
 #include "engine/transfer_plan.h"
@@ -46,11 +48,8 @@ public:
     LogReporter(OperationLog& log, OperationView& view, int lang) : log_(log), view_(view) { language = lang; }
     void log(const std::string& line, link::Colour colour) override {
         log_.append(line, colour);
-        if (colour == link::Colour::Red) lastFailure = line;
         view_.logChanged();
     }
-    // What the link last reported as a failure (its red line).
-    std::string lastFailure;
     void messageBox(const std::string& text) override { log(text, link::Colour::Red); }
     void status(const std::string& text) override { view_.status(text, false); }
 
@@ -62,7 +61,7 @@ private:
 struct OperationContext {
     OperationContext(const OperationSetup& s, OperationLog& l, OperationView& v, RunFlags& f)
         : setup(s), chip(s.chip), traits(catalog::traitsOf(s.chip)), opts(s.options), log(l), view(v), flags(f),
-          rep(l, v, s.options.language()), lang(s.options.language()) {}
+          rep(l, v, s.options.language()), lang(s.options.language()), protection(s.protection) {}
 
     const OperationSetup& setup;
     const catalog::ChipRecord& chip;
@@ -73,6 +72,8 @@ struct OperationContext {
     RunFlags& flags;
     LogReporter rep;
     int lang;
+    // The protection state this run reads into (Read) or programs from.
+    ProtectionState protection;
     link::Link* link = nullptr;
     TransferPlan plan;
     link::BeginRequest begin;           // the block every (re)start of the transaction sends
@@ -89,8 +90,12 @@ struct OperationContext {
     uint8_t codeByte(uint64_t at) const { return imageByte(setup.areas.code, codePatch, at); }
     uint8_t dataByte(uint64_t at) const { return imageByte(setup.areas.data, dataPatch, at); }
     uint32_t checksum = 0;
+    int adapterCode = 0;      // the adapter found before the run (0 none)
+    PinCheckState pins;       // the last contact check
     std::string serialText;             // this run's serial, for its record line
-    std::string message;
+    // The line a successful run ends with when its operation words its own
+    // (the memory test); failures carry their text in their Status.
+    std::string doneText;
     OperationResult result;
 
     std::string t(const Msg& m) const { return m.pick(lang); }
@@ -119,22 +124,45 @@ struct OperationContext {
     }
     void status(const std::string& text) { view.status(text, false); }
     void status(const Msg& m) { status(t(m)); }
-    // Keeps the first failure's text: later failures only add to the log.
-    int fail(const std::string& text, int code = 2) {
-        if (!failed) message = text;
-        failed = true;
-        flags.error = true;
-        return code;
-    }
-    int fail(const Msg& m, int code = 2) { return fail(t(m), code); }
+    // A failure with the text the run's result shows; the log lines are the
+    // caller's. Routines return the first failure they meet, and clean-up
+    // steps fold theirs in with keepFirst, so that text is the first one.
+    Status fail(const std::string& text) const { return Status::failure(text); }
+    Status fail(const Msg& m) const { return fail(t(m)); }
     // Moves to another die; a bank that cannot be chosen fails the run, as
     // every later address would count in the wrong die.
-    int selectBank(uint8_t bank) {
-        if (link->selectBank(bank)) return 0;
+    Status selectBank(uint8_t bank) {
+        if (link->selectBank(bank)) return Status::ok();
         red(txt::Unavailable);
         return fail(txt::Unavailable);
     }
-    bool failed = false;
+    // Closes the chip operation (0x04). A programmer that does not take it
+    // may still power the chip, so the run cannot count as done.
+    Status endTransaction() { return link->endTransaction() ? Status::ok() : fail(txt::Unavailable); }
+    // Routines that still return int (0 or a failure they logged) keep
+    // their first failure here; legacy() turns their result into a Status.
+    Status legacyFailure;
+    int failInt(const std::string& text) {
+        legacyFailure.keepFirst(fail(text));
+        return 2;
+    }
+    int failInt(const Msg& m) { return failInt(t(m)); }
+    int selectBankInt(uint8_t bank) {
+        const Status st = selectBank(bank);
+        return st ? 0 : failInt(st.text());
+    }
+    Status legacy(int routineResult) {
+        if (routineResult == 0) return Status::ok();
+        Status st = legacyFailure.failed() ? legacyFailure : fail(txt::DefaultError);
+        legacyFailure = Status::ok();
+        return st;
+    }
+    // Stops the programmer's current transfer (0x25).
+    Status stopTransfer() { return link->stopTransfer() ? Status::ok() : fail(txt::Unavailable); }
+    // Held while writing the buffers' bytes or marks (see AreaSpans).
+    std::unique_lock<std::mutex> lockBuffers() const {
+        return setup.areas.writeLock ? std::unique_lock(*setup.areas.writeLock) : std::unique_lock<std::mutex>();
+    }
     bool cancelled() const { return flags.cancel.load(); }
 };
 

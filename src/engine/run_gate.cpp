@@ -6,6 +6,7 @@
 
 #include "buffers/area_names.h"
 #include "catalog/chip_traits.h"
+#include "engine/config_texts.h"
 #include "engine/texts.h"
 #include "engine/transfer_plan.h"
 
@@ -74,6 +75,35 @@ std::optional<std::string> dataRefusal(const OperationSetup& s, int lang, std::s
     return say(txt::DataNotWholeBlocks, lang, name, s.chip.dataSize, block);
 }
 
+// Configuration kinds whose routines are still to come; every other kind has
+// its routine.
+bool configRoutineMissing(catalog::ConfigKind k) {
+    using K = catalog::ConfigKind;
+    return k == K::BlockProtection || k == K::ProtectionRegisterLock || k == K::SpecialRegisters;
+}
+
+std::optional<std::string> configRefusal(const OperationSetup& s, int lang, std::string_view name) {
+    if (s.op == OperationCode::BlankCheck) return say(txt::AreaNotBlankChecked, lang, name);
+    if (configRoutineMissing(catalog::traitsOf(s.chip).configKind)) return say(txt::ConfigNotYetKind, lang, name);
+    if (s.op != OperationCode::Program && s.chip.has(opt::ConfigUnreadable))
+        return say(txt::AreaNotReadable, lang, name, txt::operationWordLower(s.op).pick(lang));
+    return std::nullopt;
+}
+
+// Settings that cannot be undone are programmed only after an explicit yes.
+std::optional<std::string> irreversibleRefusal(const OperationSetup& s, int lang) {
+    if (s.op != OperationCode::Program || s.irreversibleConfirmed) return std::nullopt;
+    auto named = irreversibleSettings(s.chip, s.areas.config, s.protection, s.options.areaConfig,
+                                      s.options.areaLock, lang);
+    if (named.empty()) return std::nullopt;
+    std::string list;
+    for (const auto& n : named) {
+        if (!list.empty()) list.append("; ");
+        list.append(n);
+    }
+    return say(txt::IrreversibleRefused, lang, list);
+}
+
 std::optional<std::string> areaRefusal(const OperationSetup& s, int lang) {
     // A fuse map has no areas but its own; the lock-bits box is its security fuse.
     if (catalog::traitsOf(s.chip).programmableLogic) return std::nullopt;
@@ -81,14 +111,15 @@ std::optional<std::string> areaRefusal(const OperationSetup& s, int lang) {
     const auto& names = buffers::areaNames(s.chip.protocol);
     if (o.areaData)
         if (auto r = dataRefusal(s, lang, names.data)) return r;
-    if (o.areaConfig) return say(txt::ConfigNotYet, lang, lang == 0 ? names.configZh : names.configEn);
+    if (o.areaConfig)
+        if (auto r = configRefusal(s, lang, lang == 0 ? names.configZh : names.configEn)) return r;
     if (o.areaThird)
         if (auto r = thirdRefusal(s, lang, names.userRow)) return r;
     if (o.areaUserId && s.op == OperationCode::BlankCheck)
         return say(txt::AreaNotBlankChecked, lang, txt::UserIdBox.pick(lang));
     if (o.areaLock)
         if (auto r = lockRefusal(s, lang, txt::LockBox.pick(lang))) return r;
-    return std::nullopt;
+    return irreversibleRefusal(s, lang);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ std::span<uint8_t> target(OperationContext& c, const SerialPatch& p) {
 
 }  // namespace
 
-int drawSerial(OperationContext& c) {
+Status drawSerial(OperationContext& c) {
     if (!c.setup.serial) {
         c.red(kAutoSerialsError);
         return c.fail(kAutoSerialsError);
@@ -43,14 +43,17 @@ int drawSerial(OperationContext& c) {
     }
     // The run programs and verifies from these buffers, so the serial goes
     // into them; the next run writes its own over it.
-    for (const auto& p : d.patches) std::copy(p.bytes.begin(), p.bytes.end(), target(c, p).begin());
+    {
+        const auto lock = c.lockBuffers();
+        for (const auto& p : d.patches) std::copy(p.bytes.begin(), p.bytes.end(), target(c, p).begin());
+    }
     c.line("SERIAL:" + d.text);
-    return 0;
+    return Status::ok();
 }
 
-void finishSerial(OperationContext& c) {
+void finishSerial(OperationContext& c, bool failed) {
     if (!c.setup.serial) return;
-    for (const auto& l : c.setup.serial->finish(c.serialText, c.failed, c.lang)) c.line(l, Colour::Magenta);
+    for (const auto& l : c.setup.serial->finish(c.serialText, failed, c.lang)) c.line(l, Colour::Magenta);
 }
 
 }  // namespace brenvo::engine

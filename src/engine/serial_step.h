@@ -5,9 +5,9 @@
 
 namespace brenvo::engine {
 
-// 0, or the run has failed ("Auto Serials Error").
-int drawSerial(OperationContext& c);
+// Fails with "Auto Serials Error" when no serial can be drawn.
+Status drawSerial(OperationContext& c);
 // The record line and the saved counter; problems become log lines.
-void finishSerial(OperationContext& c);
+void finishSerial(OperationContext& c, bool failed);
 
 }  // namespace brenvo::engine

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "catalog/chip_record.h"
+#include "engine/config_area.h"
 #include "engine/operation.h"
 #include "link/algo_image.h"
 #include "link/begin_block.h"
@@ -33,13 +35,17 @@ struct EngineTimeouts {
 };
 
 // The buffers a run moves data between. A Read worker writes them, but only
-// when an area was read completely; every other worker only reads them.
+// when an area was read completely, and Verify writes the marks; every other
+// worker only reads them.
 struct AreaSpans {
     std::span<uint8_t> code;    // the chip's code size
     std::span<uint8_t> data;    // the data size
     std::span<uint8_t> third;   // the third-area size
     std::span<uint8_t> config;  // 256 bytes: user ID at 32, lock at 64, calibration at 96..171, 237, 238
     std::span<uint8_t> codeMarks, dataMarks, thirdMarks;  // two bits per byte, see buffers::mark
+    // Held while the worker writes bytes or marks: the user interface holds
+    // it too while it reads them to draw. None when nobody else looks.
+    std::mutex* writeLock = nullptr;
 };
 
 // The serial-flash IO mode chosen in the main view (0 = no switch).
@@ -74,6 +80,12 @@ struct OperationSetup {
     // The configuration buffer holds values someone chose (see BufferSet);
     // without them the lock bits are never programmed.
     bool configValuesSet = false;
+    // The configuration area as chip selection and the panel left it.
+    ConfigGeometry configGeometry;
+    ProtectionState protection;
+    // The user said yes to the settings that cannot be undone (locks, OTP
+    // bits, permanent protection); without it such a Program is refused.
+    bool irreversibleConfirmed = false;
     // The chip's algorithm, loaded at Start; a missing file leaves it null.
     std::shared_ptr<const link::AlgoImage> algorithm;
     bool algorithmMissing = false;      // " This device not supported yet,..."
@@ -95,6 +107,8 @@ struct OperationResult {
     bool dataRead = false;
     bool thirdRead = false;
     bool configRead = false;
+    bool protectionRead = false;  // `protection` holds what the chip reported
+    ProtectionState protection;
 };
 
 // Flags shared between a worker and its dialog.

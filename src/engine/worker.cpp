@@ -1,6 +1,10 @@
 #include "engine/worker.h"
 
 #include "common/le.h"
+#include "engine/check_texts.h"
+#include "engine/chip_id.h"
+#include "engine/config_routines.h"
+#include "engine/pin_check.h"
 #include "engine/logic_routines.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
@@ -35,10 +39,10 @@ bool handledHere(const OperationSetup& s) {
 
 // --- The prologue ------------------------------------------------------------------------
 
-int modelCheck(OperationContext& c) {
+Status modelCheck(OperationContext& c) {
     const uint32_t M = c.chip.models;
     const uint32_t D = c.setup.programmer.info.catalogueMask;
-    if (M == 0 || (D & (M << 24)) == D) return 0;
+    if (M == 0 || (D & (M << 24)) == D) return Status::ok();
     const std::string text = c.setup.programmer.modelName + " " + c.t(txt::DontSupport);
     c.status(text);
     c.red(text);
@@ -51,12 +55,52 @@ void linkSpeedNote(OperationContext& c) {
     c.line(txt::Usb2, Colour::Magenta);
 }
 
-// Where the adapter identification and the socket pin check take their
-// turn; both come with the pin-detection routines.
-int identifyAdapter(OperationContext&) { return 0; }
-int socketPinCheck(OperationContext&) { return 0; }
+// The adapter in the socket, when the chip's family has adapters that say
+// what they are; a wrong one ends the run before anything is powered.
+Status identifyAdapter(OperationContext& c) {
+    c.adapterCode = 0;
+    const int found = engine::identifyAdapter(*c.link, c.rep, c.chip);
+    if (found == kAdapterUnusable) {
+        c.status(txt::AdapterWrong);
+        return c.fail(txt::AdapterWrong).keepFirst(c.endTransaction());
+    }
+    c.adapterCode = found;
+    return Status::ok();
+}
 
-int downloadAlgorithm(OperationContext& c) {
+// The contact check, repeated while the user asks to retry one or two bad
+// contacts; more, or nobody to ask, fails the run.
+Status socketPinCheck(OperationContext& c) {
+    c.pins.shieldedSocket = false;
+    if (c.setup.icsp || !c.opts.pinDetect) return Status::ok();
+    const bool ask = c.view.asksAboutPins();
+    for (;;) {
+        c.view.pinReport(PinReport{});
+        const int bad = checkPins(*c.link, c.rep, c.chip, c.adapterCode, c.pins);
+        c.view.pinReport(c.pins.report);
+        if (bad == 0) {
+            c.line(txt::PinPassed);
+            return Status::ok();
+        }
+        if (bad < 0) {
+            c.status(txt::PinError);
+            return c.fail(txt::PinError);
+        }
+        if (bad <= 2 && ask) {
+            c.line(txt::BadPinsAsk, Colour::Magenta);
+            c.line(txt::MindDirection, Colour::Magenta);
+            c.view.beep(false);
+            const PinChoice choice = c.view.askAboutPins(c.pins.report);
+            if (choice == PinChoice::Retry) continue;
+            if (choice == PinChoice::Ignore) return Status::ok();
+        }
+        c.red(txt::BadConnection);
+        c.status(txt::PinError);
+        return c.fail(txt::PinError);
+    }
+}
+
+Status downloadAlgorithm(OperationContext& c) {
     if (c.setup.algorithmMissing || (!c.setup.algorithm && c.setup.algorithmError.empty())) {
         c.status(link::kNotSupportedYet);
         c.red(link::kNotSupportedYet);
@@ -66,14 +110,15 @@ int downloadAlgorithm(OperationContext& c) {
         c.red(c.setup.algorithmError);
         return c.fail(c.setup.algorithmError);
     }
+    // The link has logged the detail; the run's result names the step.
     if (!link::downloadAlgorithm(*c.link, c.setup.algorithm->image, c.rep)) {
         c.status(link::kDownloadAlgoError);
         return c.fail(link::kDownloadAlgoError);
     }
-    return 0;
+    return Status::ok();
 }
 
-int beginTransaction(OperationContext& c) {
+Status beginTransaction(OperationContext& c) {
     c.status(txt::SetIcPower);
     auto built = link::buildBeginBlock(c.chip, c.setup.run);
     if (!built.ok()) {
@@ -81,143 +126,149 @@ int beginTransaction(OperationContext& c) {
         return c.fail(built.error);
     }
     c.begin.block = built.block;
-    c.rep.lastFailure.clear();
-    if (link::beginTransaction(*c.link, c.begin, c.rep) == link::BeginResult::Ok) return 0;
-    // The link has reported why; that text is the run's message.
-    std::string text = c.rep.lastFailure.empty() ? c.t(txt::Unavailable) : c.rep.lastFailure;
+    // The link has logged why it failed; its status carries the same text.
+    Status st = link::beginTransaction(*c.link, c.begin, c.rep);
+    if (st) return st;
     c.empty();
-    c.link->endTransaction();
-    return c.fail(text);
+    return st.keepFirst(c.endTransaction());
 }
 
-// The ID the chip reports against the catalogue's (n bytes, maker first).
-int checkId(OperationContext& c) {
-    const auto expected = c.chip.idBytes();
-    if (expected.empty()) {
+// The ID the chip reports against the catalogue's, then the DataFlash page
+// mode against the entry's.
+Status checkId(OperationContext& c) {
+    if (c.chip.idBytes().empty()) {
         c.line(txt::NoIdBytes, Colour::Magenta);
-        return 0;
+        return Status::ok();
     }
     c.status(txt::CheckIdStatus);
-    std::array<uint8_t, 8> req{link::cmd::ReadId};
-    std::array<uint8_t, 32> reply{};
-    int got = c.exchange(req, reply);
-    bool match = got >= int(2 + expected.size());
-    for (size_t i = 0; match && i < expected.size(); ++i) match = reply[2 + i] == expected[i];
-    if (match) return 0;
-    c.red("ID Error! Check the chip correctly? whether contact good pin?");
-    c.line("The Chip's ID should be:" + hexBytes(expected.data(), expected.size()));
-    if (got >= 2) c.line("Checked ID is:" + hexBytes(reply.data() + 2, std::min<size_t>(size_t(got) - 2, expected.size())));
-    c.link->endTransaction();
-    return c.fail(txt::CheckIdError);
+    const IdCheck id = checkChipId(*c.link, c.rep, c.chip);
+    if (!id.matched) return c.fail(txt::CheckIdError).keepFirst(c.endTransaction());
+    if (id.binaryPages) {
+        const std::string refusal = pageSizeModeRefusal(c.setup.op, c.chip, *id.binaryPages, c.lang);
+        if (!refusal.empty()) {
+            c.red(refusal);
+            return c.fail(refusal).keepFirst(c.endTransaction());
+        }
+    }
+    return Status::ok();
 }
 
-int beginOperation(OperationContext& c) {
-    c.message = c.t(txt::DefaultError);
-    if (modelCheck(c)) return -1;
+Status beginOperation(OperationContext& c) {
+    if (Status st = modelCheck(c); !st) return st;
     linkSpeedNote(c);
-    if (identifyAdapter(c) < 0) return -1;
-    if (socketPinCheck(c)) return -1;
-    if (downloadAlgorithm(c)) return -1;
-    if (beginTransaction(c)) return -1;
-    if (c.setup.ioMode.registerValue != 0 && r::switchIoMode(c, c.setup.ioMode.row, c.setup.ioMode.registerValue)) {
-        c.red(txt::IoModeError);
-        c.empty();
-        c.link->endTransaction();
-        return -1;
+    if (Status st = Status::sequence([&] { return identifyAdapter(c); }, [&] { return socketPinCheck(c); },
+                                     [&] { return downloadAlgorithm(c); }, [&] { return beginTransaction(c); });
+        !st)
+        return st;
+    if (c.setup.ioMode.registerValue != 0) {
+        if (Status st = r::switchIoMode(c, c.setup.ioMode.row, c.setup.ioMode.registerValue); !st) {
+            c.red(txt::IoModeError);
+            c.empty();
+            return st.keepFirst(c.endTransaction());
+        }
     }
     // Programmable logic checks its ID in its own routines.
     if (c.opts.checkId && !c.traits.emmcSd && !c.traits.programmableLogic) {
-        if (checkId(c)) return -1;
-        if (link::guardedBegin(*c.link, c.chip, c.begin, c.rep) != link::BeginResult::Ok) {
+        if (Status st = checkId(c); !st) return st;
+        if (!link::guardedBegin(*c.link, c.chip, c.begin, c.rep)) {
             c.red(txt::Unavailable);
-            return c.fail(txt::Unavailable), -1;
+            return c.fail(txt::Unavailable);
         }
     }
-    if (c.opts.calibrationFirst && r::readCalibration(c)) return -1;
-    return 0;
+    if (c.opts.calibrationFirst) return r::readCalibration(c);
+    return Status::ok();
 }
 
 // End, then begin again: some families need a fresh transaction between phases.
-int restartTransaction(OperationContext& c) {
-    if (c.traits.restartKeepsIoMode && c.setup.ioMode.registerValue != 0) return 0;
-    c.link->endTransaction();
-    if (link::beginTransaction(*c.link, c.begin, c.rep) == link::BeginResult::Ok) return 0;
-    return c.fail(txt::Unavailable, 1);
+Status restartTransaction(OperationContext& c) {
+    if (c.traits.restartKeepsIoMode && c.setup.ioMode.registerValue != 0) return Status::ok();
+    if (Status st = c.endTransaction(); !st) return st;
+    if (link::beginTransaction(*c.link, c.begin, c.rep)) return Status::ok();
+    return c.fail(txt::Unavailable);
 }
 
 bool isMcu(const OperationContext& c) { return c.traits.mcu; }
 
+// A microcontroller needs a fresh transaction before it verifies what it
+// has just been through; other chips carry on.
+Status restartIfMcu(OperationContext& c) { return isMcu(c) ? restartTransaction(c) : Status::ok(); }
+
 // --- The bodies --------------------------------------------------------------------------
 
-int readBody(OperationContext& c) {
+// The configuration-area routines, whose results are still numbers.
+Status readConfig(OperationContext& c) { return c.legacy(r::readConfig(c)); }
+Status verifyConfig(OperationContext& c) { return c.legacy(r::verifyConfig(c)); }
+Status programConfig(OperationContext& c) { return c.legacy(r::programConfig(c)); }
+
+// Each body runs its areas' steps in order and stops at the first failure.
+Status readBody(OperationContext& c) {
     const auto& o = c.opts;
     const bool verify = o.verifyAfter;
-    if (o.areaCode) {
-        if (r::readCode(c)) return 1;
-        if (verify && ((isMcu(c) && restartTransaction(c)) || r::verifyCode(c))) return 1;
-    }
-    if (o.areaData) {
-        if (r::readData(c)) return 1;
-        if (verify && ((isMcu(c) && restartTransaction(c)) || r::verifyData(c))) return 1;
-    }
-    if (o.areaThird) {
-        if (r::readThird(c)) return 1;
-        if (verify && r::verifyThird(c)) return 1;
-    }
-    if (o.areaUserId && r::readUserId(c)) return 1;
-    if (o.areaLock && r::readLock(c)) return 1;
-    return 0;
+    auto step = [&](bool wanted, Status (*routine)(OperationContext&)) {
+        return wanted ? routine(c) : Status::ok();
+    };
+    return Status::sequence(
+        [&] { return step(o.areaCode, r::readCode); }, [&] { return step(o.areaCode && verify, restartIfMcu); },
+        [&] { return step(o.areaCode && verify, r::verifyCode); }, [&] { return step(o.areaData, r::readData); },
+        [&] { return step(o.areaData && verify, restartIfMcu); },
+        [&] { return step(o.areaData && verify, r::verifyData); }, [&] { return step(o.areaThird, r::readThird); },
+        [&] { return step(o.areaThird && verify, r::verifyThird); },
+        [&] { return step(o.areaUserId, r::readUserId); },
+        [&] { return step(o.areaConfig, readConfig); }, [&] { return step(o.areaConfig && verify, verifyConfig); },
+        [&] { return step(o.areaLock, r::readLock); });
 }
 
-int programBody(OperationContext& c) {
+Status programBody(OperationContext& c) {
     const auto& o = c.opts;
-    if (c.traits.calibrationProgramming && r::setupCalibration(c)) {
-        c.red(txt::CalibrationSetError);
-        return 1;
+    auto step = [&](bool wanted, Status (*routine)(OperationContext&)) {
+        return wanted ? routine(c) : Status::ok();
+    };
+    if (c.traits.calibrationProgramming) {
+        if (Status st = r::setupCalibration(c); !st) {
+            c.red(txt::CalibrationSetError);
+            return st;
+        }
     }
-    if (o.autoSerial && drawSerial(c)) return 1;
-    if (o.eraseBefore && r::chipErase(c)) return 1;
+    if (o.autoSerial) {
+        if (Status st = drawSerial(c); !st) return st;
+    }
+    if (Status st = step(o.eraseBefore, r::chipErase); !st) return st;
     c.flags.running = true;
     c.view.stoppable(true);
-    if (o.blankCheckBefore) {
-        if (o.areaCode && (r::blankCode(c) || (isMcu(c) && restartTransaction(c)))) return 1;
-        if (o.areaData && (r::blankData(c) || (isMcu(c) && restartTransaction(c)))) return 1;
-    }
-    if (o.unprotectBefore && r::removeProtection(c)) return 1;
-    if (o.areaCode) {
-        if (r::programCode(c)) return 1;
-        if (o.verifyAfter && (restartTransaction(c) || r::verifyCode(c))) return 1;
-    }
-    if (o.areaData) {
-        if (r::programData(c)) return 1;
-        if (o.verifyAfter && ((isMcu(c) && restartTransaction(c)) || r::verifyData(c))) return 1;
-    }
-    if (o.areaThird) {
-        if (r::programThird(c)) return 1;
-        if (o.verifyAfter && r::verifyThird(c)) return 1;
-    }
-    if (o.areaUserId) {
-        if (r::programUserId(c)) return 1;
-        if (o.verifyAfter && r::verifyUserId(c)) return 1;
-    }
-    if (o.areaLock && r::programLock(c)) return 1;
-    return 0;
+    const bool blank = o.blankCheckBefore;
+    return Status::sequence(
+        [&] { return step(blank && o.areaCode, r::blankCode); },
+        [&] { return step(blank && o.areaCode, restartIfMcu); },
+        [&] { return step(blank && o.areaData, r::blankData); },
+        [&] { return step(blank && o.areaData, restartIfMcu); },
+        [&] { return step(o.unprotectBefore, r::removeProtection); }, [&] { return step(o.areaCode, r::programCode); },
+        [&] { return step(o.areaCode && o.verifyAfter, restartTransaction); },
+        [&] { return step(o.areaCode && o.verifyAfter, r::verifyCode); },
+        [&] { return step(o.areaData, r::programData); },
+        [&] { return step(o.areaData && o.verifyAfter, restartIfMcu); },
+        [&] { return step(o.areaData && o.verifyAfter, r::verifyData); },
+        [&] { return step(o.areaThird, r::programThird); },
+        [&] { return step(o.areaThird && o.verifyAfter, r::verifyThird); },
+        [&] { return step(o.areaUserId, r::programUserId); },
+        [&] { return step(o.areaUserId && o.verifyAfter, r::verifyUserId); },
+        [&] { return step(o.areaConfig, programConfig); }, [&] { return step(o.areaLock, r::programLock); });
 }
 
-int verifyBody(OperationContext& c) {
+Status verifyBody(OperationContext& c) {
     const auto& o = c.opts;
-    if (o.areaCode && r::verifyCode(c)) return 1;
-    if (o.areaData && r::verifyData(c)) return 1;
-    if (o.areaThird && r::verifyThird(c)) return 1;
-    if (o.areaUserId && r::verifyUserId(c)) return 1;
-    if (o.areaLock && r::verifyLock(c)) return 1;
-    return 0;
+    auto step = [&](bool wanted, Status (*routine)(OperationContext&)) {
+        return wanted ? routine(c) : Status::ok();
+    };
+    return Status::sequence(
+        [&] { return step(o.areaCode, r::verifyCode); }, [&] { return step(o.areaData, r::verifyData); },
+        [&] { return step(o.areaThird, r::verifyThird); }, [&] { return step(o.areaUserId, r::verifyUserId); },
+        [&] { return step(o.areaConfig, verifyConfig); }, [&] { return step(o.areaLock, r::verifyLock); });
 }
 
-int blankBody(OperationContext& c) {
-    if (r::blankCode(c)) return 1;
-    if (c.opts.areaData && r::blankData(c)) return 1;
-    return 0;
+Status blankBody(OperationContext& c) {
+    if (Status st = r::blankCode(c); !st) return st;
+    if (c.opts.areaData) return r::blankData(c);
+    return Status::ok();
 }
 
 // The memory test of static RAM chips: the programmer runs it and answers
@@ -241,7 +292,7 @@ std::string testErrorText(OperationContext& c, std::span<const uint8_t> reply) {
     }
 }
 
-int testBody(OperationContext& c) {
+Status testBody(OperationContext& c) {
     c.status(txt::TestRunning);
     std::array<uint8_t, 18> p{};
     p[0] = link::cmd::MemoryTest;
@@ -252,7 +303,7 @@ int testBody(OperationContext& c) {
     c.view.pulse(true, interval);
     const Millis before = c.link->timeouts().reply;
     c.link->setReadTimeout(c.setup.timeouts.memoryTest);
-    int result = 0;
+    Status result;
     if (!c.link->sendCommand(p)) {
         result = c.fail(txt::Unavailable);
     } else {
@@ -265,7 +316,7 @@ int testBody(OperationContext& c) {
             if (reply[0] == kTestPassed) {
                 c.view.progress(kTestProgressTotal, kTestProgressTotal);
                 c.line(txt::TestNormal);
-                c.message = c.t(txt::TestNormal);
+                c.doneText = c.t(txt::TestNormal);
                 break;
             }
             if (reply[0] == kTestFailed) {
@@ -281,7 +332,7 @@ int testBody(OperationContext& c) {
     return result;
 }
 
-int runBody(OperationContext& c) {
+Status runBody(OperationContext& c) {
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
@@ -296,27 +347,32 @@ int runBody(OperationContext& c) {
 
 // --- The epilogue ------------------------------------------------------------------------
 
-void finishOperation(OperationContext& c, bool prologueRan) {
-    const auto op = c.setup.op;
-    if (prologueRan && c.link) {
-        c.link->endTransaction();
-        if (link::requestPinAlgorithm(*c.link, c.rep) != 0) {
-            c.red(link::kDownloadDefaultAlgoError);
-            c.fail(link::kDownloadDefaultAlgoError);
-        }
+// Closes the chip operation and puts the programmer back on its pin
+// algorithm after a run whose prologue started. Either failing fails the
+// run: the programmer may still power the chip.
+Status closeOperation(OperationContext& c) {
+    Status st = c.endTransaction();
+    if (!link::requestPinAlgorithm(*c.link, c.rep)) {
+        c.red(link::kDownloadDefaultAlgoError);
+        st.keepFirst(c.fail(link::kDownloadDefaultAlgoError));
     }
+    return st;
+}
+
+// The result lines, the status bar and the sound of a run that ended with `st`.
+void finishOperation(OperationContext& c, const Status& st) {
+    const auto op = c.setup.op;
     c.view.progress(0, 0);
-    if (op == OperationCode::Program && c.opts.autoSerial) finishSerial(c);
+    if (op == OperationCode::Program && c.opts.autoSerial) finishSerial(c, !st);
     std::string resultText;
     if (c.traits.programmableLogic && op == OperationCode::Program) {
-        resultText = logic::programResult(c);
-    } else if (c.failed) {
-        if (c.message.empty()) c.message = c.t(txt::DefaultError);
+        resultText = logic::programResult(c, st);
+    } else if (!st) {
+        resultText = st.text().empty() ? c.t(txt::DefaultError) : st.text();
         if (op == OperationCode::Program) {
             c.red(txt::ProgrammingFailed);
             c.empty();
         }
-        resultText = c.message;
         c.view.beep(false);
     } else {
         switch (op) {
@@ -339,12 +395,13 @@ void finishOperation(OperationContext& c, bool prologueRan) {
                 c.line(resultText);
                 break;
             case OperationCode::Verify: resultText = c.t(txt::VerifyOk); break;
-            default: resultText = c.message; break;
+            default: resultText = c.doneText; break;
         }
-        c.message = resultText;
         c.view.beep(true);
     }
-    c.view.status(resultText, c.failed);
+    c.result.ok = st.isOk();
+    c.result.message = resultText;
+    c.view.status(resultText, !st);
     c.view.percent("");
     c.view.speed("");
     c.view.progress(0, 0);
@@ -352,7 +409,7 @@ void finishOperation(OperationContext& c, bool prologueRan) {
 
 // Anything thrown inside a run fails it with its text; the log keeps the
 // line when the log itself still works.
-void failFromException(OperationContext& c) {
+Status failFromException(OperationContext& c) {
     std::string text = "Unexpected error";
     try {
         throw;
@@ -360,11 +417,49 @@ void failFromException(OperationContext& c) {
         text = e.what();
     } catch (...) {
     }
-    c.fail(text);
     try {
         c.red(text);
     } catch (...) {
     }
+    return c.fail(text);
+}
+
+// The run up to its result: the checks, the prologue, the body and the
+// close, each stopping at the first failure.
+Status runSteps(OperationContext& c, RunFlags& flags) {
+    const OperationSetup& s = c.setup;
+    if (auto refusal = runRefusal(s)) {
+        c.red(*refusal);
+        return c.fail(*refusal);
+    }
+    if (!s.programmer.link || !s.programmer.link->transport().connected()) return c.fail(txt::Unavailable);
+    if (!handledHere(s)) {
+        c.red(txt::NotYetForChip);
+        return c.fail(txt::NotYetForChip);
+    }
+    c.link = s.programmer.link.get();
+    c.plan = makeTransferPlan(s.chip, s.options);
+    if (!c.plan.ok()) {
+        c.red(c.plan.error);
+        return c.fail(c.plan.error);
+    }
+    // Erase keeps STOP away: an erase cannot be interrupted.
+    const bool stoppable =
+        s.op == OperationCode::Read || s.op == OperationCode::Verify || s.op == OperationCode::BlankCheck;
+    if (stoppable) {
+        flags.running = true;
+        c.view.stoppable(true);
+    }
+    Status st;
+    try {
+        st = beginOperation(c);
+        if (st) st = runBody(c);
+    } catch (...) {
+        st = failFromException(c);
+    }
+    // The close runs after any failure too: the programmer must not be left
+    // powering the chip.
+    return st.keepFirst(closeOperation(c));
 }
 
 }  // namespace
@@ -385,47 +480,24 @@ OperationResult runOperation(const OperationSetup& setup, OperationLog& log, Ope
     c.result.op = s->op;
     flags.error = false;
     flags.cancel = false;
-    bool prologueRan = false;
+    Status st;
     try {
-        if (auto refusal = runRefusal(*s)) {
-            c.red(*refusal);
-            c.fail(*refusal);
-        } else if (!s->programmer.link || !s->programmer.link->transport().connected()) {
-            c.fail(txt::Unavailable);
-        } else if (!handledHere(*s)) {
-            c.red(txt::NotYetForChip);
-            c.fail(txt::NotYetForChip);
-        } else {
-            c.link = s->programmer.link.get();
-            c.plan = makeTransferPlan(s->chip, s->options);
-            if (!c.plan.ok()) {
-                c.red(c.plan.error);
-                c.fail(c.plan.error);
-            } else {
-                // Erase keeps STOP away: an erase cannot be interrupted.
-                const bool stoppable = s->op == OperationCode::Read || s->op == OperationCode::Verify ||
-                                       s->op == OperationCode::BlankCheck;
-                if (stoppable) {
-                    flags.running = true;
-                    view.stoppable(true);
-                }
-                prologueRan = true;
-                if (beginOperation(c) == 0) runBody(c);
-            }
-        }
+        st = runSteps(c, flags);
     } catch (...) {
-        failFromException(c);
+        st = failFromException(c);
     }
     try {
-        finishOperation(c, prologueRan);
+        finishOperation(c, st);
     } catch (...) {
-        failFromException(c);
+        st.keepFirst(failFromException(c));
+        c.result.message = st.text();
     }
     flags.running = false;
-    flags.error = c.failed;
-    c.result.ok = !c.failed;
-    c.result.message = c.message;
+    flags.error = !st;
+    c.result.ok = st.isOk();
+    if (!st && c.result.message.empty()) c.result.message = st.text();
     c.result.checksum = c.checksum;
+    if (c.result.protectionRead) c.result.protection = c.protection;
     // The front end hears the end exactly once, whatever its own calls throw.
     try {
         view.stoppable(false);

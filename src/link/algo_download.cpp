@@ -24,6 +24,12 @@ std::array<uint8_t, fpga::kHeaderSize> fpgaHeader(uint8_t sub) {
     return p;
 }
 
+// Logs a failure in red and returns it.
+Status failed(Reporter& rep, std::string text) {
+    rep.log(text, Colour::Red);
+    return Status::failure(std::move(text));
+}
+
 // Reads the 8-byte status reply; -1 when none came, else its byte 1.
 int readFpgaStatus(Link& link) {
     std::array<uint8_t, fpga::kReplySize> reply{};
@@ -32,24 +38,18 @@ int readFpgaStatus(Link& link) {
 }
 
 // Step 1: announce the length and check the programmer is ready.
-bool startDownload(Link& link, size_t length, Reporter& rep) {
+Status startDownload(Link& link, size_t length, Reporter& rep) {
     auto p = fpgaHeader(fpga::Init);
     p[fpga::InitFlagByte] = fpga::kInitFlag;
     le::put32(p, 4, uint32_t(length));
     int st = link.sendCommand(p) ? readFpgaStatus(link) : -1;
-    if (st < 0) {
-        rep.log(rep.pick(kInitNoReply), Colour::Red);
-        return false;
-    }
-    if (st != 0) {
-        rep.log(fmt::format(fmt::runtime(rep.pick(kInitStatus)), st), Colour::Red);
-        return false;
-    }
-    return true;
+    if (st < 0) return failed(rep, rep.pick(kInitNoReply));
+    if (st != 0) return failed(rep, fmt::format(fmt::runtime(rep.pick(kInitStatus)), st));
+    return Status::ok();
 }
 
 // Step 2: the chunks.
-bool sendChunks(Link& link, std::span<const uint8_t> image, Reporter& rep) {
+Status sendChunks(Link& link, std::span<const uint8_t> image, Reporter& rep) {
     std::vector<uint8_t> packet;
     size_t offset = 0;
     long remaining = long(image.size());
@@ -58,29 +58,20 @@ bool sendChunks(Link& link, std::span<const uint8_t> image, Reporter& rep) {
         le::put16(h, 2, uint16_t(n));
         packet.assign(h.begin(), h.end());
         packet.insert(packet.end(), image.begin() + long(offset), image.begin() + long(offset + n));
-        if (!link.sendCommand(packet)) {
-            rep.log(fmt::format(fmt::runtime(rep.pick(kChunkFailed)), remaining), Colour::Red);
-            return false;
-        }
+        if (!link.sendCommand(packet)) return failed(rep, fmt::format(fmt::runtime(rep.pick(kChunkFailed)), remaining));
         offset += n;
         remaining -= long(fpga::kChunkBytes);
     }
-    return true;
+    return Status::ok();
 }
 
 // Step 3: wait for the programmer's logic to report it is configured.
-bool finishDownload(Link& link, Reporter& rep) {
+Status finishDownload(Link& link, Reporter& rep) {
     auto p = fpgaHeader(fpga::Done);
     int st = link.sendCommand(p) ? readFpgaStatus(link) : -1;
-    if (st < 0) {
-        rep.log(rep.pick(kDoneNoReply), Colour::Red);
-        return false;
-    }
-    if (st != 0) {
-        rep.log(fmt::format(fmt::runtime(rep.pick(kDoneStatus)), st), Colour::Red);
-        return false;
-    }
-    return true;
+    if (st < 0) return failed(rep, rep.pick(kDoneNoReply));
+    if (st != 0) return failed(rep, fmt::format(fmt::runtime(rep.pick(kDoneStatus)), st));
+    return Status::ok();
 }
 }  // namespace
 
@@ -91,23 +82,18 @@ std::vector<size_t> downloadChunkPlan(size_t length) {
     return plan;
 }
 
-bool downloadAlgorithm(Link& link, std::span<const uint8_t> image, Reporter& rep) {
-    return startDownload(link, image.size(), rep) && sendChunks(link, image, rep) && finishDownload(link, rep);
+Status downloadAlgorithm(Link& link, std::span<const uint8_t> image, Reporter& rep) {
+    return Status::sequence([&] { return startDownload(link, image.size(), rep); },
+                            [&] { return sendChunks(link, image, rep); }, [&] { return finishDownload(link, rep); });
 }
 
-int requestPinAlgorithm(Link& link, Reporter& rep) {
+Status requestPinAlgorithm(Link& link, Reporter& rep) {
     auto p = fpgaHeader(fpga::RequestPins);
     le::put32(p, 4, fpga::kPinGuardWord);
     int st = link.sendCommand(p) ? readFpgaStatus(link) : -1;
-    if (st < 0) {
-        rep.log(rep.pick(kPinsNoReply), Colour::Red);
-        return -1;
-    }
-    if (st != 0) {
-        rep.log(fmt::format(fmt::runtime(rep.pick(kPinsStatus)), st), Colour::Red);
-        return -1;
-    }
-    return 0;
+    if (st < 0) return failed(rep, rep.pick(kPinsNoReply));
+    if (st != 0) return failed(rep, fmt::format(fmt::runtime(rep.pick(kPinsStatus)), st));
+    return Status::ok();
 }
 
 }  // namespace brenvo::link

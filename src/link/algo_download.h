@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "common/status.h"
 #include "link/link.h"
 #include "link/reporter.h"
 
@@ -14,11 +15,11 @@ namespace brenvo::link {
 // and an empty last chunk when the length is a multiple of 504.
 std::vector<size_t> downloadChunkPlan(size_t length);
 
-// The chunked download. True on success; a failure has logged its message.
-bool downloadAlgorithm(Link& link, std::span<const uint8_t> image, Reporter& rep);
+// The chunked download. A failure has logged its text in red.
+Status downloadAlgorithm(Link& link, std::span<const uint8_t> image, Reporter& rep);
 
-// 0 on success, -1 on failure (message logged).
-int requestPinAlgorithm(Link& link, Reporter& rep);
+// A failure has logged its text in red.
+Status requestPinAlgorithm(Link& link, Reporter& rep);
 
 inline constexpr Msg kDownloadAlgoError{"下载算法错误", "Download algo. error"};
 inline constexpr Msg kDownloadDefaultAlgoError{"下载默认算法错误", "Download default algo. error"};

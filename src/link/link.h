@@ -25,29 +25,32 @@ struct LinkTimeouts {
     Millis beginSettle = kBeginSettle;
 };
 
+// The pipes' own results are plain yes/no (or a byte count): the link does
+// not know the user's language, so the caller that checks them words the
+// failure. All of them must be checked.
 class Link {
 public:
     explicit Link(std::shared_ptr<Transport> transport, LinkTimeouts timeouts = {});
 
     // Command pipe 0x01, synchronous. True when the whole packet went out.
-    bool sendCommand(std::span<const uint8_t> bytes);
+    [[nodiscard]] bool sendCommand(std::span<const uint8_t> bytes);
     // Reply pipe 0x81: bytes read, or -1.
-    int readReply(std::span<uint8_t> buffer);
+    [[nodiscard]] int readReply(std::span<uint8_t> buffer);
     // Bulk data pipe 0x82: bytes read, or -1.
-    int readData(std::span<uint8_t> buffer);
+    [[nodiscard]] int readData(std::span<uint8_t> buffer);
     // Programming packet pipe 0x05.
-    bool writePacket(std::span<const uint8_t> bytes);
+    [[nodiscard]] bool writePacket(std::span<const uint8_t> bytes);
     // Read time-out of pipes 0x81, 0x82 and 0x83 (the memory test needs longer).
     void setReadTimeout(Millis timeout) { timeouts_.reply = timeout; }
 
     // 0x04, byte 1 = 1: closes the chip operation (8 bytes).
-    bool endTransaction();
+    [[nodiscard]] bool endTransaction();
     // 0x04 of the given length with byte 1 = `afterOperation`.
-    bool endTransaction(size_t length, bool afterOperation);
+    [[nodiscard]] bool endTransaction(size_t length, bool afterOperation);
     // 0x12 (16 bytes) with the bank in byte 1.
     [[nodiscard]] bool selectBank(uint8_t bank);
     // 0x25 (16 bytes): stops the programmer's current transfer.
-    bool stopTransfer();
+    [[nodiscard]] bool stopTransfer();
 
     Transport& transport() { return *transport_; }
     const std::shared_ptr<Transport>& transportPtr() const { return transport_; }

@@ -11,11 +11,11 @@ void armErrorWatch(Transport& t) {
     t.startErrorWatch();
 }
 
+// Only ever after the read has failed: a stop that does not go out either
+// leaves that failure as it is (the next command finds the programmer gone).
 void stopProgrammer(Link& link, StopWith how) {
-    if (how == StopWith::StopTransfer)
-        link.stopTransfer();
-    else
-        link.endTransaction();
+    const bool sent = how == StopWith::StopTransfer ? link.stopTransfer() : link.endTransaction();
+    (void)sent;
 }
 
 // Step 4: the way out of a transfer that timed out.

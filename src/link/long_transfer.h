@@ -31,7 +31,7 @@ struct LongRead {
     std::function<bool(size_t index, uint32_t address, std::span<const uint8_t> data)> sink;
 };
 
-struct LongResult {
+struct [[nodiscard]] LongResult {
     // Done only when exactly the planned packets came, each at its full
     // length; ShortPacket and Incomplete say which one did not.
     enum class Status { Done, RequestFailed, TimedOut, ErrorReported, Stopped, ShortPacket, Incomplete };

@@ -31,6 +31,8 @@ inline constexpr uint8_t EndTransaction = 0x04;
 inline constexpr uint8_t ReadId = 0x05;
 inline constexpr uint8_t ReadUserId = 0x06;
 inline constexpr uint8_t WriteUserId = 0x07;
+inline constexpr uint8_t ReadConfig = 0x08;       // byte 1: 0 bytes, 0xCF a non-volatile byte, 3/4 a register
+inline constexpr uint8_t WriteConfig = 0x09;      // byte 1: 0 bytes (0xCE volatile), 0xCF, 3/4 as above
 inline constexpr uint8_t WriteThird = 0x0A;
 inline constexpr uint8_t ReadThird = 0x0B;
 inline constexpr uint8_t ProgramStart = 0x0C;
@@ -42,6 +44,8 @@ inline constexpr uint8_t WriteData = 0x11;
 inline constexpr uint8_t SelectBank = 0x12;
 inline constexpr uint8_t WriteLock = 0x14;
 inline constexpr uint8_t ReadLock = 0x15;
+inline constexpr uint8_t ReadProtection = 0x16;   // byte 1: 1 password, 2 lock register, 3 registers
+inline constexpr uint8_t WriteProtection = 0x17;  // byte 1: 0 sector group, 1 password, 2 lock register, ...
 inline constexpr uint8_t Unprotect = 0x18;
 inline constexpr uint8_t ReadRow = 0x1D;          // programmable logic: one fuse row
 inline constexpr uint8_t ProgramRow = 0x1E;
@@ -50,6 +54,9 @@ inline constexpr uint8_t StopTransfer = 0x25;
 inline constexpr uint8_t Fpga = 0x26;
 inline constexpr uint8_t SerialFlash = 0x27;
 inline constexpr uint8_t ReadErrorInfo = 0x39;
+inline constexpr uint8_t Adapter = 0x24;          // adapter identification chip
+inline constexpr uint8_t FlashDetect = 0x37;      // serial-flash ID with the detection image
+inline constexpr uint8_t PinContact = 0x3E;       // which socket contacts see a pin
 inline constexpr uint8_t Reset = 0x3F;
 }  // namespace cmd
 
@@ -232,6 +239,10 @@ inline constexpr size_t Type = 0;
 inline constexpr size_t Bytes = 2;
 inline constexpr uint8_t kTypePlain = 0;
 inline constexpr uint8_t kTypeAck = 10;  // byte 2 = the chip's answer; 0xFF = no acknowledge
+inline constexpr uint8_t kTypeWords = 2;     // two 16-bit words
+inline constexpr uint8_t kTypeRevision = 3;  // a 16-bit word whose low five bits are the revision
+inline constexpr uint8_t kTypeShifted = 4;   // a 16-bit word, the ID in its top bits
+inline constexpr uint8_t kTypeVersion = 11;  // bytes 2, 3 and a version at 4
 }  // namespace chipid
 
 // Generic serial-flash command 0x27: 16-byte header + data, 16-byte reply.
@@ -272,6 +283,40 @@ inline constexpr size_t PacketSize = 2;
 inline constexpr size_t Address = 4;
 inline constexpr size_t Count = 8;
 }  // namespace readblock
+
+// Pin contact check 0x3E: 16-byte request, 32-byte reply.
+namespace pins {
+inline constexpr size_t kRequestSize = 16;
+inline constexpr size_t kReplySize = 32;
+inline constexpr size_t Status = 1;
+inline constexpr size_t Zif = 16;  // u64, bit k = ZIF contact k+1
+inline constexpr size_t Isp = 24;  // u64, in-circuit header contacts
+inline constexpr uint64_t kShieldSense = uint64_t(1) << 63;  // set: an ordinary (unshielded) adapter
+inline constexpr uint64_t kEmmcSense = uint64_t(1) << 11;
+}  // namespace pins
+
+// Adapter identification 0x24: power the identification chip, read it, power it down.
+namespace adapter {
+inline constexpr uint8_t PowerUp = 0xF0;
+inline constexpr uint8_t Read = 0xE0;
+inline constexpr uint8_t PowerDown = 0xF1;
+inline constexpr size_t kPowerSize = 8;
+inline constexpr size_t kReadSize = 12;
+inline constexpr size_t kReadReply = 40;
+inline constexpr size_t Identification = 8;  // bytes 8..39; byte 8 is the adapter type
+}  // namespace adapter
+
+// Serial-flash detection 0x37.
+namespace detect {
+inline constexpr size_t kThreeByteSize = 12;
+inline constexpr size_t kTwoByteSize = 8;
+inline constexpr size_t kReplySize = 32;
+inline constexpr size_t SixteenPins = 8;
+inline constexpr size_t AdapterType = 10;
+inline constexpr size_t Retry = 11;
+inline constexpr uint8_t kRetryMark = 0x18;
+inline constexpr size_t Id = 2;  // u32 (three-byte form), bytes 2 and 3 (two-byte form)
+}  // namespace detect
 
 // Programmable logic: fuse rows (0x1D, 0x1E), special bits (0x14, 0x15),
 // ID (0x05) and erase (0x0E) while a programmable-logic algorithm is loaded.

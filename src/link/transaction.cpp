@@ -13,15 +13,21 @@ constexpr Msg kOverCurrent{"过流保护！外部短路或芯片反接或封装�
                            "OverCurrent Protection ! External short or IC reverse or incorrect package!"};
 constexpr uint8_t kVideoPortClass = uint8_t(catalog::DeviceClass::VideoPort);
 
-void reportOverCurrent(Link& link, const StatusReply& s, size_t endLength, Reporter& rep) {
-    rep.log(overCurrentText(s, rep.language), Colour::Red);
-    link.endTransaction(endLength, true);
+// The chip's power is switched off by the end transaction; when even that
+// does not go out, the over-current stays the failure the user must see.
+Status reportOverCurrent(Link& link, const StatusReply& s, size_t endLength, Reporter& rep) {
+    const std::string text = overCurrentText(s, rep.language);
+    rep.log(text, Colour::Red);
+    (void)link.endTransaction(endLength, true);
     rep.beep();
+    return Status::failure(text);
 }
 
-void reportUnavailable(Reporter& rep) {
-    rep.log(rep.pick(kUnavailable), Colour::Red);
+Status reportUnavailable(Reporter& rep) {
+    const std::string text = rep.pick(kUnavailable);
+    rep.log(text, Colour::Red);
     rep.beep();
+    return Status::failure(text);
 }
 }  // namespace
 
@@ -40,29 +46,17 @@ std::string overCurrentText(const StatusReply& s, int language) {
     return t + kOverCurrent.pick(language);
 }
 
-BeginResult beginTransaction(Link& link, const BeginRequest& req, Reporter& rep) {
+Status beginTransaction(Link& link, const BeginRequest& req, Reporter& rep) {
     // Step 1: a NAND chip first gets its geometry.
-    if (req.nandGeometry && !link.sendCommand(*req.nandGeometry)) {
-        reportUnavailable(rep);
-        return BeginResult::Unavailable;
-    }
+    if (req.nandGeometry && !link.sendCommand(*req.nandGeometry)) return reportUnavailable(rep);
     // Step 2: the block.
-    if (!link.sendCommand(req.block)) {
-        reportUnavailable(rep);
-        return BeginResult::Unavailable;
-    }
+    if (!link.sendCommand(req.block)) return reportUnavailable(rep);
     // Step 3: the status. A programmer that does not answer has not powered
     // the chip as asked, so this is a failure, never a silent success.
     auto s = readErrorInfo(link);
-    if (!s) {
-        reportUnavailable(rep);
-        return BeginResult::Unavailable;
-    }
-    if (s->overCurrent()) {
-        reportOverCurrent(link, *s, kEndTransactionLong, rep);
-        return BeginResult::OverCurrent;
-    }
-    return BeginResult::Ok;
+    if (!s) return reportUnavailable(rep);
+    if (s->overCurrent()) return reportOverCurrent(link, *s, kEndTransactionLong, rep);
+    return Status::ok();
 }
 
 bool guardedBeginSkips(const catalog::ChipRecord& chip, const BeginBlock& block) {
@@ -70,21 +64,12 @@ bool guardedBeginSkips(const catalog::ChipRecord& chip, const BeginBlock& block)
     return uint8_t(chip.deviceClass()) == kVideoPortClass && chip.organisation != 0;
 }
 
-BeginResult guardedBegin(Link& link, const catalog::ChipRecord& chip, const BeginRequest& req, Reporter& rep) {
-    if (guardedBeginSkips(chip, req.block)) return BeginResult::Ok;
+Status guardedBegin(Link& link, const catalog::ChipRecord& chip, const BeginRequest& req, Reporter& rep) {
+    if (guardedBeginSkips(chip, req.block)) return Status::ok();
     auto s = readErrorInfo(link);
-    if (!s) {
-        reportUnavailable(rep);
-        return BeginResult::Unavailable;
-    }
-    if (s->overCurrent()) {
-        reportOverCurrent(link, *s, kEndTransactionShort, rep);
-        return BeginResult::OverCurrent;
-    }
-    if (!link.endTransaction(kEndTransactionShort, false)) {
-        reportUnavailable(rep);
-        return BeginResult::Unavailable;
-    }
+    if (!s) return reportUnavailable(rep);
+    if (s->overCurrent()) return reportOverCurrent(link, *s, kEndTransactionShort, rep);
+    if (!link.endTransaction(kEndTransactionShort, false)) return reportUnavailable(rep);
     std::this_thread::sleep_for(link.timeouts().beginSettle);
     return beginTransaction(link, req, rep);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalog/chip_record.h"
+#include "common/status.h"
 #include "link/begin_block.h"
 #include "link/link.h"
 #include "link/reporter.h"
@@ -26,21 +27,22 @@ std::optional<StatusReply> readErrorInfo(Link& link);
 // "[VPP]" and/or "[VCC]" followed by the over-current text.
 std::string overCurrentText(const StatusReply& s, int language);
 
-enum class BeginResult { Ok = 0, Unavailable = 1, OverCurrent = 2 };
-
 struct BeginRequest {
     BeginBlock block{};
     std::optional<std::array<uint8_t, kNandGeometrySize>> nandGeometry;  // sent first (command 0x02)
 };
 
-// Begin transaction: [geometry], the block, then the status check.
-BeginResult beginTransaction(Link& link, const BeginRequest& req, Reporter& rep);
+// Begin transaction: [geometry], the block, then the status check. A
+// failure has been logged (in red) and carries the same text: the
+// programmer is unavailable, or the over-current message.
+Status beginTransaction(Link& link, const BeginRequest& req, Reporter& rep);
 
 // Whether the guarded begin leaves the programmer as it is: a serial flash
 // whose family routine already holds a transaction, or a video-port chip.
 bool guardedBeginSkips(const catalog::ChipRecord& chip, const BeginBlock& block);
 
-// Guarded begin: status check, end of any previous transaction, settle, begin.
-BeginResult guardedBegin(Link& link, const catalog::ChipRecord& chip, const BeginRequest& req, Reporter& rep);
+// Guarded begin: status check, end of any previous transaction, settle,
+// begin. Fails as beginTransaction does.
+Status guardedBegin(Link& link, const catalog::ChipRecord& chip, const BeginRequest& req, Reporter& rep);
 
 }  // namespace brenvo::link

@@ -22,7 +22,7 @@ using ErrorReportBytes = std::array<uint8_t, report::kSize>;
 // Receives the packets of a streamed read in order; returning false stops the stream.
 using PacketSink = std::function<bool(size_t index, std::span<const uint8_t> packet)>;
 
-struct StreamResult {
+struct [[nodiscard]] StreamResult {
     enum class Status { Done, Stopped, TimedOut, Failed };
     Status status = Status::Done;
     size_t packets = 0;  // packets handed to the sink
@@ -34,10 +34,10 @@ public:
 
     // Writes the whole buffer as one transfer. False when the programmer did
     // not take it within the time-out or is gone.
-    virtual bool write(Pipe pipe, std::span<const uint8_t> bytes, Millis timeout) = 0;
+    [[nodiscard]] virtual bool write(Pipe pipe, std::span<const uint8_t> bytes, Millis timeout) = 0;
     // Reads one transfer of at most buffer.size() bytes (a longer transfer is
     // cut, as an auto-flushing pipe does). Bytes read, or -1.
-    virtual int read(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) = 0;
+    [[nodiscard]] virtual int read(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) = 0;
 
     // Reads `count` packets of `packetSize` bytes from an IN pipe, each within
     // `perPacket`. Implementations keep several transfers in flight; this

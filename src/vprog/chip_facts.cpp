@@ -44,6 +44,9 @@ SocketChip makeChip(const ChipFacts& f) {
     c.bootSectors = f.bootSectors;
     c.dies = std::max<uint8_t>(f.dies, 1);
     c.slaveAddress = f.slaveAddress;
+    c.footprint = f.footprint;
+    c.deadPins = f.deadPins;
+    c.revision = f.revision;
     if (!f.calibration.empty())
         std::copy_n(f.calibration.begin(), std::min(f.calibration.size(), c.calibration.size()), c.calibration.begin());
     else if (f.kind == ChipKind::Mcu)
@@ -61,6 +64,15 @@ SocketChip makeChip(const ChipFacts& f) {
     for (uint64_t a : f.protectedSectors) c.protectedSectors.insert(cell::sectorOf(c, a, kNorSector).start);
     c.protectionLocked = f.protectionLocked;
     c.otpLocked = f.otpLocked;
+    auto put = [](const std::vector<uint8_t>& from, std::array<uint8_t, 32>& to) {
+        std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
+    };
+    put(f.config, c.config);
+    put(f.configMask, c.configMask);
+    put(f.configFixed, c.configFixed);
+    if (f.kind == ChipKind::SpiFlash && !f.config.empty() && !f.protectedChip) c.statusRegister = f.config[0];
+    c.statusRegister2 = f.statusRegister2;
+    c.factoryLocked = f.factoryLocked;
     c.pld = f.pld;
     c.idType = f.idType;
     c.idText = f.idText;

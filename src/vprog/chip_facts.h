@@ -25,6 +25,16 @@ struct ChipFacts {
     uint8_t dies = 1;
     uint8_t slaveAddress = 0xA0;
     std::vector<uint8_t> calibration;  // factory calibration bytes (up to 64); empty = a made-up set for MCUs
+    // Configuration bytes as the factory leaves them (up to 32), the bits
+    // the part has, and what the others read as. Empty = 0xFF, all bits.
+    std::vector<uint8_t> config, configMask, configFixed;
+    uint8_t statusRegister2 = 0;           // 25-series: second status register
+    bool factoryLocked = false;            // NOR: the secured sector was locked at the factory
+
+    // How it sits in the socket (docs/device-protocol.md, 0x3E).
+    uint8_t footprint = 0;           // contacts wide; 0 = shows no contact
+    std::vector<uint8_t> deadPins;   // pins without a contact of their own
+    uint8_t revision = 0;            // ID type 3: the revision under the ID word
 
     // Protection the chip comes with.
     bool protectedChip = false;            // SPI: BP bits set; 28-series: data protection on
@@ -34,6 +44,7 @@ struct ChipFacts {
 
     // Programmable logic: the device's rows and its ID (type 8 text or type 9 bytes).
     PldLayout pld;
+    // The form 0x05 answers in (SocketChip::idType): 0 the family's usual one.
     uint8_t idType = 0;
     std::string idText;
 };

@@ -141,7 +141,27 @@ void ChipModel::writeLock(SocketChip& c, std::span<const uint8_t, 32> lock) cons
 
 void ChipModel::unprotect(SocketChip&, uint8_t, uint64_t) const {}
 
-IdReply ChipModel::id(const SocketChip& c, const Access&) const { return {link::chipid::kTypePlain, c.id}; }
+void ChipModel::readConfig(const SocketChip& c, std::span<uint8_t> out) const {
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = i < c.config.size() ? uint8_t((c.config[i] & c.configMask[i]) | (c.configFixed[i] & ~c.configMask[i]))
+                                     : 0xFF;
+}
+
+void ChipModel::writeConfig(SocketChip& c, std::span<const uint8_t> in, bool) const {
+    for (size_t i = 0; i < in.size() && i < c.config.size(); ++i) c.config[i] = in[i];
+}
+
+// The usual form: the ID bytes as they come, counted in reply byte 1.
+constexpr uint8_t kTypeCounted = 1;
+
+IdReply ChipModel::id(const SocketChip& c, const Access&) const {
+    if (c.idType == link::chipid::kTypeRevision && c.id.size() >= 2) {
+        // The ID word as the chip shifts it out, its revision in the low bits.
+        const uint16_t word = uint16_t((c.id[0] | c.id[1] << 8) & ~0x1F) | (c.revision & 0x1F);
+        return {c.idType, {uint8_t(word), uint8_t(word >> 8)}};
+    }
+    return {c.idType ? c.idType : kTypeCounted, c.id};
+}
 
 MemoryTestResult ChipModel::memoryTest(SocketChip&, const MemoryTestRequest&, const Faults&) const {
     // Not a static RAM: what the test writes never comes back, so the first

@@ -67,6 +67,9 @@ public:
     // Removes block protection where the chip lets it (sector 0 = every sector).
     virtual void unprotect(SocketChip& c, uint8_t param, uint64_t sector) const;
     virtual IdReply id(const SocketChip& c, const Access& a) const;
+    // Configuration bytes (0x08/0x09 with byte 1 = 0 or 0xCE).
+    virtual void readConfig(const SocketChip& c, std::span<uint8_t> out) const;
+    virtual void writeConfig(SocketChip& c, std::span<const uint8_t> in, bool volatileWrite) const;
     virtual MemoryTestResult memoryTest(SocketChip& c, const MemoryTestRequest& r, const Faults& f) const;
 };
 

@@ -14,6 +14,7 @@ namespace brenvo::vprog {
 
 namespace {
 constexpr uint32_t kSector = 64 * 1024;
+constexpr uint16_t kPasswordModeLocked = 1u << 2;
 
 class NorFlashModel final : public ChipModel {
 public:
@@ -52,7 +53,8 @@ public:
     }
 
     void unprotect(SocketChip& c, uint8_t, uint64_t sector) const override {
-        if (c.protectionLocked) return;
+        // With the password mode locked only the password lifts protection.
+        if (c.protectionLocked || !(c.lockRegister & kPasswordModeLocked)) return;
         if (sector == 0)
             c.protectedSectors.clear();
         else

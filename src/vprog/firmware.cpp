@@ -52,6 +52,13 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::Unprotect, &VirtualProgrammer::onUnprotect},
     {cmd::ReadCalibration, &VirtualProgrammer::onReadCalibration},
     {cmd::SerialFlash, &VirtualProgrammer::onSerialFlash},
+    {cmd::PinContact, &VirtualProgrammer::onPinContact},
+    {cmd::Adapter, &VirtualProgrammer::onAdapter},
+    {cmd::FlashDetect, &VirtualProgrammer::onFlashDetect},
+    {cmd::ReadConfig, &VirtualProgrammer::onReadConfig},
+    {cmd::WriteConfig, &VirtualProgrammer::onWriteConfig},
+    {cmd::ReadProtection, &VirtualProgrammer::onReadProtection},
+    {cmd::WriteProtection, &VirtualProgrammer::onWriteProtection},
     {cmd::ReadRow, &VirtualProgrammer::onReadRow},
     {cmd::ProgramRow, &VirtualProgrammer::onProgramRow},
 };
@@ -296,6 +303,7 @@ void VirtualProgrammer::onBegin(std::span<const uint8_t> p) {
 void VirtualProgrammer::onEnd(std::span<const uint8_t>) {
     st_.inTransaction = false;
     st_.tripped = false;  // supplies off: the protection resets
+    if (SocketChip* chip = socket_.chip()) chip->volatileStatus = false;  // volatile status bits go with the power
     stream_.reset();
     closeSessions();
 }

@@ -114,6 +114,17 @@ private:
     void onUnprotect(std::span<const uint8_t> p);
     void onReadCalibration(std::span<const uint8_t> p);
     void onSerialFlash(std::span<const uint8_t> p);
+    // Socket commands (firmware_socket.cpp).
+    void onPinContact(std::span<const uint8_t> p);
+    void onAdapter(std::span<const uint8_t> p);
+    void onFlashDetect(std::span<const uint8_t> p);
+    // Configuration and protection (firmware_config.cpp).
+    static bool isSectorStateRequest(std::span<const uint8_t> p);
+    void onSectorState(std::span<const uint8_t> p);
+    void onReadConfig(std::span<const uint8_t> p);
+    void onWriteConfig(std::span<const uint8_t> p);
+    void onReadProtection(std::span<const uint8_t> p);
+    void onWriteProtection(std::span<const uint8_t> p);
     void onDataBytes(std::span<const uint8_t> p);
     // Programmable logic (firmware_pld.cpp): while its algorithm is loaded,
     // 0x05, 0x0E, 0x14 and 0x15 mean the row device's commands.
@@ -196,6 +207,7 @@ private:
     };
     std::optional<Failure> failure_;
     std::chrono::steady_clock::time_point linkFree_{};
+    uint8_t detectPins_ = 8;  // the footprint the last three-byte detection asked for
 };
 
 }  // namespace brenvo::vprog

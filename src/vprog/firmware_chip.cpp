@@ -17,7 +17,8 @@ namespace brenvo::vprog {
 using namespace brenvo::link;
 
 namespace {
-constexpr uint8_t kNotPowered = errcode::ProgTimeOut;  // status byte of a reply outside a transaction
+constexpr uint8_t kNotPowered = errcode::ProgTimeOut;
+constexpr uint8_t kTypeCounted = 1;  // 0x05: byte 1 counts the ID bytes  // status byte of a reply outside a transaction
 
 std::vector<uint8_t> headed(uint8_t code, size_t size) {
     std::vector<uint8_t> b(size, 0);
@@ -292,16 +293,19 @@ void VirtualProgrammer::onReadCalibration(std::span<const uint8_t>) {
 
 void VirtualProgrammer::onReadId(std::span<const uint8_t> p) {
     if (pldMode()) return pldReadId(p);
+    if (isSectorStateRequest(p)) return onSectorState(p);
     std::vector<uint8_t> r(chipid::kReplySize, 0);
     const SocketChip* chip = socket_.chip();
     IdReply id;
     if (st_.inTransaction && chip) {
         id = model().id(*chip, access());
     } else {
+        id.type = chipid::kTypePlain;
         id.bytes.assign(4, 0xFF);  // floating lines
         if (!st_.inTransaction) r[1] = kNotPowered;
     }
     r[chipid::Type] = id.type;
+    if (st_.inTransaction && id.type == kTypeCounted) r[1] = uint8_t(id.bytes.size());
     for (size_t i = 0; i < id.bytes.size() && chipid::Bytes + i < r.size(); ++i) r[chipid::Bytes + i] = id.bytes[i];
     reply(std::move(r));
 }

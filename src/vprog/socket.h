@@ -72,6 +72,13 @@ std::optional<ChipKind> kindFromName(const std::string& name);
 inline constexpr uint8_t kBootBottom = 0x01;
 inline constexpr uint8_t kBootTop = 0x02;
 
+// How the chip sits in the ZIF socket (docs/device-protocol.md, 0x3E).
+enum class Seat : uint8_t {
+    Good,
+    Low,      // `rows` contacts too far down: the lowest pins hang past the socket's end
+    Shifted,  // `rows` contacts too far up, toward the lever
+};
+
 // The rows of a programmable-logic device as its programming algorithm
 // addresses them (docs/device-protocol.md, "Programmable logic").
 struct PldLayout {
@@ -108,6 +115,16 @@ struct SocketChip {
     uint8_t dies = 1;            // banks selected with 0x12, code split evenly
     uint8_t slaveAddress = 0xA0; // 24-series: the address its pins give it
 
+    // Where its pins touch the socket.
+    uint8_t footprint = 0;               // contacts wide (DIP pins, or the adapter's); 0 = shows no contact
+    std::vector<uint8_t> deadPins;       // pins without a protection diode (not connected)
+    Seat seat = Seat::Good;
+    uint8_t seatRows = 0;
+    std::set<uint8_t> dirtyContacts;     // ZIF contacts that never see a pin
+    uint8_t adapterType = 0;             // what the adapter's identification chip answers, 0 = none
+    bool shielded = false;               // an anti-EMI adapter or socket
+    uint8_t revision = 0;                // ID type 3: the revision in the ID word's low bits
+
     // Protection and one-time state. Survive power cycles and the socket file.
     uint8_t statusRegister = 0;       // 25-series: BP bits 2..4 block every write and erase
     bool dataProtection = false;      // 28-series software data protection is enabled
@@ -115,10 +132,32 @@ struct SocketChip {
     bool protectionLocked = false;    // 0x18 cannot lift the protection
     bool otpLocked = false;           // the OTP/security area is locked down
 
+    // Configuration area (0x08/0x09): fuses, configuration words, status
+    // registers. Bits outside configMask read as configFixed has them.
+    std::array<uint8_t, 32> config = filled<32>(0xFF);
+    std::array<uint8_t, 32> configMask = filled<32>(0xFF);
+    std::array<uint8_t, 32> configFixed = filled<32>(0xFF);
+    std::array<uint8_t, 8> nvConfig = filled<8>(0xFF);
+    uint8_t statusRegister2 = 0;      // 25-series: SUS CMP LB3 LB2 LB1 R QE SRP1
+    // A volatile status write lasts until the power goes (end of transaction).
+    bool volatileStatus = false;
+    uint8_t volatileStatus1 = 0, volatileStatus2 = 0;
+    // NOR sector groups: lock register (bits only clear), password, factory lock.
+    uint16_t lockRegister = 0xFFFF;
+    std::array<uint16_t, 4> password{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    bool factoryLocked = false;
+
+    // The status registers in force (the volatile copy while there is one).
+    uint8_t status1() const { return volatileStatus ? volatileStatus1 : statusRegister; }
+    uint8_t status2() const { return volatileStatus ? volatileStatus2 : statusRegister2; }
+
     // Programmable logic: the fuse rows live in `code` (chip_pld.h).
     PldLayout pld;
     bool secured = false;             // the security fuse is programmed
-    uint8_t idType = 0;               // 8: text ID, 9: the `id` bytes, else none
+    // The form 0x05 answers in: 0 the family's usual one (type 1, counted
+    // bytes), 3 a word with its revision; programmable logic: 8 a text ID,
+    // 9 the `id` bytes, else none.
+    uint8_t idType = 0;
     std::string idText;
 
     template <size_t N>
@@ -128,6 +167,13 @@ struct SocketChip {
         return a;
     }
 };
+
+// The ZIF contacts that see a pin of the chip as it sits (bit k = contact
+// k+1), and the in-circuit header's map with its sense bits.
+uint64_t zifContactsSeen(const SocketChip& chip);
+uint64_t ispContactsSeen(const SocketChip& chip);
+// Whether every connected pin of the chip touches its contact.
+bool seatedWell(const SocketChip& chip);
 
 class Socket {
 public:

@@ -114,6 +114,25 @@ Rendered render(const SocketChip* c) {
     num("otplocked", c->otpLocked);
     num("reversed", c->reversed);
     num("badlyseated", c->badlySeated);
+    num("footprint", c->footprint);
+    line("deadpins", hex(c->deadPins));
+    num("seat", uint8_t(c->seat));
+    num("seatrows", c->seatRows);
+    line("dirty", hex(std::vector<uint8_t>(c->dirtyContacts.begin(), c->dirtyContacts.end())));
+    num("adapter", c->adapterType);
+    num("shielded", c->shielded);
+    num("revision", c->revision);
+    {
+        std::vector<uint8_t> cfg;
+        for (auto* a : {&c->config, &c->configMask, &c->configFixed}) cfg.insert(cfg.end(), a->begin(), a->end());
+        cfg.insert(cfg.end(), c->nvConfig.begin(), c->nvConfig.end());
+        cfg.push_back(c->statusRegister2);
+        cfg.push_back(uint8_t(c->lockRegister));
+        cfg.push_back(uint8_t(c->lockRegister >> 8));
+        for (uint16_t w : c->password) cfg.push_back(uint8_t(w)), cfg.push_back(uint8_t(w >> 8));
+        cfg.push_back(c->factoryLocked);
+        line("config", hex(cfg));
+    }
     if (c->kind == ChipKind::Pld) {
         const PldLayout& l = c->pld;
         line("pld", std::to_string(l.rows) + "," + std::to_string(l.bitsPerRow) + "," + std::to_string(l.signatureRow) +
@@ -243,14 +262,22 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result) {
                                   "third",    "userid", "lock",   "calibration", "wordbus",   "sector",
                                   "bootsize", "boot",   "dies",   "slave",   "status",        "sdp",
                                   "protected", "protectlocked", "otplocked", "reversed", "badlyseated", "pages"};
+    // How the chip sits came later: files without these keys hold a chip
+    // seated well, with no contacts of its own.
+    static const char* kOptional[] = {"footprint", "deadpins", "seat",     "seatrows",
+                                      "dirty",     "adapter",  "shielded", "revision"};
     for (const char* k : kKeys)
         if (!kv.count(k)) return std::string("header key missing: ") + k;
+    size_t optional = 0;
+    for (const char* k : kOptional) optional += kv.count(k);
     // Programmable logic adds its row layout, security fuse and ID.
     static const char* kPldKeys[] = {"pld", "secured", "idtype", "idtext"};
     const bool pldKeys = kv.count("pld") != 0;
     for (const char* k : kPldKeys)
         if (pldKeys != (kv.count(k) != 0)) return std::string("programmable-logic key missing: ") + k;
-    if (kv.size() != std::size(kKeys) + (pldKeys ? std::size(kPldKeys) : 0)) return "unknown header key";
+    // Files written before the configuration area came have no "config" line.
+    if (kv.size() != std::size(kKeys) + optional + (pldKeys ? std::size(kPldKeys) : 0) + kv.count("config"))
+        return "unknown header key";
 
     SocketChip c;
     if (kv["name"].size() > kMaxText || kv["family"].size() > kMaxText) return "name too long";
@@ -300,6 +327,42 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result) {
     c.otpLocked = f[9].value;
     c.reversed = f[10].value;
     c.badlySeated = f[11].value;
+    Field seating[] = {{"footprint", 48}, {"seat", 2},   {"seatrows", 48},
+                       {"adapter", 255},  {"shielded", 1}, {"revision", 31}};
+    for (auto& x : seating) {
+        if (!kv.count(x.key)) continue;
+        auto v = number(kv[x.key]);
+        if (!v || *v > x.max) return std::string("bad value of ") + x.key;
+        x.value = *v;
+    }
+    c.footprint = uint8_t(seating[0].value);
+    c.seat = Seat(seating[1].value);
+    c.seatRows = uint8_t(seating[2].value);
+    c.adapterType = uint8_t(seating[3].value);
+    c.shielded = seating[4].value;
+    c.revision = uint8_t(seating[5].value);
+    auto dead = unhex(kv.count("deadpins") ? kv["deadpins"] : std::string());
+    auto dirty = unhex(kv.count("dirty") ? kv["dirty"] : std::string());
+    if (!dead || !dirty || dead->size() > 48 || dirty->size() > 48) return "bad pin lists";
+    c.deadPins = *dead;
+    c.dirtyContacts.insert(dirty->begin(), dirty->end());
+    if (kv.count("config")) {
+        auto cfg = unhex(kv["config"]);
+        constexpr size_t kConfigLine = 3 * 32 + 8 + 1 + 2 + 8 + 1;
+        if (!cfg || cfg->size() != kConfigLine) return "bad configuration bytes";
+        auto at = cfg->begin();
+        for (auto* a : {&c.config, &c.configMask, &c.configFixed}) {
+            std::copy_n(at, a->size(), a->begin());
+            at += std::ptrdiff_t(a->size());
+        }
+        std::copy_n(at, c.nvConfig.size(), c.nvConfig.begin());
+        at += std::ptrdiff_t(c.nvConfig.size());
+        c.statusRegister2 = *at++;
+        c.lockRegister = uint16_t(at[0] | at[1] << 8);
+        at += 2;
+        for (auto& w : c.password) w = uint16_t(at[0] | at[1] << 8), at += 2;
+        c.factoryLocked = *at != 0;
+    }
     const std::string& prot = kv["protected"];
     for (size_t pos = 0; pos < prot.size();) {
         size_t comma = std::min(prot.find(',', pos), prot.size());

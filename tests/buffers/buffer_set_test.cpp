@@ -118,12 +118,12 @@ TEST_F(BufferSetTest, ChecksumCoversCodeAndData) {
     select(chip(65536, 16));
     EXPECT_EQ(set_.checksum(), 0xFFu * (65536 + 16));
     // The user row is not summed.
-    set_.editByte(BufferKind::UserRow, 0, 0x00);
+    EXPECT_FALSE(set_.editByte(BufferKind::UserRow, 0, 0x00));
     EXPECT_EQ(set_.checksum(), 0xFFu * (65536 + 16));
     // An edit moves the stored sum by the difference, wrapping like a full sum.
-    set_.editByte(BufferKind::Code, 10, 0x01);
-    set_.editByte(BufferKind::Data, 3, 0x00);
-    set_.editByte(BufferKind::Code, 10, 0x7F);
+    EXPECT_FALSE(set_.editByte(BufferKind::Code, 10, 0x01));
+    EXPECT_FALSE(set_.editByte(BufferKind::Data, 3, 0x00));
+    EXPECT_FALSE(set_.editByte(BufferKind::Code, 10, 0x7F));
     const uint32_t moved = set_.checksum();
     EXPECT_EQ(set_.recomputeChecksum(), moved);
     EXPECT_EQ(set_.markOf(BufferKind::Code, 10), mark::Changed);
@@ -293,6 +293,7 @@ TEST_F(BufferSetTest, ClearCurrentClearsOnlyThatBuffer) {
     set_.setConfigReset([&](std::span<uint8_t, kConfigSize> config) {
         ++resets;
         config[0] = 0xA5;
+        return true;
     });
     for (BufferKind k : {BufferKind::Code, BufferKind::Data, BufferKind::UserRow})
         ASSERT_FALSE(set_.fill({k, 0, 3, int(FillMode::OneByte), 0x00, {}}));
@@ -323,7 +324,7 @@ TEST_F(BufferSetTest, MirrorFilesAreTheStorage) {
     select(r);
     ASSERT_FALSE(set_.fill({BufferKind::Code, 0, 99999, int(FillMode::Random), 0, 7u}));
     ASSERT_FALSE(set_.fill({BufferKind::Data, 10, 20, int(FillMode::OneByte), 0x5A, {}}));
-    set_.editByte(BufferKind::UserRow, 19, 0x00);
+    EXPECT_FALSE(set_.editByte(BufferKind::UserRow, 19, 0x00));
     const Bytes code = asBytes(set_.area(BufferKind::Code));
     const Bytes data = asBytes(set_.area(BufferKind::Data));
     const Bytes user = asBytes(set_.area(BufferKind::UserRow));
@@ -392,7 +393,7 @@ TEST_F(BufferSetTest, NandAndEmmcKeepTheirOwnFiles) {
         EXPECT_EQ(set_.checksumText(0), "未使用");
         EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), Bytes(2048, 0xFF));
         EXPECT_EQ(set_.validLength(BufferKind::UserRow), kUserRowSize);
-        set_.editByte(BufferKind::Code, 0, 0);
+        EXPECT_FALSE(set_.editByte(BufferKind::Code, 0, 0));
         EXPECT_EQ(set_.checksum(), 0u);
         EXPECT_TRUE(set_.mirrorPath(BufferKind::Code).empty());
         EXPECT_FALSE(fs::exists(temp()));
@@ -464,7 +465,9 @@ TEST_F(BufferSetTest, LeasedBuffersRefuseEveryChange) {
     EXPECT_TRUE(set_.swap({BufferKind::Code, 0, 0xFF, SwapWidth::Bits16}).has_value());
     EXPECT_TRUE(set_.allocateForChip(chip(8192)).has_value());
     set_.clearAll();
-    set_.editByte(BufferKind::Code, 0, 0x33);
+    const Failure edit = set_.editByte(BufferKind::Code, 0, 0x33);
+    ASSERT_TRUE(edit.has_value());
+    EXPECT_STREQ(edit->text.en, msg::BuffersInUse.en);
     EXPECT_TRUE(std::all_of(code.begin(), code.end(), [](uint8_t b) { return b == 0x11; }));
     EXPECT_EQ(set_.validLength(BufferKind::Code), 4096u);
     set_.release();

@@ -67,7 +67,7 @@ protected:
 
 TEST_F(FileLoadTest, ADamagedHexFileNamesTheLineAndChangesNothing) {
     select(chip(16));
-    set_.editByte(BufferKind::Code, 0, 0x12);
+    EXPECT_FALSE(set_.editByte(BufferKind::Code, 0, 0x12));
     const Bytes before = asBytes(set_.area(BufferKind::Code));
     const uint32_t sum = set_.checksum();
     const auto f = load(":040000001122334452\n:0100050055A5\n:0100060055A0\n", {FileFormat::Hex, LoadTarget::Code});
@@ -181,7 +181,7 @@ TEST_F(FileLoadTest, BytesOutsideTheChipAreCountedAndANoShowFails) {
     };
     for (const auto& c : cases) {
         select(chip(256));
-        set_.editByte(BufferKind::Code, 0, 0x12);
+        EXPECT_FALSE(set_.editByte(BufferKind::Code, 0, 0x12));
         const Bytes before = asBytes(set_.area(BufferKind::Code));
         const FileFailure f = load(c.file, c.options);
         EXPECT_EQ(!f, c.loads) << c.what;
@@ -349,7 +349,7 @@ TEST_F(FileLoadTest, TheConfirmationSeesWhatDidNotFitAndANoChangesNothing) {
     for (LoadTarget target : {LoadTarget::Code, LoadTarget::Whole}) {
         for (bool yes : {false, true}) {
             select(chip(4));
-            set_.editByte(BufferKind::Code, 0, 0x12);
+            EXPECT_FALSE(set_.editByte(BufferKind::Code, 0, 0x12));
             uint64_t asked = 0;
             LoadOptions o{FileFormat::Bin, target};
             o.confirm = [&](const LoadReport& r) {
@@ -396,7 +396,7 @@ TEST_F(FileLoadTest, AFailedLoadLeavesBuffersAndMirrorsAsTheyWere) {
     for (const Case& c : cases) {
         select(chip(size, 1024, 64));
         ASSERT_FALSE(set_.fill({BufferKind::Code, 0, uint32_t(BufferSet::kBlankChunk), int(FillMode::TwoBytes), 0xA55A, {}}));
-        set_.editByte(BufferKind::Data, 3, 0x33);
+        ASSERT_FALSE(set_.editByte(BufferKind::Data, 3, 0x33));
         const fs::path temp = home_.path() / "Temp";
         auto listing = [&] {
             std::map<std::string, Bytes> files;

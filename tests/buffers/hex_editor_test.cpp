@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "buffers/checksum.h"
@@ -103,22 +104,51 @@ TEST_F(HexEditorTest, UndoRestoresBytesMarksAndChecksumAndRedoReapplies) {
     EXPECT_FALSE(edit_.canRedo());
 }
 
-TEST_F(HexEditorTest, ProtectedProjectRefusesEveryChange) {
-    edit_.typeChar(BufferKind::Code, 0, 'A');
-    locked_ = true;
-    const Bytes image = code(0, 256);
-    const std::string protectedText = msg::ProjectProtected.en;
-    EXPECT_EQ(edit_.typeCell(BufferKind::Code, 0, "00", CellKind::Byte).message->en, protectedText);
-    EXPECT_EQ(edit_.typeChar(BufferKind::Code, 1, 'x').message->en, protectedText);
-    EXPECT_EQ(edit_.defineBlock(BufferKind::Code, "0", "10", false).message->en, protectedText);
-    EXPECT_EQ(edit_.dragBlock(BufferKind::Code, 0, 10, false).message->en, protectedText);
-    EXPECT_EQ(edit_.gotoAddress(BufferKind::Code, "10", false).message->en, protectedText);
-    EXPECT_EQ(edit_.setFind("FF", true).message->en, protectedText);
-    const Bytes some{1, 2, 3};
-    EXPECT_FALSE(edit_.paste(BufferKind::Code, some, false));
-    EXPECT_FALSE(edit_.undo());
-    EXPECT_EQ(code(0, 256), image);
-    EXPECT_FALSE(edit_.blockDefined());
+// A protected project and a running operation (the buffers leased to its
+// worker) refuse every change with their own text and leave bytes, marks,
+// checksum and history as they were.
+TEST_F(HexEditorTest, ProtectedProjectAndRunningOperationRefuseEveryChange) {
+    struct Case {
+        const char* name;
+        Msg text;
+        std::function<void(bool)> gate;
+    } cases[] = {
+        {"protected project", msg::ProjectProtected, [this](bool on) { locked_ = on; }},
+        {"running operation", msg::BuffersInUse, [this](bool on) { on ? set_.lease() : set_.release(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        edit_.typeChar(BufferKind::Code, 0, 'A');
+        edit_.endTyping();
+        ASSERT_TRUE(edit_.defineBlock(BufferKind::Code, "20", "21", false).ok());
+        c.gate(true);
+        const Bytes image = code(0, 256);
+        const auto marks = set_.marks(BufferKind::Code);
+        const Bytes markImage(marks.begin(), marks.end());
+        const uint32_t checksum = set_.checksum();
+        const std::string text = c.text.en;
+        ASSERT_TRUE(edit_.refusal());
+        EXPECT_EQ(edit_.refusal()->en, text);
+        EXPECT_EQ(edit_.typeCell(BufferKind::Code, 0, "00", CellKind::Byte).message->en, text);
+        EXPECT_EQ(edit_.typeChar(BufferKind::Code, 1, 'x').message->en, text);
+        EXPECT_EQ(edit_.defineBlock(BufferKind::Code, "0", "10", false).message->en, text);
+        EXPECT_EQ(edit_.dragBlock(BufferKind::Code, 0, 10, false).message->en, text);
+        EXPECT_EQ(edit_.gotoAddress(BufferKind::Code, "10", false).message->en, text);
+        EXPECT_EQ(edit_.setFind("FF", true).message->en, text);
+        EXPECT_EQ(edit_.findNext(BufferKind::Code, 1, false, {}).message, text);
+        const Bytes some{1, 2, 3};
+        EditResult why;
+        EXPECT_FALSE(edit_.paste(BufferKind::Code, some, false, &why));
+        EXPECT_EQ(why.message->en, text);
+        EXPECT_FALSE(edit_.undo());
+        EXPECT_EQ(code(0, 256), image);
+        EXPECT_EQ(Bytes(marks.begin(), marks.end()), markImage);
+        EXPECT_EQ(set_.checksum(), checksum);
+        c.gate(false);
+        EXPECT_FALSE(edit_.refusal());
+        EXPECT_TRUE(edit_.undo());  // the history survived the refusals
+        edit_.clearBlock();
+    }
 }
 
 TEST_F(HexEditorTest, BlockFromDialogAndDrag) {

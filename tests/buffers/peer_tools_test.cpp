@@ -137,7 +137,7 @@ TEST_F(PeerToolsTest, ALoaded27C512SavedAsHexAndSrecReadsBackInSrecCat) {
     uint32_t sum = 0;
     for (uint8_t b : image) sum += b;
     EXPECT_EQ(set_.checksum(), sum);
-    set_.editByte(BufferKind::Code, 0x1234, uint8_t(image[0x1234] ^ 0xFF));
+    EXPECT_FALSE(set_.editByte(BufferKind::Code, 0x1234, uint8_t(image[0x1234] ^ 0xFF)));
     const Bytes edited = asBytes(set_.area(BufferKind::Code));
 
     for (const auto& [name, format, tool] : {std::tuple{"out.hex", FileFormat::Hex, "-intel"},

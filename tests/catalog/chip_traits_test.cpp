@@ -67,7 +67,8 @@ TEST(ChipTraits, PinnedForOneChipOfEachFamily) {
     };
     const Row rows[] = {
         {"W25Q80DV@SOIC8",
-         "serialFlash spiClockChoice fastSpiClock dataBlocksFromFamilyFlags clipWarning restartKeepsIoMode", 0xFFFF},
+         "serialFlash spiClockChoice fastSpiClock configTicked dataBlocksFromFamilyFlags clipWarning restartKeepsIoMode",
+         0xFFFF},
         {"AT45DB041D@SOIC8", "spiClockChoice fastSpiClock spiClockDefaultMid skipBlankKeepsChoice clipWarning", 0xFFFF},
         {"AT24C02@DIP8", "i2cEeprom", 0xFFFF},
         {"AT93C46(x16)@DIP8", "microwire", 0xFFFF},

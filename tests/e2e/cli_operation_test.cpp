@@ -221,7 +221,7 @@ TEST(CliOperations, ARunLeavesTheFilesOfAWindowOnTheSameUserFolderAlone) {
     chip.classWord = uint32_t(brenvo::catalog::DeviceClass::Memory);
     chip.setName("WINDOW CHIP@DIP28");
     ASSERT_FALSE(window.allocateForChip(chip));
-    for (size_t i = 0; i < 4096; ++i) window.editByte(brenvo::buffers::BufferKind::Code, i, uint8_t(i * 13));
+    for (size_t i = 0; i < 4096; ++i) ASSERT_FALSE(window.editByte(brenvo::buffers::BufferKind::Code, i, uint8_t(i * 13)));
     const fs::path mirror = window.mirrorPath(brenvo::buffers::BufferKind::Code);
     struct stat before {};
     ASSERT_EQ(::stat(mirror.c_str(), &before), 0);
@@ -267,3 +267,50 @@ TEST(CliOperations, APartRangeReadSavesOnlyThatRange) {
 }
 
 }  // namespace
+
+TEST(CliConfig, FusesChangedByNameAreProgrammedReadBackAndShown) {
+    TempDir d;
+    const auto image = d.path() / "fw.bin", socket = d.path() / "s.img", want = d.path() / "want.json",
+               back = d.path() / "back.json";
+    writeFile(image, std::string(256, '\x11'));
+    const std::string chip = "--chip ATmega328P@DIP28";
+    const std::string part = chip + " --virtual --socket " + socket.string();
+
+    auto show = cli("config show " + chip);
+    ASSERT_EQ(show.status, 0) << show.out;
+    EXPECT_NE(show.out.find("low        0x62  (default 0x62, Fuse Low Byte) CKDIV8=0"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("high       0xD9"), std::string::npos) << show.out;
+
+    auto set = cli("config set " + chip + " -o " + want.string() + " low=0xE2 BODLEVEL1=0");
+    ASSERT_EQ(set.status, 0) << set.out;
+    auto p = cli("program " + part + " -i " + image.string() + " --config --config-file " + want.string());
+    ASSERT_EQ(p.status, 0) << p.out;
+    auto r = cli("read " + part + " --config --config-out " + back.string() + " -o " + (d.path() / "b.bin").string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto shown = cli("config show " + chip + " --from " + back.string() + " --json");
+    ASSERT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\"value\": \"0xE2\""), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\"value\": \"0xFD\""), std::string::npos) << shown.out;  // BODLEVEL1 programmed
+    auto v = cli("verify " + part + " -i " + image.string() + " --config --config-file " + want.string());
+    EXPECT_EQ(v.status, 0) << v.out;
+
+    // Bad settings say why and change nothing.
+    for (const char* bad : {"low=0x1FF", "nosuch=1", "extended=0x00"}) {
+        auto b = cli("config set " + chip + " -o " + (d.path() / "x.json").string() + " " + bad);
+        EXPECT_EQ(b.status, 2) << bad << ": " << b.out;
+        EXPECT_FALSE(std::filesystem::exists(d.path() / "x.json")) << bad;
+    }
+}
+
+TEST(CliConfig, LocksThatCannotBeUndoneNeedYes) {
+    TempDir d;
+    const auto image = d.path() / "fw.bin";
+    writeFile(image, std::string(256, '\x11'));
+    const std::string args = "program --chip ATmega328P@DIP28 --virtual -i " + image.string() + " --lock --set lock=0xFC";
+    auto no = cli(args);
+    EXPECT_EQ(no.status, 2) << no.out;
+    EXPECT_NE(no.out.find("Lock bits: only a chip erase clears them"), std::string::npos) << no.out;
+    EXPECT_NE(no.out.find("--yes"), std::string::npos) << no.out;
+    auto yes = cli(args + " --yes");
+    EXPECT_EQ(yes.status, 0) << yes.out;
+}

@@ -191,6 +191,32 @@ TEST(EngineE2E, VerifyListsDifferencesWithAddressAndBothValues) {
     EXPECT_TRUE(rig.logged("Verify Error Counter: 70"));
 }
 
+// The hex view frames what a Verify found different and nothing else: the
+// marks of an earlier Verify go, also beyond where a broken one stopped, and
+// the user's own changed marks stay.
+TEST(EngineE2E, VerifyMarksOnlyWhatItFoundDifferent) {
+    using buffers::BufferKind;
+    namespace mark = buffers::mark;
+    Rig rig("AT28C256@DIP28");
+    auto& set = rig.view.buffers();
+    std::fill(rig.code().begin(), rig.code().end(), 0xA5);
+    ASSERT_TRUE(rig.run(OperationCode::Program).ok);
+    rig.pokeChip(0x7000, 0x00);
+    ASSERT_FALSE(rig.run(OperationCode::Verify).ok);
+    ASSERT_TRUE(set.markOf(BufferKind::Code, 0x7000) & mark::Highlighted);
+
+    rig.pokeChip(0x7000, 0xA5);
+    rig.pokeChip(0x0010, 0x00);
+    set.setMark(BufferKind::Code, 0x0020, mark::Changed);
+    auto f = rig.vp()->faults();
+    f.dropPacket = 3;  // the Verify stops long before 0x7000
+    rig.vp()->setFaults(f);
+    ASSERT_FALSE(rig.run(OperationCode::Verify).ok);
+    for (size_t a = 0; a < rig.code().size(); ++a)
+        ASSERT_EQ(bool(set.markOf(BufferKind::Code, a) & mark::Highlighted), a == 0x0010) << a;
+    EXPECT_EQ(set.markOf(BufferKind::Code, 0x0020), mark::Changed);
+}
+
 TEST(EngineE2E, BlankCheckCountsEveryNonBlankByte) {
     Rig rig("AM29F040B@DIP32");
     auto fresh = rig.run(OperationCode::BlankCheck);
@@ -463,14 +489,26 @@ TEST(EngineE2E, RunsThatCannotDoEveryTickedAreaAreRefusedUntouched) {
         };
     };
     const Case cases[] = {
-        {"ConfigRead", "ATmega8@DIP28", OperationCode::Read, [](auto& s) { s.options.areaConfig = true; },
-         "configuration words of this chip cannot be handled yet"},
-        {"ConfigProgram", "ATmega8@DIP28", OperationCode::Program, [](auto& s) { s.options.areaConfig = true; },
-         "configuration words of this chip cannot be handled yet"},
-        {"ConfigVerify", "ATmega8@DIP28", OperationCode::Verify, [](auto& s) { s.options.areaConfig = true; },
-         "configuration words of this chip cannot be handled yet"},
+        {"ConfigInBlankCheck", "ATmega8@DIP28", OperationCode::BlankCheck, [](auto& s) { s.options.areaConfig = true; },
+         "Blank check does not cover"},
+        {"ConfigWithoutItsRoutine", "S29GL128P@TSOP56", OperationCode::Read,
+         [](auto& s) {
+             s.chip.variant = 0x96;  // block protection with protection registers
+             s.options.areaConfig = true;
+         },
+         "of this chip cannot be handled yet"},
+        {"IrreversibleLockWithoutYes", "ATmega8@DIP28", OperationCode::Program,
+         [](auto& s) {
+             s.areas.config[64] = 0xFC;
+             s.options.areaLock = true;
+         },
+         "needs an explicit yes: Lock bits: only a chip erase clears them"},
         {"LockFromNobodysValues", "ATmega8@DIP28", OperationCode::Program,
-         [](auto& s) { s.options.areaLock = true; }, "The lock bit values were never set"},
+         [](auto& s) {
+             s.options.areaLock = true;
+             s.configValuesSet = false;  // a family without defaults, nothing read or loaded
+         },
+         "The lock bit values were never set"},
         {"ThirdInBlankCheck", "W25Q80DV@SOIC8", OperationCode::BlankCheck, third(16), "Blank check does not cover"},
         {"ThirdBeyondTheSizeField", "W25Q80DV@SOIC8", OperationCode::Read, third(0x10000),
          "holds 65536 bytes, more than the command can carry (65535 bytes)"},
@@ -500,17 +538,21 @@ TEST(EngineE2E, RunsThatCannotDoEveryTickedAreaAreRefusedUntouched) {
 
 TEST(EngineE2E, LockBitsAreProgrammedOnlyFromValuesSomeoneSet) {
     Rig rig("ATmega8@DIP28");
-    // Selecting the chip never ticks the lock box.
+    // Selecting the chip never ticks the lock box; the family's erased lock
+    // byte is the buffer's value.
     engine::RememberedAreas remembered;
     remembered.resetForChip(rig.chip());
     EXPECT_FALSE(engine::areaBoxes(rig.chip(), OperationCode::Program, remembered, false, false, 1).lock.checked);
-    EXPECT_FALSE(rig.view.buffers().configValuesSet());
-
-    // Values the user typed into the configuration buffer are programmed.
-    for (size_t i = 64; i < 96; ++i) rig.view.buffers().editByte(buffers::BufferKind::Config, i, 0xFF);
-    rig.view.buffers().editByte(buffers::BufferKind::Config, 64, 0xFC);
     EXPECT_TRUE(rig.view.buffers().configValuesSet());
-    auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) { s.options.areaLock = true; });
+    EXPECT_EQ(rig.view.buffers().buffer(buffers::BufferKind::Config)[64], 0xFF);
+
+    // A lock the user set is programmed once the user said yes to it.
+    EXPECT_FALSE(rig.view.buffers().editByte(buffers::BufferKind::Config, 64, 0xFC));
+    EXPECT_TRUE(rig.view.buffers().configValuesSet());
+    auto r = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        s.options.areaLock = true;
+        s.irreversibleConfirmed = true;
+    });
     EXPECT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
     EXPECT_TRUE(rig.logged("Programming Lock bits......"));
 }
@@ -670,6 +712,7 @@ TEST(EngineE2E, PrologueFailuresStillEndTheRun) {
         rig.vp()->setFaults(f);
         auto r = rig.run(OperationCode::Program);
         EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "[VCC]OverCurrent Protection ! External short or IC reverse or incorrect package!");
         EXPECT_TRUE(rig.logged("Programming Failed"));
         EXPECT_TRUE(rig.sentEndTransaction());
     }
@@ -682,6 +725,143 @@ TEST(EngineE2E, PrologueFailuresStillEndTheRun) {
 }
 
 }  // namespace
+
+// --- configuration area -------------------------------------------------------------------------
+
+namespace {
+std::span<uint8_t> configBuffer(Rig& rig) { return rig.view.buffers().buffer(buffers::BufferKind::Config); }
+std::string set(Rig& rig, const std::string& assignment) {
+    auto e = engine::applySetting(rig.chip(), configBuffer(rig), rig.view.configArea().protection, assignment, 1);
+    return e.value_or("");
+}
+auto configOnly(bool verify = true) {
+    return [verify](engine::OperationSetup& s) {
+        s.options.areaCode = s.options.areaData = false;
+        s.options.eraseBefore = false;
+        s.options.areaConfig = true;
+        s.options.verifyAfter = verify;
+    };
+}
+}  // namespace
+
+TEST(ConfigE2E, AvrFusesAreProgrammedReadBackAndVerifiedUnderTheirMasks) {
+    Rig rig("ATmega328P@DIP28");
+    auto cfg = configBuffer(rig);
+    EXPECT_EQ(cfg[0], 0x62);
+    EXPECT_EQ(cfg[1], 0xD9);
+    EXPECT_EQ(cfg[2], 0xFF);
+    ASSERT_EQ(set(rig, "low=0xE2"), "");
+    ASSERT_EQ(set(rig, "BODLEVEL1=0"), "");
+    auto p = rig.run(OperationCode::Program, configOnly());
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(rig.count(" ...Succeeded. Time : "), 2u) << ::testing::PrintToString(rig.lines());  // program, verify
+
+    // Read back into a buffer that holds the defaults again.
+    rig.view.buffers().clearAll();
+    EXPECT_EQ(cfg[0], 0x62);
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    ASSERT_TRUE(r.ok) << r.message << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(r.configRead);
+    EXPECT_EQ(cfg[0], 0xE2);
+    EXPECT_EQ(cfg[1], 0xD9);
+    EXPECT_EQ(cfg[2], 0xFD);  // the unused bits of the extended byte read 1
+    EXPECT_EQ(cfg[32], 0x00);  // nothing past the fuse bytes was overwritten
+
+    // The part's fuse changed behind the program's back: named, and a failure.
+    rig.vp()->withSocket([](vprog::Socket& s) {
+        if (auto* chip = s.chip()) chip->config[1] = 0x59;
+    });
+    auto v = rig.run(OperationCode::Verify, configOnly());
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(rig.count("ERROR at: 0001  Buffer Value :0xD9 --- IC Value : 0x59 "), 1u)
+        << ::testing::PrintToString(rig.lines());
+    EXPECT_FALSE(rig.logged("Succeeded"));
+}
+
+TEST(ConfigE2E, SerialFlashBlockProtectionGuardsItsRangeUntilRemoved) {
+    Rig rig("W25Q64JV@SOIC8");
+    const uint64_t size = rig.chip().codeSize;
+    // BP0: the top 1/64 of the array.
+    ASSERT_EQ(set(rig, "status1=0x04"), "");
+    auto status = rig.run(OperationCode::Program, configOnly());
+    ASSERT_TRUE(status.ok) << status.message << ::testing::PrintToString(rig.lines());
+    configBuffer(rig)[0] = 0;
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(configBuffer(rig)[0], 0x04);
+
+    std::fill(rig.code().begin(), rig.code().end(), 0x5A);
+    auto refused = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        s.options.eraseBefore = false;
+        s.options.unprotectBefore = false;
+        s.options.areaConfig = false;
+    });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(rig.logged("Programming Failed"));
+    EXPECT_EQ(rig.chipByte(size - 1), 0xFF);           // protected: untouched
+    EXPECT_EQ(rig.chipByte(size - size / 64 - 1), 0x5A);  // below the range: written
+
+    auto lifted = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        s.options.eraseBefore = true;
+        s.options.unprotectBefore = true;
+        s.options.areaConfig = false;
+    });
+    EXPECT_TRUE(lifted.ok) << lifted.message << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(rig.chipByte(size - 1), 0x5A);
+}
+
+TEST(ConfigE2E, NorSectorGroupsAreProtectedReadBackAndVerified) {
+    Rig rig("S29GL128P@TSOP56");
+    auto& prot = rig.view.configArea().protection;
+    ASSERT_EQ(prot.sectorCount, 128u);
+    ASSERT_EQ(set(rig, "sectors=0-1"), "");
+    auto p = rig.run(OperationCode::Program, configOnly());
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(rig.logged("Sector Group Protection...OK"));
+    EXPECT_EQ(rig.vp()->withSocket([](vprog::Socket& s) { return s.chip() ? s.chip()->protectedSectors.size() : 0; }),
+              2u);
+
+    ASSERT_EQ(set(rig, "sectors=none"), "");
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_TRUE(r.protectionRead);
+    EXPECT_TRUE(r.protection.sectorProtected(0));
+    EXPECT_TRUE(r.protection.sectorProtected(1));
+    EXPECT_EQ(r.protection.protectedCount(), 2u);
+
+    // A sector the chip protects and the state does not want is named by its group.
+    auto v = rig.run(OperationCode::Verify, configOnly());
+    EXPECT_FALSE(v.ok);
+    EXPECT_TRUE(rig.logged("     Sector Protect Error :Group(0-15) ")) << ::testing::PrintToString(rig.lines());
+
+    // The persistent-mode lock cannot be undone: refused until the user says yes.
+    rig.view.configArea().protection = r.protection;
+    ASSERT_EQ(set(rig, "persistent-lock=1"), "");
+    auto no = rig.run(OperationCode::Program, configOnly());
+    EXPECT_FALSE(no.ok);
+    EXPECT_NE(no.message.find("Persistent protection mode"), std::string::npos) << no.message;
+    auto yes = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        configOnly()(s);
+        s.irreversibleConfirmed = true;
+    });
+    EXPECT_TRUE(yes.ok) << yes.message << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(rig.vp()->withSocket([](vprog::Socket& s) { return s.chip() ? s.chip()->lockRegister : 0; }), 0xFFFD);
+}
+
+TEST(ConfigE2E, PicConfigurationWordTravelsAsAWord) {
+    Rig rig("PIC16F628A@DIP18");
+    auto cfg = configBuffer(rig);
+    EXPECT_EQ(cfg[0] | cfg[1] << 8, 0x3FFF);
+    ASSERT_EQ(set(rig, "CP=0"), "");
+    ASSERT_EQ(set(rig, "FOSC0=0"), "");
+    auto p = rig.run(OperationCode::Program, configOnly());
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    rig.view.buffers().clearAll();
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(cfg[0] | cfg[1] << 8, 0x1FFE);
+    EXPECT_EQ(cfg[32] | cfg[33] << 8, 0x3FFF);  // the user ID is not the configuration read's
+}
 
 // Programmable logic: with the fuse rows unticked and the security fuse
 // asked for, Program sends only the security request, and the run ends like

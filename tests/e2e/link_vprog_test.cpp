@@ -224,7 +224,7 @@ TEST(LinkE2E, BadImagesAreRefusedAndTheProgrammerStaysUsable) {
     EXPECT_EQ(rep.lines.back().text, "Fpga DONE status OutTime!  CODE:3");
     img[100] ^= 1;
     EXPECT_TRUE(downloadAlgorithm(*lk, img, rep));
-    EXPECT_EQ(requestPinAlgorithm(*lk, rep), 0);
+    EXPECT_TRUE(requestPinAlgorithm(*lk, rep));
 }
 
 struct Session {
@@ -261,11 +261,11 @@ TEST(LinkE2E, OverCurrentThenRecovery) {
     f.overCurrentVcc = true;
     s.pool.programmer(0)->setFaults(f);
     auto lk = s.table.link(0);
-    EXPECT_EQ(guardedBegin(*lk, s.chip, s.req, s.rep), BeginResult::OverCurrent);
+    EXPECT_FALSE(guardedBegin(*lk, s.chip, s.req, s.rep));
     EXPECT_TRUE(s.rep.contains("[VCC]OverCurrent Protection !"));
     EXPECT_FALSE(s.pool.programmer(0)->state().inTransaction);  // ended by the host
     s.pool.programmer(0)->setFaults({});
-    EXPECT_EQ(guardedBegin(*lk, s.chip, s.req, s.rep), BeginResult::Ok);
+    EXPECT_TRUE(guardedBegin(*lk, s.chip, s.req, s.rep));
 }
 
 TEST(LinkE2E, TimeoutAfterAnErrorReportLeavesAUsableProgrammer) {
@@ -275,7 +275,7 @@ TEST(LinkE2E, TimeoutAfterAnErrorReportLeavesAUsableProgrammer) {
     f.reportCode = errcode::FpgaVerifyDataError;
     s.pool.programmer(0)->setFaults(f);
     auto lk = s.table.link(0);
-    ASSERT_EQ(guardedBegin(*lk, s.chip, s.req, s.rep), BeginResult::Ok);
+    ASSERT_TRUE(guardedBegin(*lk, s.chip, s.req, s.rep));
     auto res = runLongRead(*lk, s.read(8), s.rep);
     EXPECT_EQ(res.status, LongResult::Status::TimedOut);
     ASSERT_GE(s.rep.lines.size(), 2u);
@@ -283,7 +283,7 @@ TEST(LinkE2E, TimeoutAfterAnErrorReportLeavesAUsableProgrammer) {
     EXPECT_EQ(s.rep.lines.back().text, "  Error:  Read timeout at Address#00000400 ");
     // The stop went out; the programmer answers the next begin and read.
     EXPECT_EQ(s.pool.programmer(0)->state().commands.back(), cmd::StopTransfer);
-    ASSERT_EQ(guardedBegin(*lk, s.chip, s.req, s.rep), BeginResult::Ok);
+    ASSERT_TRUE(guardedBegin(*lk, s.chip, s.req, s.rep));
     EXPECT_TRUE(runLongRead(*lk, s.read(8), s.rep).ok());
 }
 
@@ -294,7 +294,7 @@ TEST(LinkE2E, UnplugDuringATransferEndsInTheTimeoutMessage) {
     s.pool.programmer(0)->setFaults(f);
     auto worker = s.table.link(0);
     s.table.operationStarted();
-    ASSERT_EQ(guardedBegin(*worker, s.chip, s.req, s.rep), BeginResult::Ok);
+    ASSERT_TRUE(guardedBegin(*worker, s.chip, s.req, s.rep));
     auto res = runLongRead(*worker, s.read(16), s.rep);
     EXPECT_EQ(res.status, LongResult::Status::TimedOut);
     EXPECT_EQ(res.packets, 3u);
@@ -310,7 +310,7 @@ TEST(LinkE2E, UnplugDuringATransferEndsInTheTimeoutMessage) {
     EXPECT_EQ(s.table.count(), 1);
     EXPECT_EQ(s.table.slot(0).path, "virtual:2");
     EXPECT_EQ(s.table.reconnectState(), 3);
-    EXPECT_EQ(guardedBegin(*s.table.link(0), s.chip, s.req, s.rep), BeginResult::Ok);
+    EXPECT_TRUE(guardedBegin(*s.table.link(0), s.chip, s.req, s.rep));
     // Plugged in again, it comes back in its old place.
     s.pool.plug(0);
     s.table.onDeviceChange(true, s.pool, s.rep);
@@ -341,7 +341,7 @@ TEST(LinkE2E, FourProgrammersWorkAtOnce) {
             chip.protocol = 7;
             BeginRequest req;
             req.block = buildBeginBlock(chip, {}).block;
-            if (guardedBegin(*lk, chip, req, rep) != BeginResult::Ok) return;
+            if (!guardedBegin(*lk, chip, req, rep)) return;
             LongRead r;
             r.request.assign(16, 0);
             r.request[0] = cmd::ReadBlock;

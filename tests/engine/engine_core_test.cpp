@@ -104,13 +104,12 @@ TEST(AreaBoxes, FollowTheChipAndTheOperation) {
     EXPECT_TRUE(r.data && r.userId && r.config);
     EXPECT_FALSE(r.lock);  // never ticked for the user
 
-    // Shown, but never ticked by selection: lock bits from values nobody
-    // chose; configuration words that no routine handles yet cannot be ticked.
+    // Shown, but never ticked by selection: lock bits (locking a part is
+    // the user's choice). The configuration area is offered and ticked.
     auto program = areaBoxes(mcu, OperationCode::Program, r, false, false, 1);
     EXPECT_TRUE(program.lock.shown && program.lock.enabled);
     EXPECT_FALSE(program.lock.checked);
-    EXPECT_TRUE(program.config.shown);
-    EXPECT_FALSE(program.config.checked || program.config.enabled);
+    EXPECT_TRUE(program.config.shown && program.config.enabled && program.config.checked);
 
     auto read = areaBoxes(mcu, OperationCode::Read, r, false, false, 1);
     EXPECT_TRUE(read.code.checked && read.data.checked && read.data.shown);

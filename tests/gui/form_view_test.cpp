@@ -321,9 +321,10 @@ private slots:
             QVERIFY2(choose(s.core, c.chip), c.chip);
             QCOMPARE(s.window->commandAction(cmd::Erase)->isEnabled(), c.erase);
             QCOMPARE(toolbarAction(cmd::Erase)->isEnabled(), c.erase);
-            // Read ID follows the chip in the model; the window does not show it until it is built.
+            // Read ID follows the chip.
             QCOMPARE(s.window->view().commandEnabled(cmd::ReadId, s.core.programmerFacts(), false), c.readId);
-            QVERIFY(!s.window->commandAction(cmd::ReadId)->isVisible());
+            QVERIFY(s.window->commandAction(cmd::ReadId)->isVisible());
+            QCOMPARE(s.window->commandAction(cmd::ReadId)->isEnabled(), c.readId);
             QVERIFY(s.window->commandAction(cmd::Read)->isEnabled());
         }
     }

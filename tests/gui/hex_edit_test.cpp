@@ -436,6 +436,36 @@ private slots:
         QCOMPARE(s.code(0, 1), Bytes{0});
     }
 
+    // While an operation holds the buffers, the window says so instead of
+    // editing, and edits work again once it has ended.
+    void runningOperationRefusesEditsWithItsMessage() {
+        Session s;
+        QVERIFY(choose(s.core, "27C512"));
+        auto* list = s.list();
+        list->resize(900, 400);
+        QWidget* port = list->viewport();
+        const Bytes before = s.code(0, 0x40);
+        s.set().lease();
+        const QString inUse = QStringLiteral("The buffers are in use by a running operation; wait until it ends");
+        QTest::mouseClick(port, Qt::LeftButton, {}, *list->cellCentre(0x23, false));
+        QVERIFY(!list->cellEditor() || !list->cellEditor()->isVisible());
+        QCOMPARE(s.lastLog(), inUse);
+        for (uint32_t c : {cmd::Find, cmd::GoTo, cmd::Paste, cmd::DefineBlock}) {
+            s.window->logList()->clear();
+            s.window->runCommand(int(c));
+            QCOMPARE(s.lastLog(), inUse);
+        }
+        s.window->logList()->clear();
+        list->undo();
+        QCOMPARE(s.lastLog(), inUse);
+        QCOMPARE(s.code(0, 0x40), before);
+        s.set().release();
+        QTest::mouseClick(port, Qt::LeftButton, {}, *list->cellCentre(0x23, false));
+        QVERIFY(list->cellEditor() && list->cellEditor()->isVisible());
+        QTest::keyClicks(list->cellEditor(), QStringLiteral("5A"));
+        QCOMPARE(s.code(0x23, 1), Bytes{0x5A});
+    }
+
     void loadOptionsDialogTakesModesAndStartsAndStaysOpenOnErrors() {
         Session s;
         QVERIFY(choose(s.core, "27C512"));

@@ -530,6 +530,7 @@ private slots:
         Recorder display;
         engine::OperationLog log;
         engine::ui::QueuedView view(&context, display, log, std::chrono::milliseconds(30));
+        view.watch();
         std::thread worker([&] {
             view.status("Reading...", false);
             view.stoppable(true);

@@ -83,15 +83,15 @@ TEST(AlgoDownload, PinAlgorithmRequest) {
     Link link(t);
     RecordingReporter rep;
     t->queue(Pipe::ReplyIn, status(0));
-    EXPECT_EQ(requestPinAlgorithm(link, rep), 0);
+    EXPECT_TRUE(requestPinAlgorithm(link, rep));
     ASSERT_EQ(t->written.size(), 1u);
     EXPECT_EQ(t->written[0].bytes[0], 0x26);
     EXPECT_EQ(t->written[0].bytes[1], 0xAF);
     EXPECT_EQ(le::get32(t->written[0].bytes, 4), fpga::kPinGuardWord);
-    EXPECT_EQ(requestPinAlgorithm(link, rep), -1);
+    EXPECT_EQ(requestPinAlgorithm(link, rep).text(), "Down Request Pins Erroe");
     EXPECT_EQ(rep.lines.back().text, "Down Request Pins Erroe");
     t->queue(Pipe::ReplyIn, status(4));
-    EXPECT_EQ(requestPinAlgorithm(link, rep), -1);
+    EXPECT_FALSE(requestPinAlgorithm(link, rep));
     EXPECT_EQ(rep.lines.back().text, "Return Down load Pins algrithm error  Code  4 ");
 }
 

@@ -41,7 +41,7 @@ TEST(Transaction, GuardedBeginSendsStatusEndBlockStatus) {
     Fixture f;
     f.t->queue(Pipe::ReplyIn, statusReply());
     f.t->queue(Pipe::ReplyIn, statusReply());
-    EXPECT_EQ(guardedBegin(f.link, f.chip, f.req, f.rep), BeginResult::Ok);
+    EXPECT_TRUE(guardedBegin(f.link, f.chip, f.req, f.rep));
     ASSERT_EQ(f.t->written.size(), 4u);
     EXPECT_EQ(f.t->written[0].bytes, std::vector<uint8_t>({0x39, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(f.t->written[1].bytes, std::vector<uint8_t>({0x04, 0, 0, 0}));  // 4 bytes, byte 1 = 0
@@ -54,11 +54,11 @@ TEST(Transaction, GuardedBeginSendsNothingWhenTheChipHoldsItsOwnSession) {
     Fixture f;
     f.chip.protocol = 3;
     f.req.block[100] = 1;  // first run-time byte set
-    EXPECT_EQ(guardedBegin(f.link, f.chip, f.req, f.rep), BeginResult::Ok);
+    EXPECT_TRUE(guardedBegin(f.link, f.chip, f.req, f.rep));
     Fixture v;
     v.chip.classWord = 8;
     v.chip.organisation = 1;
-    EXPECT_EQ(guardedBegin(v.link, v.chip, v.req, v.rep), BeginResult::Ok);
+    EXPECT_TRUE(guardedBegin(v.link, v.chip, v.req, v.rep));
     EXPECT_TRUE(f.t->written.empty());
     EXPECT_TRUE(v.t->written.empty());
     // Protocol 3 with the byte clear, or class 8 with organisation 0, still begins.
@@ -88,7 +88,8 @@ TEST(Transaction, OverCurrentEndsTheTransactionAndAnswersTwo) {
         Fixture f;
         if (!c.guardedTrips) f.t->queue(Pipe::ReplyIn, statusReply());
         f.t->queue(Pipe::ReplyIn, statusReply(1, c.supply));
-        EXPECT_EQ(guardedBegin(f.link, f.chip, f.req, f.rep), BeginResult::OverCurrent);
+        const Status st = guardedBegin(f.link, f.chip, f.req, f.rep);
+        EXPECT_FALSE(st);
         const auto& last = f.t->written.back().bytes;
         EXPECT_EQ(last[0], 0x04);
         EXPECT_EQ(last[1], 1);
@@ -96,32 +97,35 @@ TEST(Transaction, OverCurrentEndsTheTransactionAndAnswersTwo) {
         ASSERT_EQ(f.rep.lines.size(), 1u);
         EXPECT_EQ(f.rep.lines[0].text,
                   std::string(c.prefix) + " Protection ! External short or IC reverse or incorrect package!");
+        EXPECT_EQ(f.rep.lines[0].text, st.text());
         EXPECT_EQ(f.rep.beeps, 1);
     }
 }
 
-TEST(Transaction, FailuresGiveResultOneWithTheUnavailableMessage) {
+TEST(Transaction, FailuresCarryTheUnavailableMessage) {
     // A failed block write, a failed geometry write, and a status that never comes.
     for (int failing : {0, 1, 2}) {
         Fixture f;
         f.req.nandGeometry = std::array<uint8_t, kNandGeometrySize>{cmd::NandGeometry};
         if (failing < 2) f.t->failWriteAt = failing;
-        EXPECT_EQ(beginTransaction(f.link, f.req, f.rep), BeginResult::Unavailable) << failing;
+        EXPECT_EQ(beginTransaction(f.link, f.req, f.rep).text(), "Programmer Device is unavailable or Error!")
+            << failing;
         EXPECT_TRUE(f.rep.contains("Programmer Device is unavailable or Error!"));
         EXPECT_EQ(f.rep.beeps, 1);
     }
     Fixture zh;
     zh.rep.language = 0;
     zh.t->failWriteAt = 0;
-    beginTransaction(zh.link, zh.req, zh.rep);
+    const Status st = beginTransaction(zh.link, zh.req, zh.rep);
     EXPECT_FALSE(zh.rep.contains("Programmer Device"));
+    EXPECT_EQ(zh.rep.lines.back().text, st.text());
 }
 
 TEST(Transaction, NandGeometryGoesBeforeTheBlock) {
     Fixture f;
     f.req.nandGeometry = std::array<uint8_t, kNandGeometrySize>{cmd::NandGeometry};
     f.t->queue(Pipe::ReplyIn, statusReply());
-    EXPECT_EQ(beginTransaction(f.link, f.req, f.rep), BeginResult::Ok);
+    EXPECT_TRUE(beginTransaction(f.link, f.req, f.rep));
     EXPECT_EQ(f.t->commandCodes(), std::vector<uint8_t>({0x02, 0x03, 0x39}));
     EXPECT_EQ(f.t->written[0].bytes.size(), 64u);
 }
@@ -135,9 +139,9 @@ TEST(Transaction, AShortStatusReplyIsAFailure) {
 TEST(Link, SmallCommandLayouts) {
     auto t = std::make_shared<FakeTransport>();
     Link link(t);
-    link.endTransaction();
+    EXPECT_TRUE(link.endTransaction());
     EXPECT_TRUE(link.selectBank(3));
-    link.stopTransfer();
+    EXPECT_TRUE(link.stopTransfer());
     ASSERT_EQ(t->written.size(), 3u);
     EXPECT_EQ(t->written[0].bytes, std::vector<uint8_t>({0x04, 1, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(t->written[1].bytes.size(), 16u);

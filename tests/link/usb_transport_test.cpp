@@ -132,7 +132,7 @@ TEST_F(UsbBus, ReadsAskForWholePacketsAtFullAndHighSpeed) {
             auto link = table.link(0);
             catalog::ChipRecord chip;
             BeginRequest req = eprom(chip);
-            ASSERT_EQ(BeginResult::Ok, guardedBegin(*link, chip, req, rep));
+            ASSERT_TRUE(guardedBegin(*link, chip, req, rep));
             readAndCompare(*link, packetSize, 8, rep);
             EXPECT_TRUE(link->endTransaction());
 
@@ -220,7 +220,7 @@ TEST_F(UsbBus, TransfersCompletedOnAnotherThread) {
             RecordingReporter rep;
             catalog::ChipRecord chip;
             BeginRequest req = eprom(chip);
-            ASSERT_EQ(BeginResult::Ok, guardedBegin(*link, chip, req, rep));
+            ASSERT_TRUE(guardedBegin(*link, chip, req, rep));
             for (int round = 0; round < 4; ++round) readAndCompare(*link, 512, 64, rep);
             EXPECT_TRUE(link->endTransaction());
         });
@@ -256,7 +256,7 @@ TEST_F(UsbBus, AStreamWhoseSubmitFailsFails) {
         fakeusb::failSubmitsAfter(-1);
         EXPECT_EQ(StreamResult::Status::Failed, r.status);
         EXPECT_EQ(0u, handed);
-        link.stopTransfer();
+        EXPECT_TRUE(link.stopTransfer());
         transports[0]->abort(Pipe::DataIn);
     }
 }

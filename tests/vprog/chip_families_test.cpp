@@ -182,7 +182,8 @@ TEST(ChipFamilies, SpiFlashBlockProtectAndOtp) {
     Host h = hostWith(f);
     auto id = h.ask(Host::packet(0x05, 8));
     ASSERT_EQ(id.size(), 32u);
-    EXPECT_EQ(id[0], 0);
+    EXPECT_EQ(id[0], 1);  // the bytes as they come, counted in byte 1
+    EXPECT_EQ(id[1], 3);
     EXPECT_EQ(std::vector<uint8_t>(id.begin() + 2, id.begin() + 5), f.id);
 
     h.program(0, pattern(4096), 4096);

@@ -1,5 +1,7 @@
 #include "app/ui/form_view.h"
 
+#include "config_editors/ui/config_panel.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -426,6 +428,12 @@ QWidget* FormView::buildBufferArea() {
     hex_->setMinimumHeight(hex_->fontMetrics().height() * 3);
     pages_->addWidget(hex_);
     pages_->addWidget(pageText_);
+    auto* panel = new config_editors::ui::ConfigPanel(view_, pages_);
+    connect(panel, &config_editors::ui::ConfigPanel::changed, this, [this] { hex_->refresh(); });
+    connect(panel, &config_editors::ui::ConfigPanel::message, this,
+            [this](const QString& text) { emit notice(text, Notice::Kind::Error); });
+    configPage_ = panel;
+    pages_->addWidget(configPage_);
     auto* layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -537,8 +545,13 @@ void FormView::buffersReplaced() {
     showChecksum();
 }
 
+void FormView::configPanelRefresh() {
+    static_cast<config_editors::ui::ConfigPanel*>(configPage_)->refresh(core_.language());
+}
+
 void FormView::chipApplied() {
     editor_->reset();
+    configPanelRefresh();
     showChip();
     emit chipShown();
 }
@@ -696,7 +709,9 @@ void FormView::showCurrentTab() {
         listed = kind == buffers::BufferKind::Code || kind == buffers::BufferKind::Data ||
                  kind == buffers::BufferKind::UserRow;
     }
-    pages_->setCurrentWidget(listed ? static_cast<QWidget*>(hex_) : pageText_);
+    const bool config = current >= 0 && tabs[size_t(current)].kind == buffers::BufferKind::Config;
+    if (config) configPanelRefresh();
+    pages_->setCurrentWidget(listed ? static_cast<QWidget*>(hex_) : config ? configPage_ : pageText_);
     hex_->reload();
     emit tabShown();
 }

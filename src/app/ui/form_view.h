@@ -94,6 +94,7 @@ private:
     void optionPanelChanged() override;
     void scrollList(int lines) override;
     void message(const std::string& text) override;
+    void configPanelRefresh() override;
 
     QWidget* buildChipBox();
     QWidget* buildInterfaceBox();
@@ -164,6 +165,7 @@ private:
     buffers::ui::HexListView* hex_ = nullptr;
     std::unique_ptr<buffers::HexEditor> editor_;
     QLabel* pageText_ = nullptr;
+    QWidget* configPage_ = nullptr;  // the configuration panel
     QListWidget* log_ = nullptr;
     QPushButton* clearLog_ = nullptr;
     QPushButton* saveLog_ = nullptr;

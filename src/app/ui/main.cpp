@@ -78,6 +78,14 @@ int main(int argc, char** argv) {
                             QStringLiteral("With --screenshot: first choose the first chip whose name has TEXT."),
                             QStringLiteral("TEXT"));
     args.addOption(chip);
+    QCommandLineOption tab(QStringLiteral("tab"),
+                           QStringLiteral("With --screenshot and --chip: show buffer tab N (0 = the first)."),
+                           QStringLiteral("N"));
+    args.addOption(tab);
+    QCommandLineOption settings(QStringLiteral("set"),
+                                QStringLiteral("With --screenshot and --chip: a configuration setting NAME=VALUE."),
+                                QStringLiteral("NAME=VALUE"));
+    args.addOption(settings);
     QCommandLineOption operation(QStringLiteral("operation"),
                                  QStringLiteral("With --screenshot: render the operation dialog of menu command C."),
                                  QStringLiteral("C"));
@@ -213,6 +221,13 @@ int main(int argc, char** argv) {
         if (refs.empty() || !core.chooseChip({refs[0].maker, refs[0].chip}))
             std::fprintf(stderr, "brenvo: no chip named like %s\n", part.c_str());
         window->reportApply();
+        if (MainView* v = core.view()) {
+            for (const QString& s : args.values(settings))
+                if (auto e = engine::applySetting(v->chip(), v->buffers().buffer(buffers::BufferKind::Config),
+                                                  v->configArea().protection, s.toStdString(), 1))
+                    std::fprintf(stderr, "brenvo: %s\n", e->c_str());
+            if (args.isSet(tab)) v->switchTab(args.value(tab).toInt());
+        }
     }
     if (shot && args.isSet(operation)) {
         // The dialog is modal: a poll finds it once it is open, starts its

@@ -122,6 +122,8 @@ const CommandKey kCommandKeys[] = {
 bool built(Handler h) {
     switch (h) {
         case Handler::StartOperation:
+        case Handler::ReadId:
+        case Handler::SerialFlashDetect:
         case Handler::SelectChip:
         case Handler::RecentPopup:
         case Handler::RecentItem:
@@ -659,6 +661,8 @@ void MainWindow::runCommand(int command) {
     switch (route->handler) {
         case Handler::StartOperation: return startOperation(route->operation);
         case Handler::SelectChip: return selectChip();
+        case Handler::ReadId: return readChipId();
+        case Handler::SerialFlashDetect: return autoSearchFlash();
         case Handler::RecentPopup: return showRecentChips();
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
         case Handler::ClearLog: return clearLog();
@@ -740,6 +744,7 @@ void MainWindow::startOperation(uint8_t operation) {
             setModified(false);
         }
         if (r.configRead) view_->buffers().noteConfigValuesSet();
+        if (r.protectionRead) view_->configArea().protection = r.protection;
         view_->refreshChecksum();
         view_->refreshConfigPanel();
     });

@@ -135,6 +135,9 @@ private:
     void showAbout();
     void startCalculator();
     void selectChip();
+    // Device > Read ID, and Select IC > Auto Search 25 Flash.
+    void readChipId();
+    void autoSearchFlash();
     void showRecentChips();
     void chooseRecentChip(int position);
     void chipShown();

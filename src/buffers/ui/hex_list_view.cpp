@@ -302,6 +302,8 @@ void HexListView::paintEvent(QPaintEvent*) {
     const uint64_t top = topLine();
     const auto bytes = validBytes(top, uint64_t(linesPerPage()));
     if (!set_ || bytes.empty()) return;
+    // A run may be writing bytes or marks: draw what it has finished.
+    std::lock_guard lock(set_->writeLock());
     const bool editable = this->editable();
     for (int row = 0; row < linesPerPage() && top + uint64_t(row) < lines_; ++row) {
         const uint64_t line = top + uint64_t(row);
@@ -387,7 +389,7 @@ QRect HexListView::charRect(uint64_t line, int index) const {
 
 bool HexListView::openEditor(size_t offset, bool ascii) {
     hideEditor();
-    if (!editor_ || !editable() || editor_->locked() || offset >= validSize()) return false;
+    if (!editor_ || !editable() || editor_->refusal() || offset >= validSize()) return false;
     const uint64_t perCell = uint64_t(layout_.bytesPerCell);
     editOffset_ = ascii ? offset : size_t(offset / perCell * perCell);
     editAscii_ = ascii;
@@ -516,6 +518,9 @@ void HexListView::mousePressEvent(QMouseEvent* event) {
     hideEditor();
     const auto hit = hitTest(event->position().toPoint());
     if (!hit || !editable() || editor_->locked()) return;
+    // A run holds the buffers: say so rather than open an editor that
+    // cannot store anything.
+    if (auto why = editor_->refusal()) return report(*why);
     const uint64_t offset = hit->asciiChar ? hit->line * uint64_t(layout_.bytesPerLine()) + uint64_t(*hit->asciiChar)
                                            : layout_.cellOffset(hit->line, hit->cell);
     if (offset >= validSize()) return;
@@ -530,7 +535,7 @@ void HexListView::mouseMoveEvent(QMouseEvent* event) {
     if (!hit || hit->asciiChar) return;
     const uint64_t cell = layout_.cellOffset(hit->line, hit->cell) / uint64_t(layout_.bytesPerCell);
     if (!dragAnchor_) {
-        if (editor_->locked()) return report(msg::ProjectProtected);
+        if (auto why = editor_->refusal()) return report(*why);
         dragAnchor_ = cell;
         hideEditor();
     }
@@ -610,7 +615,7 @@ void HexListView::showOffset(size_t offset) {
 
 void HexListView::copy() {
     if (!editor_ || !set_ || fuseMapChip()) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     if (!editor_->blockDefined()) return report(msg::DefineBlockFirst);
     const std::vector<uint8_t> bytes = editor_->copyBlock(kind_, wordView());
     const std::vector<uint8_t> packed = packClipboard(bytes);
@@ -622,7 +627,7 @@ void HexListView::copy() {
 
 void HexListView::paste() {
     if (!editor_ || !set_ || fuseMapChip()) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     const QMimeData* mime = QApplication::clipboard()->mimeData();
     if (!mime || !mime->hasFormat(QString::fromLatin1(kClipboardFormat))) return;
     const QByteArray raw = mime->data(QString::fromLatin1(kClipboardFormat));
@@ -642,7 +647,7 @@ void HexListView::paste() {
 
 void HexListView::defineBlockDialog() {
     if (!editor_ || !set_ || fuseMapChip()) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     hideEditor();
     const QString hex = QStringLiteral("[0-9A-Fa-f]*");
     FieldsDialog d(this, language_, language_ == 0 ? QStringLiteral("选中一块数据用于复制") : QStringLiteral("Block define"),
@@ -658,7 +663,7 @@ void HexListView::defineBlockDialog() {
 
 void HexListView::findDialog() {
     if (!editor_ || !set_ || fuseMapChip()) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     hideEditor();
     FieldsDialog d(this, language_, language_ == 0 ? QStringLiteral("查找") : QStringLiteral("Find"),
                    {{QStringLiteral("FIND:"), QString::fromStdString(editor_->findText()), 256, {}}});
@@ -674,7 +679,7 @@ void HexListView::findDialog() {
 
 void HexListView::findNext() {
     if (!editor_ || !set_ || fuseMapChip()) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     if (editor_->findText().empty()) return findDialog();
     hideEditor();
     emit status(pick(msg::Searching, language_));
@@ -692,7 +697,7 @@ void HexListView::findNext() {
 
 void HexListView::gotoDialog() {
     if (!editor_ || !set_ || fuseMapChip()) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     hideEditor();
     FieldsDialog d(this, language_, language_ == 0 ? QStringLiteral("跳到地址") : QStringLiteral("Goto"),
                    {{QStringLiteral("Goto Address 0x: "), QString::fromStdString(editor_->gotoText()), 11,
@@ -707,7 +712,7 @@ void HexListView::gotoDialog() {
 
 void HexListView::fillSwapDialog() {
     if (!editor_ || !set_) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     hideEditor();
     FillDialog d(editor_->buffers(), editor_->block(), language_, this);
     connect(&d, &FillDialog::message, this, &HexListView::message);
@@ -720,7 +725,7 @@ void HexListView::fillSwapDialog() {
 
 void HexListView::undo() {
     if (!editor_) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     hideEditor();
     if (const auto at = editor_->undo()) {
         after(true, *at);
@@ -730,7 +735,7 @@ void HexListView::undo() {
 
 void HexListView::redo() {
     if (!editor_) return;
-    if (editor_->locked()) return report(msg::ProjectProtected);
+    if (auto why = editor_->refusal()) return report(*why);
     hideEditor();
     if (const auto at = editor_->redo()) {
         after(true, *at);

@@ -1,4 +1,6 @@
 #include "engine/ui/operation_dialog.h"
+
+#include "engine/ui/socket_picture.h"
 #include "catalog/chip_traits.h"
 
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -102,6 +105,7 @@ void OperationDialog::build() {
     cyan.setColor(QPalette::WindowText, QColor(0, 80, 80));
     modelName_->setPalette(cyan);
     top->addWidget(modelName_);
+    buildAdapterLine(top);
 
     auto* middle = new QHBoxLayout;
     rangeGroup_ = new QGroupBox(this);
@@ -168,7 +172,13 @@ void OperationDialog::build() {
     log_->setSelectionMode(QAbstractItemView::NoSelection);
     // A few lines at least; the dialog gives the log what the screen allows.
     log_->setMinimumSize(int(560 * scale), log_->fontMetrics().height() * 5);
-    top->addWidget(log_, 1);
+    auto* logRow = new QHBoxLayout;
+    logRow->addWidget(log_, 1);
+    socket_ = new SocketPicture(this);
+    socket_->setObjectName(QStringLiteral("socketPicture"));
+    socket_->setFootprint(socketFootprint(ctx_.view.chip()));
+    logRow->addWidget(socket_);
+    top->addLayout(logRow, 1);
 
     auto* progressRow = new QHBoxLayout;
     percent_ = new QLabel(this);
@@ -342,6 +352,22 @@ void OperationDialog::areaClicked(int control, bool on) {
     }
 }
 
+// Settings that cannot be undone are named, and programmed only after a yes.
+bool OperationDialog::confirmIrreversible(OperationSetup& setup) {
+    if (setup.op != OperationCode::Program) return true;
+    const auto named = engine::irreversibleSettings(setup.chip, setup.areas.config, setup.protection,
+                                                    setup.options.areaConfig, setup.options.areaLock, lang_);
+    if (named.empty()) return true;
+    QString text = lang_ == 0 ? QStringLiteral("编程将做出下列不能撤销的设置:\n")
+                              : QStringLiteral("Programming makes these settings, which cannot be undone:\n");
+    for (const auto& n : named) text += QStringLiteral("\n• ") + QString::fromStdString(n);
+    text += lang_ == 0 ? QStringLiteral("\n\n确定要编程吗?") : QStringLiteral("\n\nProgram them?");
+    const auto answer = QMessageBox::warning(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                             QMessageBox::No);
+    setup.irreversibleConfirmed = answer == QMessageBox::Yes;
+    return setup.irreversibleConfirmed;
+}
+
 void OperationDialog::start() {
     if (running_ || !start_->isEnabled()) return;
     // 1. A fresh run: no result, no log, no progress.
@@ -350,6 +376,7 @@ void OperationDialog::start() {
     pulse_->stop();
     runner_.wait();  // the previous worker has reported its end; it is only returning
     runner_.log().clear();
+    socket_->setReport(PinReport{});
     showLog();
     bridge_->logRedrawn();
     progress_->setRange(0, 100);
@@ -373,12 +400,18 @@ void OperationDialog::start() {
     OperationSetup setup = app::makeSetup(ctx_.view, op_, boxes_, std::move(programmer), ctx_.core.programFolder(),
                                      ctx_.core.projectOpen());
     setup.serial = ctx_.core.numbering();
+    if (!confirmIrreversible(setup)) {
+        start_->setEnabled(true);
+        back_->setEnabled(true);
+        return;
+    }
     running_ = true;
     stoppable_ = false;
     setControlsEnabled(false);
     // The worker holds spans into the buffers until it ends: nothing else
     // may change them meanwhile.
     ctx_.view.buffers().lease();
+    bridge_->watch();
     if (!runner_.start(std::move(setup), *bridge_)) {
         // Cannot happen after wait(); never leave the dialog without buttons.
         ctx_.view.buffers().release();

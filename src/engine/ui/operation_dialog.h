@@ -26,8 +26,14 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QVBoxLayout;
 
 namespace brenvo::engine::ui {
+
+class SocketPicture;
+
+// The footprint the socket picture draws for a chip (0: none).
+unsigned socketFootprint(const catalog::ChipRecord& chip);
 
 // What the main window lends the dialog for one opening.
 struct DialogContext {
@@ -51,6 +57,7 @@ public:
     OperationCode operation() const { return op_; }
     // Button 1 (or kStartKey): starts the worker, or says the programmer is missing.
     void start();
+    bool confirmIrreversible(OperationSetup& setup);
     // A worker runs (from Start until its result is shown).
     bool running() const { return running_; }
     // Save Log without the file dialog; the log says how it went.
@@ -80,6 +87,8 @@ public:
     QPushButton* saveLogButton() const { return saveLog_; }
     // Area boxes by control number: 1401, 1031, 1406, 1070, 1430, 1432, 1435.
     QCheckBox* areaBox(int control) const;
+    SocketPicture* socketPicture() const { return socket_; }
+    QLabel* adapterText() const { return adapterText_; }
 
 signals:
     // A run ended (not the memory test, which changes no buffer): the
@@ -114,6 +123,9 @@ private:
     void setStoppable(bool on) override;
     void sound(bool tone) override;
     void runEnded(const OperationResult& result) override;
+    void showPins(const PinReport& report) override;
+    void askPins(const PinReport& report, std::function<void(PinChoice)> answer) override;
+    void buildAdapterLine(QVBoxLayout* top);
 
     DialogContext ctx_;
     OperationCode op_;
@@ -154,6 +166,8 @@ private:
     // The runner's log and flags are read by the view: declared first, gone last.
     mutable OperationRunner runner_;
     std::unique_ptr<QueuedView> bridge_;
+    SocketPicture* socket_ = nullptr;
+    QLabel* adapterText_ = nullptr;
 };
 
 }  // namespace brenvo::engine::ui

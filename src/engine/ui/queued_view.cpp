@@ -1,43 +1,45 @@
 #include "engine/ui/queued_view.h"
 
-#include <QMetaObject>
-#include <QTimer>
+#include <atomic>
+#include <future>
+#include <memory>
 
 namespace brenvo::engine::ui {
 
-using Clock = std::chrono::steady_clock;
-
 QueuedView::QueuedView(QObject* context, RunDisplay& display, const OperationLog& log,
                        std::chrono::milliseconds throttle)
-    : context_(context), display_(display), log_(log), throttle_(throttle) {}
-
-template <class F>
-void QueuedView::post(F&& f) {
-    QMetaObject::invokeMethod(context_, std::forward<F>(f), Qt::QueuedConnection);
+    : context_(context), display_(display), log_(log), timer_(std::make_unique<QTimer>()) {
+    timer_->setInterval(throttle);
+    timer_->callOnTimeout(context_, [this] { flush(); });
 }
 
-void QueuedView::schedule() {
-    // One flush on its way is enough: it takes whatever is pending when it runs.
-    if (queued_.exchange(true)) return;
-    post([this] { flushSoon(); });
+QueuedView::~QueuedView() = default;
+
+void QueuedView::watch() {
+    {
+        std::lock_guard lock(m_);
+        ended_ = false;
+    }
+    timer_->start();
 }
 
-void QueuedView::flushSoon() {
-    const auto since = Clock::now() - lastFlush_;
-    if (since >= throttle_) return flush();
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(throttle_ - since);
-    QTimer::singleShot(wait, context_, [this] { flush(); });
+void QueuedView::post(std::function<void()> call) {
+    std::lock_guard lock(m_);
+    calls_.push_back(std::move(call));
 }
 
 void QueuedView::flush() {
-    // Cleared before taking, so a value arriving meanwhile schedules a new flush.
-    queued_ = false;
     Pending p;
+    std::vector<std::function<void()>> calls;
+    bool ended = false;
     {
         std::lock_guard lock(m_);
         p = std::exchange(pending_, {});
+        calls.swap(calls_);
+        ended = ended_;
     }
-    lastFlush_ = Clock::now();
+    // After the last call the timer has nothing more to wait for.
+    if (ended) timer_->stop();
     if (const uint64_t v = log_.version(); v != shownVersion_) {
         shownVersion_ = v;
         display_.showLog();
@@ -48,11 +50,13 @@ void QueuedView::flush() {
     if (p.progress) display_.showProgress(p.progress->first, p.progress->second);
     if (p.percent) display_.showPercent(*p.percent);
     if (p.speed) display_.showSpeed(*p.speed);
+    for (const auto& call : calls) call();
 }
 
 void QueuedView::logRedrawn() { shownVersion_ = log_.version(); }
 
-void QueuedView::logChanged() { schedule(); }
+// The log is drawn from its own (locked) lines at the next flush.
+void QueuedView::logChanged() {}
 
 void QueuedView::progress(uint64_t done, uint64_t total) {
     {
@@ -61,7 +65,6 @@ void QueuedView::progress(uint64_t done, uint64_t total) {
             pending_.progressBeforeClear = pending_.progress;
         pending_.progress = {done, total};
     }
-    schedule();
 }
 
 void QueuedView::percent(const std::string& text) {
@@ -70,7 +73,6 @@ void QueuedView::percent(const std::string& text) {
         if (text.empty() && pending_.percent && !pending_.percent->empty()) pending_.percentBeforeClear = pending_.percent;
         pending_.percent = text;
     }
-    schedule();
 }
 
 void QueuedView::speed(const std::string& text) {
@@ -79,7 +81,6 @@ void QueuedView::speed(const std::string& text) {
         if (text.empty() && pending_.speed && !pending_.speed->empty()) pending_.speedBeforeClear = pending_.speed;
         pending_.speed = text;
     }
-    schedule();
 }
 
 void QueuedView::pulse(bool on, uint32_t intervalMs) {
@@ -99,11 +100,41 @@ void QueuedView::beep(bool tone) {
 }
 
 void QueuedView::finished(const OperationResult& result) {
-    // The last values are drawn before the result, whatever the throttle held back.
-    post([this, result] {
-        flush();
-        display_.runEnded(result);
+    // The flush that takes this call draws the last values before it.
+    std::lock_guard lock(m_);
+    calls_.push_back([this, result] { display_.runEnded(result); });
+    ended_ = true;
+}
+
+void QueuedView::pinReport(const PinReport& report) {
+    post([this, report] { display_.showPins(report); });
+}
+
+namespace {
+// One answer, given once: whoever holds the last copy and has not answered
+// answers Cancel, so a dropped question never leaves the worker waiting.
+class PinAnswer {
+public:
+    std::future<PinChoice> future() { return promise_.get_future(); }
+    void give(PinChoice c) {
+        if (!given_.exchange(true)) promise_.set_value(c);
+    }
+    ~PinAnswer() { give(PinChoice::Cancel); }
+
+private:
+    std::promise<PinChoice> promise_;
+    std::atomic<bool> given_{false};
+};
+}  // namespace
+
+PinChoice QueuedView::askAboutPins(const PinReport& report) {
+    auto answer = std::make_shared<PinAnswer>();
+    auto future = answer->future();
+    post([this, report, answer]() mutable {
+        display_.askPins(report, [answer](PinChoice c) { answer->give(c); });
     });
+    answer.reset();
+    return future.get();
 }
 
 }  // namespace brenvo::engine::ui

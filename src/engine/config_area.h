@@ -1,0 +1,117 @@
+#pragma once
+// The configuration area of the selected chip: the geometry the
+// configuration routines follow, the family defaults the configuration
+// buffer gets, and the protection state of the NOR families whose settings
+// live in sector protection, registers and a password rather than bytes.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalog/chip_record.h"
+#include "engine/config_families.h"
+
+namespace brenvo::engine {
+
+inline constexpr size_t kConfigBytes = 256;
+namespace cfgbyte {
+inline constexpr size_t UserId = 32;       // user-ID words, or the non-volatile bytes
+inline constexpr size_t NonVolatile = 32;
+inline constexpr size_t Lock = 64;
+}  // namespace cfgbyte
+
+struct ConfigGeometry {
+    uint16_t writeLength = 0;
+    uint16_t readLength = 0;
+    // Per configuration byte, the bits a verify compares. Kept for the whole
+    // buffer so a long reply never reads past the table.
+    std::array<uint8_t, kConfigBytes> valueMask{};
+    uint16_t nvCount = 0;
+    std::array<uint8_t, 8> nvMask{};
+    uint8_t volatileWrite = 0;
+    bool operator==(const ConfigGeometry&) const = default;
+};
+
+struct ProtectionState {
+    static constexpr size_t kMaxSectors = 1024;
+    // Sector-group families: bit i%16 of word i/16 = sector i protected.
+    std::vector<uint16_t> words = std::vector<uint16_t>(kMaxSectors, 0);
+    std::array<uint16_t, 4> password{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    std::array<uint16_t, 8> registerWords{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    uint16_t passwordLength = 0;
+    uint16_t mode = 0;
+    uint32_t smallSector = 0;
+    uint32_t bootBits = 0;
+    uint32_t bigSector = 0;
+    uint32_t sectorCount = 0;
+    uint16_t register89 = 0xFFFF;
+    std::vector<uint32_t> sectors;  // as sent to the programmer (word addresses for the sector-group families)
+    bool passwordPresent = false;
+    bool skipPassword = false;
+
+    bool sectorProtected(size_t i) const { return i < sectorCount && (words[i / 16] >> (i % 16)) & 1; }
+    void setSectorProtected(size_t i, bool on);
+    size_t protectedCount() const;
+    bool operator==(const ProtectionState&) const = default;
+};
+
+// Mode-word bits of the sector-group family (the wanted lock-register bits).
+namespace lockbit {
+inline constexpr uint16_t SecuredRegister = 1u << 0;
+inline constexpr uint16_t Persistent = 1u << 1;
+inline constexpr uint16_t Password = 1u << 2;
+inline constexpr uint16_t FactoryLocked = 1u << 15;
+}  // namespace lockbit
+// Bits of offset 84 of the sector-group family's record.
+namespace sector84 {
+inline constexpr uint32_t BootMask = 0xC0000000u;
+inline constexpr uint32_t BootBottom = 0x40000000u;
+inline constexpr uint32_t BootTop = 0x80000000u;
+inline constexpr uint32_t SkipPassword = 1u << 29;
+}  // namespace sector84
+
+// The configuration of the selected chip, written on the user-interface
+// thread while no run is going and copied into each run.
+struct ConfigArea {
+    ConfigGeometry geometry;
+    ProtectionState protection;
+    // Chip selection: geometry, family defaults and, for the protection
+    // families, the sector layout. A chip whose layout cannot be built
+    // (sector size 0) gets no sectors, and the reason.
+    std::optional<std::string> setUp(const catalog::ChipRecord& chip, std::span<uint8_t, kConfigBytes> config,
+                                     int language);
+    // Buffer clearing and closing a project: the family defaults only.
+    // False when the family has none (the buffer is then all zeros).
+    bool reset(const catalog::ChipRecord& chip, std::span<uint8_t, kConfigBytes> config);
+};
+
+// Sector layout of the protection families (fills sectors, sizes, mode word).
+// Returns the reason when the record's sector sizes make no layout.
+std::optional<std::string> buildSectorLayout(const catalog::ChipRecord& chip, ProtectionState& p, int language);
+
+// --- Fields, as the panel and the command line show and change them ---------------------------
+
+struct FieldValue {
+    const ConfigField* field;
+    uint16_t value;
+};
+// Reads field `f` from the buffer.
+uint16_t fieldValue(const ConfigField& f, std::span<const uint8_t> config);
+void setFieldValue(const ConfigField& f, std::span<uint8_t> config, uint16_t value);
+
+// One `NAME=VALUE` of `config set`: a field key ("low", "status1"), a bit name
+// ("SPIEN", "BP0") or a protection setting ("sectors", "password-lock" ...).
+// Returns the message when the name or value is not one of the chip's.
+std::optional<std::string> applySetting(const catalog::ChipRecord& chip, std::span<uint8_t> config,
+                                        ProtectionState& protection, const std::string& assignment, int language);
+
+// The settings in the buffer (or protection state) that cannot be undone
+// once programmed, each named for the user; empty when none. `lockArea` and
+// `configArea` say which areas the run programs.
+std::vector<std::string> irreversibleSettings(const catalog::ChipRecord& chip, std::span<const uint8_t> config,
+                                              const ProtectionState& protection, bool configArea, bool lockArea,
+                                              int language);
+
+}  // namespace brenvo::engine

@@ -1,0 +1,30 @@
+#pragma once
+// The texts of the configuration and protection routines. Most are English
+// in both languages, as the programmer's own diagnostics; the ones a user
+// acts on have their Chinese twins.
+#include "common/text.h"
+
+namespace brenvo::engine::txt {
+
+inline constexpr Msg ErrorWord{"错误", "ERROR"};
+inline constexpr Msg DataWasEncrypt{"数据已加密, 未校验", "Data was encrypt"};
+inline constexpr Msg ConfigMismatches{"失败: {} 处不符", "Failed: {} mismatches"};
+inline constexpr Msg SectorGroupOk{"扇区组保护...OK", "Sector Group Protection...OK"};
+inline constexpr Msg PasswordOk{"编程密码...OK", "Programming Password...OK"};
+inline constexpr Msg LockRegisterOk{"编程锁定寄存器...OK", "Programming Lock Register...OK"};
+inline constexpr Msg FactoryLockedNote{"注意: 安全扇区(Hi_ROM)已在出厂时锁定, 不能编程.",
+                                       "Note :Factory Locked, Secured Register(Hi_ROM) can't be programming."};
+inline constexpr Msg GroupsLockedNote{"注意: {} 个扇区组已锁定, 受保护的数据不能修改.",
+                                      "Note : {} Groups be Locked, The Protected data can't be modified."};
+inline constexpr Msg SecuredLockedNote{"注意: 安全扇区(Hi_ROM)已被用户锁定, 不能修改.",
+                                       "Note :Secured Register(Hi_ROM) Locked by user,it can't be modified."};
+inline constexpr Msg PasswordLockedRead{"注意: 密码已锁定, 不能读取密码. 跳过",
+                                        "Note :Password has been Locked, Password can't be Read.  Skipped"};
+inline constexpr Msg PasswordLockedVerify{"注意: 密码已锁定, 不能校验密码. 跳过",
+                                          "Note :Password has been Locked, Password can't be Verify.  Skipped"};
+inline constexpr Msg ConfigNotYetKind{"此芯片的\"{}\"还不能读写, 请取消勾选",
+                                      "\"{}\" of this chip cannot be handled yet; untick it"};
+inline constexpr Msg IrreversibleRefused{
+    "编程会做出不能撤销的设置, 需要明确同意: {}", "Programming makes settings that cannot be undone and needs an explicit yes: {}"};
+
+}  // namespace brenvo::engine::txt

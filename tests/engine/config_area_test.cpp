@@ -1,0 +1,175 @@
+// The configuration area of a chip: family defaults and geometry on
+// selection, the sector layouts of the NOR protection families, settings by
+// name and the settings that cannot be undone.
+#include <gtest/gtest.h>
+
+#include "catalog/chip_traits.h"
+#include "engine/config_area.h"
+
+using namespace brenvo;
+using engine::ConfigArea;
+using engine::kConfigBytes;
+
+namespace {
+
+catalog::ChipRecord record(uint32_t protocol, uint8_t variant, uint32_t p88 = 0, uint32_t p104 = 0) {
+    catalog::ChipRecord r;
+    r.protocol = protocol;
+    r.variant = variant;
+    r.param88 = p88;
+    r.param104 = p104;
+    r.codeSize = 32 * 1024;
+    r.options = catalog::opt::ConfigBits | catalog::opt::LockBits;
+    return r;
+}
+
+struct Selected {
+    ConfigArea area;
+    std::array<uint8_t, kConfigBytes> buf{};
+    explicit Selected(const catalog::ChipRecord& r) { area.setUp(r, buf, 1); }
+};
+
+}  // namespace
+
+TEST(ConfigDefaults, FamiliesGetTheirDatasheetValuesAndGeometry) {
+    struct Case {
+        const char* what;
+        catalog::ChipRecord chip;
+        std::vector<std::pair<size_t, uint8_t>> bytes;  // buffer offset, default
+        uint16_t length;
+        std::vector<std::pair<size_t, uint8_t>> masks;
+    };
+    const Case cases[] = {
+        {"ATmega328P", record(23, 129, 3), {{0, 0x62}, {1, 0xD9}, {2, 0xFF}, {64, 0xFF}, {65, 0xFF}}, 3,
+         {{0, 0xFF}, {2, 0x07}, {3, 0x00}}},
+        {"ATtiny13", record(23, 129, 7), {{0, 0x6A}, {1, 0xFF}, {2, 0x00}}, 2, {{1, 0x1F}, {2, 0x00}}},
+        {"PIC16F628A", record(24, 131, 0), {{0, 0xFF}, {1, 0x3F}, {32, 0xFF}, {33, 0x3F}}, 1, {{0, 0xFF}, {1, 0x21}}},
+        {"PIC12F508", record(24, 132, 1), {{0, 0xFF}, {1, 0x0F}}, 1, {{0, 0x1F}, {1, 0x00}}},
+        {"PIC18F4550", record(25, 130, 2), {{1, 0x05}, {6, 0x85}, {13, 0x40}}, 14, {{1, 0xCF}, {4, 0x00}}},
+        {"W25Q64", record(3, 144), {{0, 0x00}, {1, 0x00}}, 2, {{0, 0xFC}, {1, 0x7B}}},
+    };
+    for (const auto& c : cases) {
+        Selected s(c.chip);
+        for (auto [at, v] : c.bytes) EXPECT_EQ(s.buf[at], v) << c.what << " byte " << at;
+        EXPECT_EQ(s.area.geometry.writeLength, c.length) << c.what;
+        EXPECT_EQ(s.area.geometry.readLength, c.length) << c.what;
+        for (auto [at, v] : c.masks) EXPECT_EQ(s.area.geometry.valueMask[at], v) << c.what << " mask " << at;
+    }
+}
+
+TEST(ConfigDefaults, ResetPutsTheDefaultsBackAndSpecialVariantsFollowTheirRules) {
+    Selected avr(record(23, 129, 3));
+    avr.buf[0] = 0x00;
+    avr.buf[200] = 0x55;
+    avr.area.reset(record(23, 129, 3), avr.buf);
+    EXPECT_EQ(avr.buf[0], 0x62);
+    EXPECT_EQ(avr.buf[200], 0x00);
+
+    auto v224 = record(0, 224);
+    v224.codeSize = 512;
+    Selected p(v224);
+    EXPECT_EQ(p.buf[0], 1);
+    EXPECT_EQ(p.buf[1], 255);
+    EXPECT_EQ(p.area.geometry.valueMask[1], 255);
+    EXPECT_EQ(p.area.geometry.writeLength, 2);
+
+    auto small51 = record(26, 135);
+    small51.organisation = 4;
+    EXPECT_EQ(Selected(small51).buf[0], 250);
+}
+
+TEST(SectorLayout, BootSectorsSitWhereTheRecordSays) {
+    auto chip = record(18, 149);
+    chip.codeSize = 1 << 20;
+    chip.param84 = 0x40000000u | 7u << 8 | 2u;  // bottom boot, 8 KiB small, big = 8 small = 64 KiB
+    engine::ProtectionState p;
+    ASSERT_FALSE(engine::buildSectorLayout(chip, p, 1));
+    EXPECT_EQ(p.bigSector, 0x10000u);
+    ASSERT_EQ(p.sectorCount, 16u + 7u);
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(p.sectors[k], k * 0x1000) << k;  // word addresses
+    EXPECT_EQ(p.sectors[8], 0x8000u);
+    EXPECT_EQ(p.sectors[9], 0x10000u);
+
+    chip.param84 = 0x80000000u | 7u << 8 | 2u;  // top boot
+    ASSERT_FALSE(engine::buildSectorLayout(chip, p, 1));
+    ASSERT_EQ(p.sectorCount, 15u + 8u);
+    EXPECT_EQ(p.sectors[14], 14u * 0x8000);
+    EXPECT_EQ(p.sectors[15], 15u * 0x8000);
+    EXPECT_EQ(p.sectors[22], 15u * 0x8000 + 7 * 0x1000);
+
+    chip.param84 = 0;  // sector size 0: no layout, and why
+    EXPECT_TRUE(engine::buildSectorLayout(chip, p, 1));
+    EXPECT_EQ(p.sectorCount, 0u);
+}
+
+TEST(SectorLayout, ProtectionRegisterFamilyListsWordAddresses) {
+    auto chip = record(18, 151);
+    chip.codeSize = 0x400000;
+    engine::ProtectionState p;
+    ASSERT_FALSE(engine::buildSectorLayout(chip, p, 1));
+    std::vector<uint32_t> want{0, 0x4000, 0x8000, 0xC000};
+    for (uint32_t a = 0x10000; a < 0x1F0000; a += 0x10000) want.push_back(a);
+    for (uint32_t a = 0x1F0000; a < 0x200000; a += 0x4000) want.push_back(a);
+    EXPECT_EQ(p.sectors, want);
+    EXPECT_EQ(p.mode, 1);
+}
+
+TEST(ConfigSettings, FieldsBitsAndProtectionByName) {
+    auto avr = record(23, 129, 3);
+    Selected s(avr);
+    engine::ProtectionState none;
+    EXPECT_FALSE(engine::applySetting(avr, s.buf, none, "low=0xE2", 1));
+    EXPECT_EQ(s.buf[0], 0xE2);
+    EXPECT_FALSE(engine::applySetting(avr, s.buf, none, "SPIEN=1", 1));
+    EXPECT_EQ(s.buf[1], 0xD9 | 0x20);
+    EXPECT_FALSE(engine::applySetting(avr, s.buf, none, "extended=0xFD", 1));
+    EXPECT_EQ(s.buf[2], 0xFD);
+    // Bad input changes nothing and says why.
+    const std::array<uint8_t, kConfigBytes> before = s.buf;
+    for (const char* bad : {"low=0x100", "low=zz", "nosuch=1", "SPIEN=2", "extended=0x05", "low"})
+        EXPECT_TRUE(engine::applySetting(avr, s.buf, none, bad, 1)) << bad;
+    EXPECT_EQ(s.buf, before);
+
+    auto nor = record(18, 149);
+    nor.codeSize = 16 << 20;
+    nor.param84 = 0x20;  // 128 KiB uniform
+    Selected n(nor);
+    auto& p = n.area.protection;
+    ASSERT_EQ(p.sectorCount, 128u);
+    EXPECT_FALSE(engine::applySetting(nor, n.buf, p, "sectors=0-1,5", 1));
+    EXPECT_EQ(p.protectedCount(), 3u);
+    EXPECT_TRUE(p.sectorProtected(5));
+    EXPECT_TRUE(engine::applySetting(nor, n.buf, p, "sectors=128", 1));
+    EXPECT_EQ(p.protectedCount(), 3u);
+    EXPECT_FALSE(engine::applySetting(nor, n.buf, p, "password=0123456789ABCDEF", 1));
+    EXPECT_TRUE(p.passwordPresent);
+    EXPECT_EQ(p.password[0], 0x0123);
+}
+
+TEST(ConfigSettings, WhatCannotBeUndoneIsNamed) {
+    auto avr = record(23, 129, 3);
+    Selected a(avr);
+    engine::ProtectionState none;
+    EXPECT_TRUE(engine::irreversibleSettings(avr, a.buf, none, true, true, 1).empty());
+    a.buf[64] = 0xFC;
+    EXPECT_EQ(engine::irreversibleSettings(avr, a.buf, none, true, true, 1).size(), 1u);
+    EXPECT_TRUE(engine::irreversibleSettings(avr, a.buf, none, true, false, 1).empty());  // lock not programmed
+
+    auto spi = record(3, 144);
+    Selected w(spi);
+    w.buf[0] = 0x1C;  // BP bits: undone by removing protection
+    EXPECT_TRUE(engine::irreversibleSettings(spi, w.buf, none, true, false, 1).empty());
+    w.buf[1] = 0x08;  // LB1
+    w.buf[0] |= 0x80;
+    w.buf[1] |= 0x01;  // SRP1 + SRP0
+    EXPECT_EQ(engine::irreversibleSettings(spi, w.buf, none, true, false, 1).size(), 2u);
+
+    auto nor = record(18, 149);
+    nor.codeSize = 16 << 20;
+    nor.param84 = 0x20;
+    Selected n(nor);
+    n.area.protection.mode = engine::lockbit::Persistent;
+    EXPECT_EQ(engine::irreversibleSettings(nor, n.buf, n.area.protection, true, false, 1).size(), 1u);
+    nor.param84 |= engine::sector84::SkipPassword;  // the lock register is never written
+    EXPECT_TRUE(engine::irreversibleSettings(nor, n.buf, n.area.protection, true, false, 1).empty());
+}
