@@ -205,8 +205,6 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (a.erase) view.setCheck(&app::ControlState::eraseBefore, true);
     if (a.skipBlank) view.setCheck(&app::ControlState::skipBlank, true);
     if (a.blankCheck) view.setCheck(&app::ControlState::blankCheckBefore, true);
-    if (a.noPinCheck) view.setCheck(&app::ControlState::pinDetect, false);
-    if (a.noIdCheck) view.setCheck(&app::ControlState::checkId, false);
     if (!a.range.empty())
         if (std::string why = applyRange(view, a.range); !why.empty())
             return failWith("Bad range " + a.range + ": " + why, ExitCode::Usage);
@@ -222,6 +220,9 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         if (auto shown = project.session->recordPathToShow(); !shown.empty())
             std::cerr << "Serial numbers are recorded in " << shown << " (from the project)\n";
     }
+    // After the project's options, which would tick the checks again.
+    if (a.noPinCheck) view.setCheck(&app::ControlState::pinDetect, false);
+    if (a.noIdCheck) view.setCheck(&app::ControlState::checkId, false);
 
     // The image to program or verify.
     std::vector<std::string> loadLines;

@@ -112,6 +112,23 @@ TEST(CliProject, ProtectedProjectNumbersFiveChips) {
     EXPECT_EQ(readFile(project), before);
 }
 
+// The checks a user turns off on the command line stay off whatever the
+// project's own option boxes say.
+TEST(CliProject, ChecksTurnedOffOutlastTheProjectsOptions) {
+    TempDir d;
+    const Cli cli{d.path() / "home"};
+    const auto image = d.path() / "image.bin", project = d.path() / "plain.mpj";
+    writeFile(image, std::string(1 << 20, '\x5A'));
+    auto made = cli("project new --chip W25Q80DV@SOIC8 -i " + image.string() + " -o " + project.string());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string run = "program --project " + project.string() + " --virtual --socket-chip W25Q32JV@SOIC8 --socket ";
+    auto checked = cli(run + (d.path() / "a").string());
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_NE(checked.out.find("Check ID Error!"), std::string::npos) << checked.out;
+    auto unchecked = cli(run + (d.path() / "b").string() + " --no-id-check");
+    EXPECT_EQ(unchecked.status, 0) << unchecked.out;
+}
+
 TEST(CliProject, UserChipTravelsToAnotherUserFolder) {
     TempDir d;
     const Cli first{d.path() / "one"}, second{d.path() / "two"};
