@@ -228,7 +228,7 @@ void writeBash(const std::vector<Command>& commands, std::ostream& out) {
 
 // ---- zsh ------------------------------------------------------------------------------
 
-// Inside a single-quoted _arguments spec.
+// Inside a single-quoted _arguments item.
 std::string zshSpecText(const std::string& s) {
     std::string out;
     for (char ch : s) {

@@ -3,11 +3,9 @@
 // file of chosen values that `program --config-file` takes.
 #include <iostream>
 
-#include "cli/chip_name.h"
+#include "cli/chip_view.h"
 #include "cli/cli_context.h"
 #include "cli/config_file.h"
-#include "cli/private_folder.h"
-#include "common/paths.h"
 
 namespace brenvo::cli {
 
@@ -19,23 +17,9 @@ struct ConfigArgs {
 };
 
 int runConfig(CliContext& ctx, const ConfigArgs& a, bool set) {
-    int resolveCode = ExitCode::Failed;
-    const auto ref = resolveChipName(ctx, a.chip, a.maker, resolveCode);
-    if (!ref) return resolveCode;
-    auto record = ctx.cat().chip(*ref);
-    if (!record) return ExitCode::Failed;
-    PrivateFolder own(userFolder() / "Temp");
-    if (own.path().empty()) {
-        std::cerr << "Cannot make a folder for the buffers: " << own.error() << "\n";
-        return ExitCode::Failed;
-    }
-    app::MainView view(own.path(), programFolder());
-    view.setLanguage(1);
-    auto applied = view.applyChip(*record, true);
-    if (!applied.applied) {
-        std::cerr << applied.error << "\n";
-        return ExitCode::Failed;
-    }
+    ChipView chipView(ctx, a.chip, a.maker);
+    if (!chipView.view()) return chipView.exitCode();
+    app::MainView& view = *chipView.view();
     if (!view.configNote().empty()) std::cerr << view.configNote() << "\n";
     if (!a.from.empty())
         if (std::string e = loadConfigFile(view, a.from); !e.empty()) {

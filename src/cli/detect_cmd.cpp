@@ -27,14 +27,6 @@ struct DetectArgs {
     VirtualSocketArgs socketArgs;
 };
 
-struct Collect : PrintReporter {
-    bool print = true;
-    std::vector<std::string> lines;
-    void log(const std::string& line, link::Colour c) override {
-        lines.push_back(line);
-        if (print) PrintReporter::log(line, c);
-    }
-};
 
 int runDetect(CliContext& ctx, const DetectArgs& a) {
     auto& cat = ctx.cat();
@@ -73,7 +65,7 @@ int runDetect(CliContext& ctx, const DetectArgs& a) {
     if (loaded.ok()) q.image = loaded.image;
     q.catalogue = &cat;
     q.index = &index.entries;
-    Collect rep;
+    CollectingReporter rep;
     rep.print = !ctx.json;
     const auto result = flashid::detect(q, rep);
 

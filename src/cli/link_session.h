@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/enumerator.h"
 #include "link/programmers.h"
@@ -21,6 +22,16 @@ public:
     void log(const std::string& line, link::Colour = link::Colour::Black) override { std::cout << line << "\n"; }
     void messageBox(const std::string& text) override { std::cerr << text << "\n"; }
     void status(const std::string& text) override { std::cerr << text << "\n"; }
+};
+
+// Keeps the log lines too (for --json); prints them unless `print` is off.
+struct CollectingReporter : PrintReporter {
+    bool print = true;
+    std::vector<std::string> lines;
+    void log(const std::string& line, link::Colour c = link::Colour::Black) override {
+        lines.push_back(line);
+        if (print) PrintReporter::log(line, c);
+    }
 };
 
 struct LinkSession {

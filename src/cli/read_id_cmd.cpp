@@ -8,10 +8,9 @@
 #include "app/main_view.h"
 #include "app/operation_setup.h"
 #include "app/virtual_chip.h"
-#include "cli/chip_name.h"
+#include "cli/chip_view.h"
 #include "cli/cli_context.h"
 #include "cli/link_session.h"
-#include "cli/private_folder.h"
 #include "cli/virtual_socket.h"
 #include "common/paths.h"
 #include "engine/read_id.h"
@@ -27,34 +26,11 @@ struct ReadIdArgs {
     VirtualSocketArgs socketArgs;
 };
 
-// Lines as the main view's log shows them, kept for --json.
-struct Collect : PrintReporter {
-    bool print = true;
-    std::vector<std::string> lines;
-    void log(const std::string& line, link::Colour c) override {
-        lines.push_back(line);
-        if (print) PrintReporter::log(line, c);
-    }
-};
 
 int runReadId(CliContext& ctx, const ReadIdArgs& a) {
-    int code = ExitCode::Failed;
-    const auto ref = resolveChipName(ctx, a.chip, a.maker, code);
-    if (!ref) return code;
-    auto record = ctx.cat().chip(*ref);
-    if (!record) return ExitCode::Failed;
-    PrivateFolder own(userFolder() / "Temp");
-    if (own.path().empty()) {
-        std::cerr << "Cannot make a folder for the buffers: " << own.error() << "\n";
-        return ExitCode::Failed;
-    }
-    app::MainView view(own.path(), programFolder());
-    view.setLanguage(1);
-    auto applied = view.applyChip(*record, true);
-    if (!applied.applied) {
-        std::cerr << applied.error << "\n";
-        return ExitCode::Failed;
-    }
+    ChipView chipView(ctx, a.chip, a.maker);
+    if (!chipView.view()) return chipView.exitCode();
+    app::MainView& view = *chipView.view();
     if (a.noPinCheck) view.setCheck(&app::ControlState::pinDetect, false);
     const auto& chip = view.chip();
 
@@ -81,7 +57,7 @@ int runReadId(CliContext& ctx, const ReadIdArgs& a) {
                             link::modelInfo(s.table.slot(0).info.model).name};
     auto setup = app::makeSetup(view, engine::OperationCode::Read, boxes, p, programFolder(), false);
 
-    Collect rep;
+    CollectingReporter rep;
     rep.print = !ctx.json;
     const auto result = engine::readChipId(setup, rep);
     if (!result.messageBox.empty()) std::cerr << result.messageBox << "\n";
