@@ -2,21 +2,17 @@
 
 #include <cctype>
 
+#include "catalog/chip_traits.h"
 #include "multi/texts.h"
 
 namespace brenvo::multi {
 
-using catalog::DeviceClass;
-
 std::optional<std::string> multiRefusal(const catalog::ChipRecord& chip, int language) {
-    const DeviceClass cls = chip.deviceClass();
-    const bool staticRam = chip.protocol >= 39 && chip.protocol <= 41;
+    const auto t = catalog::traitsOf(chip);
     // NAND and eMMC/SD runs keep their own working state per programmer
     // elsewhere; until those runs can be started per slot they are not offered.
-    const bool ownRuns = cls == DeviceClass::Nand || cls == DeviceClass::Emmc ||
-                         chip.protocol == catalog::protocol::Nand || chip.protocol == catalog::protocol::EmmcSd;
-    if (cls == DeviceClass::LogicIc || cls == DeviceClass::Pld || cls == DeviceClass::VideoPort || staticRam ||
-        chip.has(catalog::opt::NoProgram) || ownRuns)
+    if (t.logicIc || t.noMemoryAccess || t.programmableLogic || t.staticRamTest || t.videoPort || t.nand ||
+        t.emmcSd || t.ownImageFiles || chip.has(catalog::opt::NoProgram))
         return std::string(txt::NotSupported.pick(language));
     return std::nullopt;
 }
