@@ -3,6 +3,7 @@
 // own time, the image's size (peak resident memory, the largest process).
 // Whole programs are timed as processes; the engine rows run in this one.
 //   cost_bench [runs]     (median of `runs` runs, default 3)
+//   cost_bench --engine [runs]   the engine rows alone
 // The program also serves as its own child for the load rows:
 //   cost_bench --load CHIP [FILE]   select CHIP, load FILE (BIN, whole chip),
 //                                   print the seconds the load took
@@ -58,6 +59,13 @@ int gRuns = 3;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of the whole process so far (every thread).
+double cpuNow() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 double median(std::vector<double> v) {
@@ -219,8 +227,9 @@ struct Engine {
         ok = table.enumerate(pool, rep) == programmers;
     }
 
-    // Seconds of one run on programmer `i`; negative when it failed.
-    double run(int i, engine::OperationCode op, uint64_t linkSpeed) {
+    // Seconds of one run on programmer `i`; negative when it failed. `cpu`
+    // takes the CPU seconds the run cost.
+    double run(int i, engine::OperationCode op, uint64_t linkSpeed, double* cpu = nullptr) {
         auto f = pool.programmer(i)->faults();
         f.linkBytesPerSecond = linkSpeed;
         pool.programmer(i)->setFaults(f);
@@ -235,8 +244,9 @@ struct Engine {
         engine::OperationLog log;
         engine::OperationView view;
         engine::RunFlags flags;
-        const double t0 = now();
+        const double t0 = now(), c0 = cpuNow();
         auto r = engine::runOperation(s, log, view, flags);
+        if (cpu) *cpu = cpuNow() - c0;
         return r.ok ? now() - t0 : -1;
     }
 };
@@ -248,14 +258,17 @@ void engineRows() {
         return;
     }
     const double mb = double(e.chip.codeSize) / 1e6;
-    std::vector<double> read, program;
+    std::vector<double> read, program, readCpu;
     for (int i = 0; i < gRuns; ++i) {
         program.push_back(e.run(0, engine::OperationCode::Program, 0));
-        read.push_back(e.run(0, engine::OperationCode::Read, 0));
+        double cpu = 0;
+        read.push_back(e.run(0, engine::OperationCode::Read, 0, &cpu));
+        readCpu.push_back(cpu);
     }
     const double r = mb / median(read), p = mb / median(program);
-    row("engine Read 64 MiB, instant device", fmt::format("{:.0f} MB/s (Program {:.0f} MB/s)", r, p), r / 1000.0, ">= 1 (1 GB/s)",
-        r >= 1000.0);
+    row("engine Read 64 MiB, instant device",
+        fmt::format("{:.0f} MB/s, {:.2f} ms CPU per MB (Program {:.0f} MB/s)", r, 1000 * median(readCpu) / mb, p),
+        r / 1000.0, ">= 1 (1 GB/s)", r >= 1000.0);
 }
 
 void fourLinksRow() {
@@ -280,6 +293,14 @@ void fourLinksRow() {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--load") return loadChild(argv[2], argc > 3 ? argv[3] : nullptr);
+    // `--engine [runs]`: the engine rows alone, in this process (for a profiler).
+    const bool engineOnly = argc >= 2 && std::string(argv[1]) == "--engine";
+    if (engineOnly) {
+        if (argc > 2) gRuns = std::max(1, std::atoi(argv[2]));
+        setenv("BRENVO_PROGRAM_DIR", kBin.c_str(), 1);
+        engineRows();
+        return 0;
+    }
     if (argc > 1) gRuns = std::max(1, std::atoi(argv[1]));
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string cli = (kBin / "brenvo-cli").string();
