@@ -1,6 +1,9 @@
 #include "buffers/buffer_set.h"
 #include "catalog/chip_traits.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -283,6 +286,24 @@ std::span<uint8_t> AreaStage::bytes(size_t offset, size_t length, bool overwrite
     std::span<uint8_t> all = region_.bytes().first(size_);
     materializeIn(blank_, all, offset, length, overwrite, blankImage_);
     return all.subspan(offset, length);
+}
+
+bool AreaStage::copyFromFile(size_t offset, size_t length, int from, uint64_t fromOffset) {
+    if (file_.empty() || from < 0 || offset > size_ || length > size_ - offset) return false;
+    const int to = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (to < 0) return false;
+    // Blank pieces the copy covers only in part get their image first; the
+    // rest are written whole by the copy.
+    (void)bytes(offset, length, true);
+    auto in = off64_t(fromOffset), out = off64_t(offset);
+    size_t left = length;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, left, 0);
+        if (n <= 0) break;
+        left -= size_t(n);
+    }
+    ::close(to);
+    return left == 0;
 }
 
 std::variant<AreaStage, BufferError> BufferSet::stageArea(BufferKind kind, StageStart start) {

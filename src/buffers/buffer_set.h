@@ -114,6 +114,12 @@ public:
     // [offset, offset + length) of the stage, clipped to it; blank parts get
     // their image first unless the caller overwrites them whole.
     std::span<uint8_t> bytes(size_t offset, size_t length, bool overwrite = false);
+    // Bytes [offset, offset + length) of the stage, whole, from the open file
+    // `from` at `fromOffset`, copied by the kernel from file to file. False
+    // when the stage has no file or the kernel cannot copy between these
+    // two: the caller then copies the bytes itself (whatever was written is
+    // overwritten again).
+    bool copyFromFile(size_t offset, size_t length, int from, uint64_t fromOffset);
 
 private:
     friend class BufferSet;

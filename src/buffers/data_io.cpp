@@ -61,18 +61,21 @@ std::optional<std::string> FileOutput::finish() {
 
 MappedFile::~MappedFile() {
     if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)), fd_(std::exchange(other.fd_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
         if (mapped_) ::munmap(const_cast<uint8_t*>(data_), size_);
+        if (fd_ >= 0) ::close(fd_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         mapped_ = std::exchange(other.mapped_, false);
+        fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
@@ -99,6 +102,8 @@ FileFailure MappedFile::open(const fs::path& path) {
         data_ = static_cast<const uint8_t*>(p);
         size_ = size_t(st.st_size);
         mapped_ = true;
+        fd_ = fd;
+        return std::nullopt;
     }
     ::close(fd);
     return std::nullopt;

@@ -85,11 +85,15 @@ public:
     // stop counting as this process's memory and are read from the file
     // again if touched.
     void release(std::span<const uint8_t> part) const;
+    // The open file the bytes come from (-1 when empty), for copies the
+    // kernel can make without passing the bytes through this process.
+    int descriptor() const { return fd_; }
 
 private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool mapped_ = false;
+    int fd_ = -1;
 };
 
 // A byte image that grows to the highest address stored; unset bytes are

@@ -93,6 +93,8 @@ struct Stage {
         }
     }
 
+    bool storesAsIs() const { return highMask == 0xFF && !code24; }
+
     void put(size_t at, const uint8_t* bytes, size_t n) {
         std::span<uint8_t> to = out(at, n);
         std::memcpy(to.data(), bytes, n);
@@ -103,7 +105,14 @@ struct Stage {
 // Copies in pieces and lets go of the file's pages behind each piece, so a
 // large file never stays resident beside the image it fills.
 constexpr size_t kCopyPiece = size_t(8) << 20;
+// Below this a copy through memory costs less than the system calls.
+constexpr size_t kKernelCopyMin = size_t(64) << 10;
 void copyIn(Stage& stage, size_t at, std::span<const uint8_t> from, const MappedFile* source) {
+    // Bytes stored as they are go from file to file in the kernel: no page of
+    // either passes through this process.
+    if (source && from.size() >= kKernelCopyMin && stage.storesAsIs() &&
+        stage.area.copyFromFile(at, from.size(), source->descriptor(), uint64_t(from.data() - source->bytes().data())))
+        return;
     for (size_t done = 0; done < from.size(); done += kCopyPiece) {
         const size_t n = std::min(kCopyPiece, from.size() - done);
         stage.put(at + done, from.data() + done, n);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,35 @@ TEST_F(FileLoadTest, BinBoundsAndClearModes) {
         EXPECT_EQ(asBytes(set_.area(BufferKind::Code)), (Bytes{1, 2, c.rest, c.rest, c.rest, c.rest, c.rest, c.rest}))
             << clearModeText(c.clear).en;
         EXPECT_EQ(set_.checksum(), 3u + 6u * c.rest);
+    }
+}
+
+// A large BIN file is copied from file to file by the kernel: every byte
+// lands at its place, from the file start asked, and the bytes around it
+// follow the clear mode.
+TEST_F(FileLoadTest, ALargeBinFileLandsByteForByte) {
+    Bytes data((size_t(3) << 20) + 12345);
+    std::mt19937 g(7);
+    for (auto& b : data) b = uint8_t(g());
+    const fs::path file = path("big.bin");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    const struct {
+        ClearMode clear;
+        uint8_t rest;
+    } cases[] = {{ClearMode::Default, 0xFF}, {ClearMode::Zero, 0x00}, {ClearMode::Disable, 0x5A}};
+    for (const auto& c : cases) {
+        select(chip(4 << 20));
+        std::fill(set_.area(BufferKind::Code).begin(), set_.area(BufferKind::Code).end(), 0x5A);
+        LoadOptions o{FileFormat::Bin, LoadTarget::Code};
+        o.bufferStart = 0x1001;
+        o.fileStart = 7;
+        o.clear = c.clear;
+        ASSERT_FALSE(loadFile(set_, file, o, &report_)) << clearModeText(c.clear).en;
+        ASSERT_EQ(report_.stored, data.size() - 7);
+        const auto code = set_.area(BufferKind::Code);
+        Bytes want(code.size(), c.rest);
+        std::copy(data.begin() + 7, data.end(), want.begin() + 0x1001);
+        EXPECT_TRUE(asBytes(code) == want) << clearModeText(c.clear).en;
     }
 }
 
