@@ -13,6 +13,7 @@
 #include "buffers/checksum.h"
 #include "common/le.h"
 #include "engine/packet_progress.h"
+#include "engine/config_routines.h"
 #include "engine/routines.h"
 #include "link/error_report.h"
 #include "link/long_transfer.h"
@@ -545,6 +546,7 @@ Status verifyData(OperationContext& c) { return dataArea(c, Kind::Verify); }
 Status blankData(OperationContext& c) { return dataArea(c, Kind::Blank); }
 
 Status readThird(OperationContext& c) {
+    if (c.traits.protectionRegisters) return readProtectionRegisters(c);
     if (c.chip.thirdSize == 0) return Status::ok();
     const auto started = Clock::now();
     const std::string phase = fmt::format("{} {} ...", c.t(txt::Read), areaName(c, buffers::BufferKind::UserRow));
@@ -563,6 +565,7 @@ Status readThird(OperationContext& c) {
 }
 
 Status verifyThird(OperationContext& c) {
+    if (c.traits.protectionRegisters) return verifyProtectionRegisters(c);
     if (c.chip.thirdSize == 0) return Status::ok();
     std::vector<uint8_t> bytes;
     if (Status st = readThirdBytes(c, bytes); !st) return st;
