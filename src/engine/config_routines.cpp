@@ -441,9 +441,11 @@ constexpr uint16_t kPrLockWrite = 0xFFFD;  // clears bit 1, the lock of the user
 constexpr uint8_t kPrLockBit = 0x02;
 constexpr size_t kMaxRegisterWords = 128;
 
-// Register addresses go out in the top block on top-boot parts.
+// The protection-register-lock parts with top boot blocks reach their
+// registers through the top block.
 uint32_t registerAddress(const OperationContext& c, uint32_t r) {
-    return (c.protection.bootBits == sector84::BootTop) ? (kTopBootRegisters | r) : r;
+    const bool top = c.traits.configKind == ConfigKind::ProtectionRegisterLock && c.protection.bootBits == sector84::BootTop;
+    return top ? (kTopBootRegisters | r) : r;
 }
 
 // 0x16/3: `count` bytes of protection registers from `first`; the reply

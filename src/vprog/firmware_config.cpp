@@ -37,7 +37,8 @@ bool hasRegisters(const SocketChip& c) {
 // The register a request names, when it reaches one: the high half must be
 // the one the part's boot block puts its registers under.
 std::optional<size_t> registerIndex(const SocketChip& c, uint32_t address) {
-    const uint32_t high = (c.bootSectors & kBootTop) ? kTopHalf : 0;
+    const bool top = c.protectionScheme == ProtectionScheme::RegisterLock && (c.bootSectors & kBootTop);
+    const uint32_t high = top ? kTopHalf : 0;
     if ((address & kTopHalf) != high) return std::nullopt;
     const uint32_t r = address & 0xFFFF;
     if (r < kProtectionRegisterFirst || r - kProtectionRegisterFirst >= c.protectionRegisters.size()) return std::nullopt;
