@@ -130,6 +130,9 @@ ChipTraits traitsOf(const ChipRecord& c) {
     t.parallelEeprom = p == code::ParallelEeprom;
     t.nand = p == code::Nand;
     t.emmcSd = p == code::EmmcSd;
+    t.sdCard = t.emmcSd && v == variant::EmmcAnalyseB;
+    t.emmcDevice = t.emmcSd && !t.sdCard;
+    t.deviceMiB = t.emmcSd ? c.param84 : 0;
     t.ownImageFiles = t.nand || t.emmcSd;
     t.staticRamTest = in(p, code::SramFirst, code::SramLast);
     t.noMemoryAccess = p == code::None;

@@ -19,6 +19,8 @@
 #include "cli/chip_name.h"
 #include "cli/cli_context.h"
 #include "cli/config_file.h"
+#include "cli/emmc_run.h"
+#include "catalog/chip_traits.h"
 #include "cli/link_session.h"
 #include "cli/virtual_socket.h"
 #include "cli/private_folder.h"
@@ -61,6 +63,7 @@ struct OperationArgs {
     bool yes = false;         // settings that cannot be undone may be programmed
     std::string project;       // chip, options, buffers and serial settings from a project file
     std::string passwordFile;
+    std::string emmcAreas, emmcFileset, emmcReadRange;  // eMMC chips
 };
 
 // Progress on stderr, drawn over itself, at most a few times a second.
@@ -199,6 +202,13 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     auto applied = view.applyChip(*record, true);
     if (!applied.applied) return failWith(applied.error);
     const auto& chip = view.chip();
+    if (catalog::traitsOf(chip).emmcDevice) {
+        if (fromProject || !a.input.empty() || !a.output.empty() || !a.range.empty())
+            return failWith("An eMMC works on a file set: give --fileset DIR (and --areas)", ExitCode::Usage);
+        EmmcRunArgs e{a.emmcAreas, a.emmcFileset, a.emmcReadRange, a.useVirtual, a.socket, a.linkSpeed, a.trace,
+                      a.noVerify, a.erase, a.blankCheck, a.skipBlank, a.noPinCheck, a.yes};
+        return runEmmcOperation(ctx, op, e, view);
+    }
 
     // The view's option boxes.
     view.setCheck(&app::ControlState::verifyAfter, !a.noVerify);
@@ -397,6 +407,12 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_flag("--no-pin-check", args->noPinCheck, "Do not check the socket contacts first");
         sub->add_flag("--no-id-check", args->noIdCheck, "Do not check the chip's ID first");
         addVirtualSocketOptions(sub, args->socketArgs);
+        if (c.op != engine::OperationCode::Test) {
+            sub->add_option("--areas", args->emmcAreas, "eMMC: areas to work on, e.g. boot1,boot2,user (rpmb, gpp1..gpp4)");
+            sub->add_option("--fileset", args->emmcFileset, "eMMC: the folder of the file set (default UserData/EMMC_Data)");
+        }
+        if (c.op == engine::OperationCode::Read)
+            sub->add_option("--read-range", args->emmcReadRange, "eMMC: read only the first 64M ... 8G of the User area");
         if (c.op == engine::OperationCode::Read || c.op == engine::OperationCode::Program ||
             c.op == engine::OperationCode::Verify) {
             sub->add_flag("--config", args->config, "Include the configuration area (fuses, words, status registers, protection)");
@@ -407,7 +423,8 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         if (c.op == engine::OperationCode::Read)
             sub->add_option("--config-out", args->configOut, "Save the configuration read (with --config) to this file");
         if (c.op == engine::OperationCode::Program)
-            sub->add_flag("--yes", args->yes, "Program settings that cannot be undone (locks, OTP bits)");
+            sub->add_flag("--yes", args->yes,
+                          "Program settings that cannot be undone (locks, OTP bits); eMMC: go on onto a smaller device");
         if (c.op == engine::OperationCode::Program)
             sub->add_flag("--secure", args->secure,
                           "Programmable logic: program the security fuse after the fuse map (the map can then no "
