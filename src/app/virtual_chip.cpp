@@ -5,6 +5,7 @@
 #include <set>
 
 #include "catalog/chip_traits.h"
+#include "catalog/emmc_traits.h"
 #include "engine/socket_maps.h"
 #include "engine/config_area.h"
 #include "catalog/logic_devices.h"
@@ -157,7 +158,7 @@ bool insertVirtualEmmc(vprog::VirtualProgrammer& programmer, const catalog::Chip
         device = vprog::EmmcDevice::open(folder, error);
     } else {
         vprog::EmmcConfig cfg;
-        const uint64_t mib = catalog::traitsOf(chip).deviceMiB;
+        const uint64_t mib = catalog::emmcTraitsOf(chip).deviceMiB;
         cfg.userBytes = userBytes ? userBytes : (mib ? mib << 20 : cfg.userBytes);
         device = vprog::EmmcDevice::create(cfg, folder, error);
     }
@@ -173,7 +174,7 @@ bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::Chip
                        const std::string& socketFile, std::string& error) {
     std::error_code ec;
     // An eMMC keeps its areas in a folder of sparse files, not a socket file.
-    if (catalog::traitsOf(chip).emmcDevice) return insertVirtualEmmc(programmer, chip, socketFile, error);
+    if (catalog::emmcTraitsOf(chip).device) return insertVirtualEmmc(programmer, chip, socketFile, error);
     if (!socketFile.empty() && std::filesystem::exists(socketFile, ec)) {
         error = programmer.loadSocket(socketFile);
         return error.empty();

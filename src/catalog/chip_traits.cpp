@@ -1,5 +1,6 @@
 #include "catalog/chip_traits.h"
 
+#include "catalog/emmc_traits.h"
 #include "catalog/record_check.h"
 
 namespace brenvo::catalog {
@@ -130,9 +131,6 @@ ChipTraits traitsOf(const ChipRecord& c) {
     t.parallelEeprom = p == code::ParallelEeprom;
     t.nand = p == code::Nand;
     t.emmcSd = p == code::EmmcSd;
-    t.sdCard = t.emmcSd && v == variant::EmmcAnalyseB;
-    t.emmcDevice = t.emmcSd && !t.sdCard;
-    t.deviceMiB = t.emmcSd ? c.param84 : 0;
     t.ownImageFiles = t.nand || t.emmcSd;
     t.staticRamTest = in(p, code::SramFirst, code::SramLast);
     t.noMemoryAccess = p == code::None;
@@ -196,6 +194,15 @@ ChipTraits traitsOf(const ChipRecord& c) {
                                 (p == code::Nand && (c.package >> 24) == kSerialNand16Package);
     t.flashIndexedVideoPort = p == code::SerialFlashVga;
     configTraits(c, t);
+    return t;
+}
+
+EmmcTraits emmcTraitsOf(const ChipRecord& c) {
+    EmmcTraits t;
+    const bool family = c.protocol == code::EmmcSd;
+    t.sdCard = family && c.variant == variant::EmmcAnalyseB;
+    t.device = family && !t.sdCard;
+    t.deviceMiB = family ? c.param84 : 0;
     return t;
 }
 

@@ -59,9 +59,6 @@ struct ChipTraits {
     bool parallelEeprom = false;    // 28-series
     bool nand = false;
     bool emmcSd = false;
-    bool emmcDevice = false;        // an eMMC (registers, boot, RPMB, GPP and User areas)
-    bool sdCard = false;            // an SD card: CID and CSD, a User area only
-    uint32_t deviceMiB = 0;         // eMMC and SD: the User area's size in MiB as the catalogue gives it
     bool ownImageFiles = false;     // NAND and eMMC/SD: images in files of their own
     bool staticRamTest = false;     // static RAM: Test instead of Read/Program
     bool noMemoryAccess = false;    // protocol 0 (logic tester): only a test

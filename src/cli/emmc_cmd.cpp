@@ -11,7 +11,7 @@
 
 #include "app/operation_setup.h"
 #include "app/virtual_chip.h"
-#include "catalog/chip_traits.h"
+#include "catalog/emmc_traits.h"
 #include "cli/chip_view.h"
 #include "cli/emmc_run.h"
 #include "cli/link_session.h"
@@ -20,6 +20,7 @@
 #include "emmc/fileset.h"
 #include "emmc/report.h"
 #include "emmc/runs.h"
+#include "engine/emmc_body.h"
 #include "engine/worker.h"
 #include "link/algo_download.h"
 #include "link/begin_block.h"
@@ -107,7 +108,7 @@ int runInfo(CliContext& ctx, const InfoArgs& a) {
     if (!chipView.view()) return chipView.exitCode();
     app::MainView& view = *chipView.view();
     const auto& chip = view.chip();
-    if (!catalog::traitsOf(chip).emmcDevice) {
+    if (!catalog::emmcTraitsOf(chip).device) {
         std::cerr << chip.nameText() << " is not an eMMC\n";
         return ExitCode::Usage;
     }
@@ -131,7 +132,7 @@ int runInfo(CliContext& ctx, const InfoArgs& a) {
     engine::ProgrammerRef p{s.table.link(0), s.table.slot(0).info, link::modelInfo(s.table.slot(0).info.model).name};
     auto setup = app::makeSetup(view, engine::OperationCode::Read, boxes, p, programFolder(), false);
     if (!setup.algorithm) {
-        std::cerr << (setup.algorithmError.empty() ? std::string(link::kNotSupportedYet) : setup.algorithmError) << "\n";
+        std::cerr << (setup.algorithmError.empty() ? std::string(link::kNotSupportedYet.en) : setup.algorithmError) << "\n";
         return ExitCode::Failed;
     }
     auto& lk = *setup.programmer.link;
@@ -226,7 +227,7 @@ std::string applyReadRange(emmc::Options& o, const std::string& text) {
 
 class CliEmmcView : public engine::OperationView {
 public:
-    CliEmmcView(bool progress, bool yes) : progress_(progress), yes_(yes) {}
+    explicit CliEmmcView(bool progress) : progress_(progress) {}
     void progress(uint64_t done, uint64_t total) override {
         if (!progress_ || total == 0) return;
         std::fprintf(stderr, "\r\033[K%s %s", engine::formatPercent(done, total).c_str(), speed_.c_str());
@@ -235,13 +236,9 @@ public:
     void finished(const engine::OperationResult&) override {
         if (progress_) std::fputs("\r\033[K", stderr);
     }
-    bool askYesNo(const std::string& q) override {
-        std::cerr << q << (yes_ ? "\n(yes: --yes)\n" : "\n(no: give --yes to go on)\n");
-        return yes_;
-    }
 
 private:
-    bool progress_, yes_;
+    bool progress_;
     std::string speed_;
 };
 
@@ -250,19 +247,26 @@ private:
 int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArgs& a, app::MainView& view) {
     const auto& chip = view.chip();
     auto cfg = std::make_shared<emmc::RunConfig>();
-    cfg->options = emmc::defaultOptions(false);
-    cfg->files.folder = a.fileset.empty() ? emmc::defaultDataFolder(userFolder()) : std::filesystem::path(a.fileset);
     auto& o = cfg->options;
+    if (a.project) {
+        // The project's options and set; its folder is the data folder.
+        o = a.project->options;
+        cfg->files = a.project->files;
+        if (!a.fileset.empty()) cfg->files.folder = a.fileset;
+    } else {
+        o = emmc::defaultOptions(false);
+        cfg->files.folder = a.fileset.empty() ? emmc::defaultDataFolder(userFolder()) : std::filesystem::path(a.fileset);
+        o.boxes[emmc::box::VerifyAfter] = !a.noVerify;
+        o.boxes[emmc::box::EraseBefore] = a.erase;
+        o.boxes[emmc::box::BlankBefore] = a.blankCheck;
+        o.boxes[emmc::box::SkipBlank] = a.skipBlank;
+        // The device settings this version does not carry out are left
+        // unticked on the command line.
+        for (size_t b : {emmc::box::UnprotectTempGroups, emmc::box::ExtCsdProgramming}) o.boxes[b] = 0;
+    }
     if (std::string e = applyAreas(o, a.areas); !e.empty()) return std::cerr << e << "\n", int(ExitCode::Usage);
     if (std::string e = applyReadRange(o, a.readRange); !e.empty()) return std::cerr << e << "\n", int(ExitCode::Usage);
-    o.boxes[emmc::box::VerifyAfter] = !a.noVerify;
-    o.boxes[emmc::box::EraseBefore] = a.erase;
-    o.boxes[emmc::box::BlankBefore] = a.blankCheck;
-    o.boxes[emmc::box::SkipBlank] = a.skipBlank;
-    // The project and device settings this version does not carry out are
-    // left unticked on the command line.
-    for (size_t b : {emmc::box::OneKeyGhost, emmc::box::UnprotectTempGroups, emmc::box::ExtCsdProgramming})
-        o.boxes[b] = 0;
+    if (a.noVerify) o.boxes[emmc::box::VerifyAfter] = 0;
     const auto linkSpeed = vprog::parseLinkSpeed(a.linkSpeed.empty() ? "0" : a.linkSpeed);
     if (!linkSpeed) return std::cerr << "Bad --link-speed " << a.linkSpeed << "\n", int(ExitCode::Usage);
     if (a.noPinCheck) view.setCheck(&app::ControlState::pinDetect, false);
@@ -271,7 +275,7 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
     remembered.resetForChip(chip);
     auto boxes = engine::areaBoxes(chip, op, remembered, false, false, 1);
     auto setup = app::makeSetup(view, op, boxes, {}, programFolder(), false);
-    setup.emmc = cfg;
+    cfg->yesToQuestions = a.yes;
     emmc::RunConfig& rc = *cfg;
     const emmc::Operation eop = op == engine::OperationCode::Read      ? emmc::Operation::Read
                                 : op == engine::OperationCode::Program ? emmc::Operation::Program
@@ -297,10 +301,23 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
     setup.programmer.info = s.table.slot(0).info;
     setup.programmer.modelName = link::modelInfo(setup.programmer.info.model).name;
 
-    CliEmmcView progress(isatty(STDERR_FILENO) && !ctx.json, a.yes);
+    CliEmmcView progress(isatty(STDERR_FILENO) && !ctx.json);
     engine::OperationLog log;
     engine::RunFlags flags;
-    const auto result = engine::runOperation(setup, log, progress, flags);
+    engine::EmmcJob job{cfg, std::nullopt};
+    auto result = engine::runEmmcOperation(setup, job, log, progress, flags);
+    // A read with the ONE_KEY_GHOST box keeps options, registers and set together.
+    if (result.ok && op == engine::OperationCode::Read && o.on(emmc::box::OneKeyGhost) && job.registers) {
+        const Status st = project::writeGhostProject(rc.files.folder, chip.nameText(), *job.registers, o, rc.files);
+        if (st) {
+            log.append("Saved ONE_KEY_GHOST project to file:" + (rc.files.folder / project::kGhostProjectName).string(),
+                       link::Colour::Blue);
+        } else {
+            log.append("Open Emmc Project File Error! " + st.text(), link::Colour::Red);
+            result.ok = false;
+            result.message = st.text();
+        }
+    }
     if (ctx.json) {
         json lines = json::array();
         for (const auto& l : log.lines()) lines.push_back({{"text", l.text}, {"colour", int(l.colour)}});
@@ -310,7 +327,7 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
                {"message", result.message},
                {"fileset", rc.files.folder.string()},
                {"log", lines}};
-        if (result.emmcRegisters) j["registers"] = registersJson(*result.emmcRegisters, {});
+        if (job.registers) j["registers"] = registersJson(*job.registers, {});
         std::cout << j.dump(2) << "\n";
     } else {
         for (const auto& l : log.lines()) std::cout << l.text << "\n";

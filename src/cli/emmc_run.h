@@ -1,11 +1,13 @@
 #pragma once
 // eMMC runs from the operation commands (read, program, verify, erase,
 // blank-check): the areas, the file set and the project of an eMMC.
+#include <optional>
 #include <string>
 
 #include "app/main_view.h"
 #include "cli/cli_context.h"
 #include "engine/operation.h"
+#include "project/emmc_project.h"
 
 namespace brenvo::cli {
 
@@ -21,6 +23,7 @@ struct EmmcRunArgs {
     bool skipBlank = false;
     bool noPinCheck = false;
     bool yes = false;
+    std::optional<project::EmmcProject> project;  // options and file set from an eMMC project
 };
 
 int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArgs& a, app::MainView& view);

@@ -20,7 +20,7 @@
 #include "cli/cli_context.h"
 #include "cli/config_file.h"
 #include "cli/emmc_run.h"
-#include "catalog/chip_traits.h"
+#include "catalog/emmc_traits.h"
 #include "cli/link_session.h"
 #include "cli/virtual_socket.h"
 #include "cli/private_folder.h"
@@ -179,8 +179,10 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (fromProject && (!a.input.empty() || a.erase || a.skipBlank || a.blankCheck || !a.range.empty()))
         return failWith("With --project the image, options and range come from the project", ExitCode::Usage);
     if (!fromProject && a.chip.empty()) return failWith("Give the chip with --chip NAME (or a --project)", ExitCode::Usage);
-    if (!fromProject && a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
-        return failWith("Give the image with -i FILE", ExitCode::Usage);
+    // An eMMC takes its data from a file set (--fileset) instead of an image.
+    if (!fromProject && a.input.empty() && a.emmcFileset.empty() &&
+        (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
+        return failWith("Give the image with -i FILE (an eMMC: the file set with --fileset DIR)", ExitCode::Usage);
     const auto linkSpeed = vprog::parseLinkSpeed(a.linkSpeed.empty() ? "0" : a.linkSpeed);
     if (!linkSpeed)
         return failWith("Bad --link-speed " + a.linkSpeed + ": give bytes per second, k, M or G allowed (" +
@@ -188,8 +190,16 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
                         ExitCode::Usage);
     // The chip, as selecting it in the main view sets everything up.
     int resolveCode = ExitCode::Failed;
-    const auto ref = fromProject && a.chip.empty() ? projectChip(ctx, a.project, resolveCode)
-                                                   : resolveChipName(ctx, a.chip, a.maker, resolveCode);
+    // An eMMC project names its chip in a header of its own kind.
+    std::optional<project::EmmcProject> emmcProject;
+    if (fromProject) {
+        std::string why;
+        emmcProject = project::readEmmcProject(a.project, why);
+    }
+    const auto ref = fromProject && a.chip.empty()
+                         ? (emmcProject ? resolveChipName(ctx, emmcProject->header.chipName, a.maker, resolveCode)
+                                        : projectChip(ctx, a.project, resolveCode))
+                         : resolveChipName(ctx, a.chip, a.maker, resolveCode);
     if (!ref) return resolveCode;
     auto record = ctx.cat().chip(*ref);
     if (!record) return ExitCode::Failed;
@@ -202,11 +212,12 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     auto applied = view.applyChip(*record, true);
     if (!applied.applied) return failWith(applied.error);
     const auto& chip = view.chip();
-    if (catalog::traitsOf(chip).emmcDevice) {
-        if (fromProject || !a.input.empty() || !a.output.empty() || !a.range.empty())
+    if (catalog::emmcTraitsOf(chip).device) {
+        if (!a.input.empty() || !a.output.empty() || !a.range.empty())
             return failWith("An eMMC works on a file set: give --fileset DIR (and --areas)", ExitCode::Usage);
+        if (fromProject && !emmcProject) return failWith(a.project + ": not an eMMC project");
         EmmcRunArgs e{a.emmcAreas, a.emmcFileset, a.emmcReadRange, a.useVirtual, a.socket, a.linkSpeed, a.trace,
-                      a.noVerify, a.erase, a.blankCheck, a.skipBlank, a.noPinCheck, a.yes};
+                      a.noVerify, a.erase, a.blankCheck, a.skipBlank, a.noPinCheck, a.yes, emmcProject};
         return runEmmcOperation(ctx, op, e, view);
     }
 

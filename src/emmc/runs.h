@@ -22,6 +22,9 @@ struct RunConfig {
     Timeouts timeouts;
     // The free space a read must leave on the data folder's disk.
     uint64_t diskMargin = 64ull << 20;
+    // The answer to the run's Yes/No questions (a smaller or older target
+    // than the source device), given before the run starts.
+    bool yesToQuestions = false;
 };
 
 struct RunResult {

@@ -2,25 +2,35 @@
 
 #include "emmc/runs.h"
 #include "engine/operation_context.h"
+#include "engine/worker.h"
 
 namespace brenvo::engine {
 
 namespace {
 
+// The job of the run on this thread, set for the length of runEmmcOperation.
+thread_local EmmcJob* tCurrentJob = nullptr;
+
 // The run's log, bar, speed and STOP as the eMMC run sees them.
 class ContextSink : public emmc::RunSink {
 public:
-    explicit ContextSink(OperationContext& c) : c_(c) {}
+    ContextSink(OperationContext& c, bool yes) : c_(c), yes_(yes) {}
     void line(const std::string& text, link::Colour colour) override { c_.line(text, colour); }
     void status(const std::string& text) override { c_.status(text); }
     void progress(uint64_t done, uint64_t total) override { c_.view.progress(done, total); }
     void speed(const std::string& text) override { c_.view.speed(text); }
     bool stopRequested() override { return c_.flags.cancel; }
     int language() const override { return c_.lang; }
-    bool ask(const std::string& question) override { return c_.view.askYesNo(question); }
+    // The questions of a run are answered before it starts (four workers
+    // cannot each stop for a dialog).
+    bool ask(const std::string& question) override {
+        c_.line(question, link::Colour::Magenta);
+        return yes_;
+    }
 
 private:
     OperationContext& c_;
+    bool yes_;
 };
 
 std::optional<emmc::Operation> operationOf(OperationCode op) {
@@ -36,23 +46,34 @@ std::optional<emmc::Operation> operationOf(OperationCode op) {
 
 }  // namespace
 
-bool emmcHandled(const OperationSetup& s) { return s.emmc && operationOf(s.op); }
+OperationResult runEmmcOperation(const OperationSetup& setup, EmmcJob& job, OperationLog& log, OperationView& view,
+                                 RunFlags& flags) {
+    EmmcJob* before = tCurrentJob;
+    tCurrentJob = &job;
+    job.registers.reset();
+    OperationResult r = runOperation(setup, log, view, flags);
+    tCurrentJob = before;
+    return r;
+}
+
+bool emmcHandled(const OperationSetup& s) { return tCurrentJob && tCurrentJob->config && operationOf(s.op); }
 
 std::string emmcRefusal(const OperationSetup& s, int language) {
     const auto op = operationOf(s.op);
-    if (!op || !s.emmc) return {};
-    return emmc::preRunCheck(*op, *s.emmc, language);
+    if (!op || !tCurrentJob || !tCurrentJob->config) return {};
+    return emmc::preRunCheck(*op, *tCurrentJob->config, language);
 }
 
 Status emmcBody(OperationContext& c) {
     const auto op = operationOf(c.setup.op);
-    if (!op || !c.setup.emmc) return c.fail(txt::NotYetForChip);
-    ContextSink sink(c);
+    if (!op || !tCurrentJob || !tCurrentJob->config) return c.fail(txt::NotYetForChip);
+    const emmc::RunConfig& cfg = *tCurrentJob->config;
+    ContextSink sink(c, cfg.yesToQuestions);
     c.flags.running = true;
     c.view.stoppable(true);
-    const emmc::RunResult r = emmc::run(*op, *c.link, sink, *c.setup.emmc);
+    const emmc::RunResult r = emmc::run(*op, *c.link, sink, cfg);
     c.checksum = r.checksum;
-    if (r.registersRead) c.result.emmcRegisters = r.registers;
+    if (r.registersRead) tCurrentJob->registers = r.registers;
     if (r.stopped) return c.fail(c.t(emmc::stoppedText()));
     return r.status;
 }

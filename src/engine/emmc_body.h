@@ -1,17 +1,38 @@
 #pragma once
-// eMMC runs inside the operation worker: the prologue is the usual one, the
-// body is the eMMC subsystem's run over this programmer's link.
+// eMMC runs through the operation worker: the prologue and epilogue are the
+// usual ones, the body is the eMMC subsystem's run over this programmer's
+// link. The run's options and file set come with the job; a worker started
+// without one refuses an eMMC as a chip it cannot handle.
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "common/status.h"
+#include "emmc/registers.h"
+#include "engine/op_log.h"
+#include "engine/op_view.h"
 #include "engine/setup.h"
+
+namespace brenvo::emmc {
+struct RunConfig;
+}
 
 namespace brenvo::engine {
 
 struct OperationContext;
 
-// Whether this worker runs the operation for an eMMC: it needs the run's
-// options and file set.
+struct EmmcJob {
+    std::shared_ptr<const emmc::RunConfig> config;
+    // Out: the registers as the run's last initialisation read them.
+    std::optional<emmc::Registers> registers;
+};
+
+// runOperation for an eMMC, on the calling thread: each worker thread has
+// its own job, so runs on four programmers never share device state.
+OperationResult runEmmcOperation(const OperationSetup& setup, EmmcJob& job, OperationLog& log, OperationView& view,
+                                 RunFlags& flags);
+
+// Inside the worker.
 bool emmcHandled(const OperationSetup& s);
 // Why the run may not start (missing files, parts out of order ...), checked
 // before the device is touched; empty when it may.

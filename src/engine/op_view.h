@@ -38,9 +38,6 @@ public:
     // it is closing (Cancel).
     virtual bool asksAboutPins() const { return false; }
     virtual PinChoice askAboutPins(const PinReport&) { return PinChoice::Cancel; }
-    // A Yes/No question of a run (an eMMC smaller than the source device);
-    // the worker waits for the answer. Nobody to ask: No.
-    virtual bool askYesNo(const std::string& /*question*/) { return false; }
     // The run is over: buttons back, checksum and configuration panel refreshed.
     virtual void finished(const OperationResult&) {}
 };

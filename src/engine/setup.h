@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "catalog/chip_record.h"
-#include "emmc/registers.h"
 #include "engine/config_area.h"
 #include "engine/operation.h"
 #include "link/algo_image.h"
@@ -22,10 +20,6 @@
 #include "link/link.h"
 #include "link/programmers.h"
 #include "engine/serial_source.h"
-
-namespace brenvo::emmc {
-struct RunConfig;
-}
 
 namespace brenvo::engine {
 
@@ -102,8 +96,6 @@ struct OperationSetup {
     // Where Program takes its serial number from when the auto-serial box is ticked.
     std::shared_ptr<SerialSource> serial;
     EngineTimeouts timeouts;
-    // An eMMC run: its options and file set (none: eMMC runs are refused).
-    std::shared_ptr<const emmc::RunConfig> emmc;
 };
 
 struct OperationResult {
@@ -117,7 +109,6 @@ struct OperationResult {
     bool configRead = false;
     bool protectionRead = false;  // `protection` holds what the chip reported
     ProtectionState protection;
-    std::optional<emmc::Registers> emmcRegisters;  // an eMMC's registers as the run read them
 };
 
 // Flags shared between a worker and its dialog.

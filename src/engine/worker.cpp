@@ -3,6 +3,7 @@
 #include "common/le.h"
 #include "engine/check_texts.h"
 #include "engine/chip_id.h"
+#include "catalog/emmc_traits.h"
 #include "engine/emmc_body.h"
 #include "engine/config_routines.h"
 #include "engine/pin_check.h"
@@ -33,7 +34,7 @@ constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for 
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
     const auto traits = catalog::traitsOf(s.chip);
-    if (traits.emmcDevice) return emmcHandled(s);
+    if (catalog::emmcTraitsOf(s.chip).device) return emmcHandled(s);
     if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
     if (!traits.programmableLogic) return true;
     return catalog::logicMapComplete(s.chip);
@@ -336,7 +337,7 @@ Status testBody(OperationContext& c) {
 
 Status runBody(OperationContext& c) {
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
-    if (c.traits.emmcDevice) return emmcBody(c);
+    if (catalog::emmcTraitsOf(c.chip).device) return emmcBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
         case OperationCode::Program: return programBody(c);
@@ -440,7 +441,7 @@ Status runSteps(OperationContext& c, RunFlags& flags) {
         c.red(txt::NotYetForChip);
         return c.fail(txt::NotYetForChip);
     }
-    if (c.traits.emmcDevice)
+    if (catalog::emmcTraitsOf(s.chip).device)
         if (std::string refusal = emmcRefusal(s, c.lang); !refusal.empty()) {
             c.red(refusal);
             return c.fail(refusal);
