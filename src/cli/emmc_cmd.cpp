@@ -22,9 +22,6 @@
 #include "emmc/runs.h"
 #include "engine/emmc_body.h"
 #include "engine/worker.h"
-#include "link/algo_download.h"
-#include "link/begin_block.h"
-#include "link/transaction.h"
 #include "vprog/link_speed.h"
 
 namespace brenvo::cli {
@@ -131,40 +128,16 @@ int runInfo(CliContext& ctx, const InfoArgs& a) {
     auto boxes = engine::areaBoxes(chip, engine::OperationCode::Read, remembered, false, false, 1);
     engine::ProgrammerRef p{s.table.link(0), s.table.slot(0).info, link::modelInfo(s.table.slot(0).info.model).name};
     auto setup = app::makeSetup(view, engine::OperationCode::Read, boxes, p, programFolder(), false);
-    if (!setup.algorithm) {
-        std::cerr << (setup.algorithmError.empty() ? std::string(link::kNotSupportedYet.en) : setup.algorithmError) << "\n";
-        return ExitCode::Failed;
-    }
-    auto& lk = *setup.programmer.link;
     CollectingReporter rep;
     rep.print = !ctx.json;
     PrintSink sink(!ctx.json);
-    const emmc::Options options = emmc::defaultOptions(false);
-    std::optional<emmc::Registers> regs;
-    emmc::GroupSizes groups;
-    Status st = link::downloadAlgorithm(lk, setup.algorithm->image, rep);
-    auto built = link::buildBeginBlock(chip, setup.run);
-    if (st && !built.ok()) st = Status::failure(built.error);
-    if (st) {
-        link::BeginRequest begin;
-        begin.block = built.block;
-        st = link::beginTransaction(lk, begin, rep);
-        if (st) {
-            sink.line("      * Clock Frequence is 8.000 MHZ   *", link::Colour::Black);
-            emmc::Session session(lk, sink, options.clock, options.supply == 1);
-            st = session.initialise();
-            if (st) {
-                regs = session.registers();
-                groups = session.groups();
-            }
-            if (!lk.endTransaction() && st) st = Status::failure("End transaction failed");
-        }
-        (void)link::requestPinAlgorithm(lk, rep);
-    }
-    if (!st || !regs) {
-        std::cerr << (st.text().empty() ? "The device was not analysed" : st.text()) << "\n";
+    const engine::EmmcAnalysis found = engine::analyseEmmc(setup, sink, rep);
+    if (!found.status || !found.registers) {
+        std::cerr << (found.status.text().empty() ? "The device was not analysed" : found.status.text()) << "\n";
         return ExitCode::Failed;
     }
+    const auto& regs = found.registers;
+    const auto& groups = found.groups;
     emmc::DeviceFacts facts;
     facts.groups = groups;
     const auto report = emmc::emmcReport(*regs, facts, 1);

@@ -3,6 +3,9 @@
 #include "emmc/runs.h"
 #include "engine/operation_context.h"
 #include "engine/worker.h"
+#include "link/algo_download.h"
+#include "link/begin_block.h"
+#include "link/transaction.h"
 
 namespace brenvo::engine {
 
@@ -54,6 +57,48 @@ OperationResult runEmmcOperation(const OperationSetup& setup, EmmcJob& job, Oper
     OperationResult r = runOperation(setup, log, view, flags);
     tCurrentJob = before;
     return r;
+}
+
+EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link::Reporter& rep) {
+    EmmcAnalysis out;
+    const int lang = setup.options.language();
+    if (!setup.programmer.link) {
+        out.status = Status::failure(txt::Unavailable.pick(lang));
+        return out;
+    }
+    if (!setup.algorithm) {
+        out.status = Status::failure(setup.algorithmError.empty() ? link::kNotSupportedYet.pick(lang) : setup.algorithmError);
+        return out;
+    }
+    link::Link& lk = *setup.programmer.link;
+    if (!link::downloadAlgorithm(lk, setup.algorithm->image, rep)) {
+        out.status = Status::failure(link::kDownloadAlgoError.pick(lang));
+        return out;
+    }
+    auto built = link::buildBeginBlock(setup.chip, setup.run);
+    if (!built.ok()) {
+        out.status = Status::failure(built.error);
+    } else {
+        link::BeginRequest begin;
+        begin.block = built.block;
+        out.status = link::beginTransaction(lk, begin, rep);
+        if (out.status) {
+            sink.line("      ***************************************", link::Colour::Black);
+            sink.line("      * Clock Frequence is 8.000 MHZ   *", link::Colour::Black);
+            sink.line("      ***************************************", link::Colour::Black);
+            const emmc::Options defaults = emmc::defaultOptions(false);
+            emmc::Session session(lk, sink, defaults.clock, defaults.supply == 1);
+            out.status = session.initialise();
+            if (out.status) {
+                out.registers = session.registers();
+                out.groups = session.groups();
+            }
+            // The device must not stay powered, whatever happened.
+            if (!lk.endTransaction()) out.status.keepFirst(Status::failure(txt::Unavailable.pick(lang)));
+        }
+    }
+    if (!link::requestPinAlgorithm(lk, rep)) out.status.keepFirst(Status::failure(link::kDownloadDefaultAlgoError.pick(lang)));
+    return out;
 }
 
 bool emmcHandled(const OperationSetup& s) { return tCurrentJob && tCurrentJob->config && operationOf(s.op); }

@@ -9,12 +9,14 @@
 
 #include "common/status.h"
 #include "emmc/registers.h"
+#include "link/reporter.h"
 #include "engine/op_log.h"
 #include "engine/op_view.h"
 #include "engine/setup.h"
 
 namespace brenvo::emmc {
 struct RunConfig;
+class RunSink;
 }
 
 namespace brenvo::engine {
@@ -31,6 +33,16 @@ struct EmmcJob {
 // its own job, so runs on four programmers never share device state.
 OperationResult runEmmcOperation(const OperationSetup& setup, EmmcJob& job, OperationLog& log, OperationView& view,
                                  RunFlags& flags);
+
+// The device analysis: the algorithm, the begin transaction, initialisation
+// and the three registers, then the end transaction and the pin algorithm.
+// Runs on the calling thread; the lines go to `sink`.
+struct EmmcAnalysis {
+    Status status;
+    std::optional<emmc::Registers> registers;
+    emmc::GroupSizes groups;
+};
+EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link::Reporter& rep);
 
 // Inside the worker.
 bool emmcHandled(const OperationSetup& s);
