@@ -292,7 +292,7 @@ std::optional<std::array<uint8_t, 4>> repeatedGroup(std::span<const uint8_t> cod
     if (code.size() < 4 || code.size() % 4) return std::nullopt;
     std::array<uint8_t, 4> group;
     std::memcpy(group.data(), code.data(), 4);
-    uint64_t word;
+    uint64_t word = 0;  // memcpy fills only its low half; the shift below makes the rest
     std::memcpy(&word, code.data(), 4);
     word |= word << 32;
     size_t i = 0;
@@ -305,7 +305,7 @@ std::optional<std::array<uint8_t, 4>> repeatedGroup(std::span<const uint8_t> cod
 
 void fillGroup(std::span<uint8_t> code, size_t from, size_t to, const std::array<uint8_t, 4>& group) {
     for (size_t i = from; i < to && i % 4; ++i) code[i] = group[i % 4];
-    uint64_t word;
+    uint64_t word = 0;  // as in repeatedGroup: the low half is copied, the high half shifted in
     std::memcpy(&word, group.data(), 4);
     word |= word << 32;
     size_t i = (from + 3) / 4 * 4;
