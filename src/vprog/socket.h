@@ -72,6 +72,21 @@ enum class ChipKind : uint8_t {
 const char* kindName(ChipKind kind);
 std::optional<ChipKind> kindFromName(const std::string& name);
 
+// How a part keeps its protection beyond protected sectors (the protection
+// registers, regions, special registers and protection bytes of
+// docs/device-protocol.md).
+enum class ProtectionScheme : uint8_t {
+    None,
+    Blocks,            // protected blocks and protection registers 0x80..0x109
+    RegisterLock,      // protection registers only
+    Regions,           // a bottom and a top region
+    SpecialRegisters,  // a clock part's serial number and control registers
+    Polarity,          // polarity / protection registers by address
+    ProtectionByte,    // one write-only protection byte
+};
+inline constexpr uint32_t kProtectionRegisterFirst = 0x80;
+inline constexpr size_t kProtectionRegisterCount = 0x10A - 0x80;
+
 // Boot-sector placement of a NOR flash.
 inline constexpr uint8_t kBootBottom = 0x01;
 inline constexpr uint8_t kBootTop = 0x02;
@@ -150,6 +165,12 @@ struct SocketChip {
     uint16_t lockRegister = 0xFFFF;
     std::array<uint16_t, 4> password{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     bool factoryLocked = false;
+    // Protection registers (0x80 first), special and polarity registers by
+    // address, and the write-only protection byte.
+    ProtectionScheme protectionScheme = ProtectionScheme::None;
+    std::vector<uint16_t> protectionRegisters;
+    std::map<uint32_t, uint8_t> specialRegisters;
+    uint8_t protectionByte = 0;
 
     // The status registers in force (the volatile copy while there is one).
     uint8_t status1() const { return volatileStatus ? volatileStatus1 : statusRegister; }
