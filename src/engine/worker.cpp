@@ -5,6 +5,7 @@
 #include "engine/chip_id.h"
 #include "engine/config_routines.h"
 #include "engine/pin_check.h"
+#include "engine/ic_test_routine.h"
 #include "engine/logic_routines.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
@@ -334,6 +335,8 @@ Status testBody(OperationContext& c) {
 
 Status runBody(OperationContext& c) {
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
+    // A 74/4000-series part is tested with its vectors, not with the RAM test.
+    if (c.traits.logicIc && c.setup.op == OperationCode::Test) return icTestBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
         case OperationCode::Program: return programBody(c);

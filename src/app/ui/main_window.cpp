@@ -151,6 +151,7 @@ bool built(Handler h) {
         case Handler::AddUserChip:
         case Handler::UserGuide:
         case Handler::DownloadPage:
+        case Handler::LogicTester:
         case Handler::Language: return true;
         default: return false;
     }
@@ -663,6 +664,7 @@ void MainWindow::runCommand(int command) {
         case Handler::SelectChip: return selectChip();
         case Handler::ReadId: return readChipId();
         case Handler::SerialFlashDetect: return autoSearchFlash();
+        case Handler::LogicTester: return logicTester();
         case Handler::RecentPopup: return showRecentChips();
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
         case Handler::ClearLog: return clearLog();

@@ -138,6 +138,8 @@ private:
     // Device > Read ID, and Select IC > Auto Search 25 Flash.
     void readChipId();
     void autoSearchFlash();
+    // Device > LOGIC TEST: the logic IC tester.
+    void logicTester();
     void showRecentChips();
     void chooseRecentChip(int position);
     void chipShown();
