@@ -196,11 +196,6 @@ Status restartIfMcu(OperationContext& c) { return isMcu(c) ? restartTransaction(
 
 // --- The bodies --------------------------------------------------------------------------
 
-// The configuration-area routines, whose results are still numbers.
-Status readConfig(OperationContext& c) { return c.legacy(r::readConfig(c)); }
-Status verifyConfig(OperationContext& c) { return c.legacy(r::verifyConfig(c)); }
-Status programConfig(OperationContext& c) { return c.legacy(r::programConfig(c)); }
-
 // Each body runs its areas' steps in order and stops at the first failure.
 Status readBody(OperationContext& c) {
     const auto& o = c.opts;
@@ -215,7 +210,7 @@ Status readBody(OperationContext& c) {
         [&] { return step(o.areaData && verify, r::verifyData); }, [&] { return step(o.areaThird, r::readThird); },
         [&] { return step(o.areaThird && verify, r::verifyThird); },
         [&] { return step(o.areaUserId, r::readUserId); },
-        [&] { return step(o.areaConfig, readConfig); }, [&] { return step(o.areaConfig && verify, verifyConfig); },
+        [&] { return step(o.areaConfig, r::readConfig); }, [&] { return step(o.areaConfig && verify, r::verifyConfig); },
         [&] { return step(o.areaLock, r::readLock); });
 }
 
@@ -252,7 +247,7 @@ Status programBody(OperationContext& c) {
         [&] { return step(o.areaThird && o.verifyAfter, r::verifyThird); },
         [&] { return step(o.areaUserId, r::programUserId); },
         [&] { return step(o.areaUserId && o.verifyAfter, r::verifyUserId); },
-        [&] { return step(o.areaConfig, programConfig); }, [&] { return step(o.areaLock, r::programLock); });
+        [&] { return step(o.areaConfig, r::programConfig); }, [&] { return step(o.areaLock, r::programLock); });
 }
 
 Status verifyBody(OperationContext& c) {
@@ -263,7 +258,7 @@ Status verifyBody(OperationContext& c) {
     return Status::sequence(
         [&] { return step(o.areaCode, r::verifyCode); }, [&] { return step(o.areaData, r::verifyData); },
         [&] { return step(o.areaThird, r::verifyThird); }, [&] { return step(o.areaUserId, r::verifyUserId); },
-        [&] { return step(o.areaConfig, verifyConfig); }, [&] { return step(o.areaLock, r::verifyLock); });
+        [&] { return step(o.areaConfig, r::verifyConfig); }, [&] { return step(o.areaLock, r::verifyLock); });
 }
 
 Status blankBody(OperationContext& c) {

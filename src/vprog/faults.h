@@ -23,6 +23,10 @@ struct Faults {
     bool silent = false;
     // Command packets are refused (a stalled command pipe).
     bool refuseCommands = false;
+    // Packets of this one command are refused once `refuseCommandAfter` of
+    // them have been taken (0: every one).
+    std::optional<uint8_t> refuseCommand;
+    size_t refuseCommandAfter = 0;
     // Before data packet N (0-based) of a streamed read, or when programming
     // packet N of a programming session arrives (skipped blanks not counted),
     // an error report goes out on pipe 0x83 with the packet's address; with

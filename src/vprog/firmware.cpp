@@ -71,6 +71,10 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
     if (!plugged_ || bytes.empty()) return false;
     if (pipe == Pipe::CommandOut) {
         if (faults_.refuseCommands) return false;
+        if (faults_.refuseCommand == bytes[0]) {
+            if (faults_.refuseCommandAfter == 0) return false;
+            --faults_.refuseCommandAfter;
+        }
         st_.commands.push_back(bytes[0]);
         command_ = bytes[0];
         if (faults_.silent) return true;
