@@ -5,12 +5,14 @@
 #include <set>
 
 #include "catalog/chip_traits.h"
+#include "catalog/emmc_traits.h"
 #include "engine/socket_maps.h"
 #include "engine/config_area.h"
 #include "catalog/logic_devices.h"
 #include "link/algo_payload.h"
 #include "link/packets.h"
 #include "vprog/chip_logic.h"
+#include "vprog/emmc_device.h"
 
 namespace brenvo::app {
 
@@ -23,6 +25,46 @@ vprog::ChipKind kindOf(const catalog::ChipRecord& chip) {
     if (t.parallelEeprom) return vprog::ChipKind::Eeprom;
     return vprog::kindForFamily(link::payloadFamily(chip.protocol));
 }
+// The protection a part keeps beyond sectors, as it leaves the factory.
+void protectionFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
+    using K = catalog::ConfigKind;
+    using S = vprog::ProtectionScheme;
+    const auto kind = catalog::traitsOf(chip).configKind;
+    if (kind == K::BlockProtection) f.protectionScheme = S::Blocks;
+    if (kind == K::ProtectionRegisterLock) f.protectionScheme = S::RegisterLock;
+    if ((kind == K::BlockProtection || kind == K::ProtectionRegisterLock) &&
+        (chip.param84 & engine::sector84::BootMask) == engine::sector84::BootTop)
+        f.bootSectors = vprog::kBootTop;
+    if (kind != K::SpecialRegisters) return;
+    engine::ProtectionState p;
+    if (engine::buildSectorLayout(chip, p, 1)) return;
+    switch (chip.param69) {
+        case engine::subkind::Regions:
+            f.protectionScheme = S::Regions;
+            f.bootSectorSize = p.smallSector;
+            f.bootSectors = vprog::kBootBottom | vprog::kBootTop;
+            break;
+        case engine::subkind::Registers:
+            f.protectionScheme = S::SpecialRegisters;
+            for (const auto& r : engine::kSpecialRegisters) f.specialRegisters[r.address] = r.defaultValue;
+            break;
+        case engine::subkind::Polarity: {
+            f.protectionScheme = S::Polarity;
+            constexpr uint32_t kSmall = 0x8000, kShifted = 0x10000, kShiftedBase = 0x20000, kOscillator = 0x380000;
+            if (chip.codeSize <= kSmall) {
+                f.specialRegisters[0x3FFF] = 0;
+                break;
+            }
+            const uint32_t base = chip.codeSize == kShifted ? kShiftedBase : chip.codeSize;
+            for (uint32_t i = 0; i < 4; ++i) f.specialRegisters[base + i] = chip.codeSize >= kShifted ? 0xFF : 0x00;
+            if ((chip.organisation & 0x7F) == 1) f.specialRegisters[kOscillator] = 0xFF;
+            break;
+        }
+        case engine::subkind::ProtectionByte: f.protectionScheme = S::ProtectionByte; break;
+        default: break;
+    }
+}
+
 // A new part's configuration bytes as its family table gives them, and the
 // sector layout of the NOR families with sector groups.
 void configFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
@@ -42,7 +84,8 @@ void configFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
         f.configFixed = f.config;
         if (f.kind == vprog::ChipKind::SpiFlash) f.statusRegister2 = f.config.size() > 1 ? f.config[1] : 0;
     }
-    if (t.configKind == catalog::ConfigKind::SectorGroups) {
+    protectionFacts(chip, f);
+    if (t.configKind == catalog::ConfigKind::SectorGroups || t.configKind == catalog::ConfigKind::BlockProtection) {
         engine::ProtectionState p;
         if (engine::buildSectorLayout(chip, p, 1)) return;
         f.sectorSize = p.bigSector;
@@ -149,9 +192,31 @@ std::string seatChip(vprog::VirtualProgrammer& programmer, const std::vector<std
     });
 }
 
+bool insertVirtualEmmc(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,
+                       const std::string& folder, std::string& error, uint64_t userBytes) {
+    std::error_code ec;
+    std::shared_ptr<vprog::EmmcDevice> device;
+    if (!folder.empty() && std::filesystem::exists(std::filesystem::path(folder) / "emmc-device.txt", ec)) {
+        device = vprog::EmmcDevice::open(folder, error);
+    } else {
+        vprog::EmmcConfig cfg;
+        const uint64_t mib = catalog::emmcTraitsOf(chip).deviceMiB;
+        cfg.userBytes = userBytes ? userBytes : (mib ? mib << 20 : cfg.userBytes);
+        device = vprog::EmmcDevice::create(cfg, folder, error);
+    }
+    if (!device) return false;
+    vprog::SocketChip c = vprog::makeChip(virtualChipFacts(chip));
+    c.kind = vprog::ChipKind::Emmc;
+    c.emmc = std::move(device);
+    programmer.insertChip(std::move(c));
+    return true;
+}
+
 bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,
                        const std::string& socketFile, std::string& error) {
     std::error_code ec;
+    // An eMMC keeps its areas in a folder of sparse files, not a socket file.
+    if (catalog::emmcTraitsOf(chip).device) return insertVirtualEmmc(programmer, chip, socketFile, error);
     if (!socketFile.empty() && std::filesystem::exists(socketFile, ec)) {
         error = programmer.loadSocket(socketFile);
         return error.empty();
@@ -167,6 +232,12 @@ bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::Chip
 }
 
 bool saveVirtualChip(const vprog::VirtualProgrammer& programmer, const std::string& socketFile, std::string& error) {
+    // An eMMC's folder is written as the device changes.
+    if (const_cast<vprog::VirtualProgrammer&>(programmer).withSocket(
+            [](vprog::Socket& s) { return s.chip() && s.chip()->kind == vprog::ChipKind::Emmc; })) {
+        error.clear();
+        return true;
+    }
     error = programmer.saveSocket(socketFile);
     return error.empty();
 }

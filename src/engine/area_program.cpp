@@ -9,6 +9,7 @@
 #include "buffers/checksum.h"
 #include "common/le.h"
 #include "engine/packet_progress.h"
+#include "engine/config_routines.h"
 #include "engine/routines.h"
 #include "link/error_report.h"
 #include "link/io_modes.h"
@@ -310,6 +311,7 @@ Status programData(OperationContext& c) {
 }
 
 Status programThird(OperationContext& c) {
+    if (c.traits.protectionRegisters) return programProtectionRegisters(c);
     const uint32_t size = c.chip.thirdSize;
     if (size == 0) return Status::ok();
     const auto started = Clock::now();

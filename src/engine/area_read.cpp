@@ -13,6 +13,7 @@
 #include "buffers/checksum.h"
 #include "common/le.h"
 #include "engine/packet_progress.h"
+#include "engine/config_routines.h"
 #include "engine/routines.h"
 #include "link/error_report.h"
 #include "link/long_transfer.h"
@@ -291,7 +292,7 @@ std::optional<std::array<uint8_t, 4>> repeatedGroup(std::span<const uint8_t> cod
     if (code.size() < 4 || code.size() % 4) return std::nullopt;
     std::array<uint8_t, 4> group;
     std::memcpy(group.data(), code.data(), 4);
-    uint64_t word;
+    uint64_t word = 0;  // memcpy fills only its low half; the shift below makes the rest
     std::memcpy(&word, code.data(), 4);
     word |= word << 32;
     size_t i = 0;
@@ -304,7 +305,7 @@ std::optional<std::array<uint8_t, 4>> repeatedGroup(std::span<const uint8_t> cod
 
 void fillGroup(std::span<uint8_t> code, size_t from, size_t to, const std::array<uint8_t, 4>& group) {
     for (size_t i = from; i < to && i % 4; ++i) code[i] = group[i % 4];
-    uint64_t word;
+    uint64_t word = 0;  // as in repeatedGroup: the low half is copied, the high half shifted in
     std::memcpy(&word, group.data(), 4);
     word |= word << 32;
     size_t i = (from + 3) / 4 * 4;
@@ -545,6 +546,7 @@ Status verifyData(OperationContext& c) { return dataArea(c, Kind::Verify); }
 Status blankData(OperationContext& c) { return dataArea(c, Kind::Blank); }
 
 Status readThird(OperationContext& c) {
+    if (c.traits.protectionRegisters) return readProtectionRegisters(c);
     if (c.chip.thirdSize == 0) return Status::ok();
     const auto started = Clock::now();
     const std::string phase = fmt::format("{} {} ...", c.t(txt::Read), areaName(c, buffers::BufferKind::UserRow));
@@ -563,6 +565,7 @@ Status readThird(OperationContext& c) {
 }
 
 Status verifyThird(OperationContext& c) {
+    if (c.traits.protectionRegisters) return verifyProtectionRegisters(c);
     if (c.chip.thirdSize == 0) return Status::ok();
     std::vector<uint8_t> bytes;
     if (Status st = readThirdBytes(c, bytes); !st) return st;

@@ -101,9 +101,55 @@ void setFieldValue(const ConfigField& f, std::span<uint8_t> config, uint16_t val
 
 // --- Sector layout ------------------------------------------------------------------------------
 
+const std::array<SpecialRegister, 12> kSpecialRegisters{{
+    {0x18, 0x00, 0xFF, "Serial Number 7 [0x18]"},
+    {0x17, 0x00, 0xFF, "Serial Number 6 [0x17]"},
+    {0x16, 0x00, 0xFF, "Serial Number 5 [0x16]"},
+    {0x15, 0x00, 0xFF, "Serial Number 4 [0x15]"},
+    {0x14, 0x00, 0xFF, "Serial Number 3 [0x14]"},
+    {0x13, 0x00, 0xFF, "Serial Number 2 [0x13]"},
+    {0x12, 0x00, 0xFF, "Serial Number 1 [0x12]"},
+    {0x11, 0x00, 0xFF, "Serial Number 0 [0x11]"},
+    {0x00, 0x04, 0x00, "RTC(04 for Cal) [0x00]"},
+    {0x01, 0x80, 0x3F, "CAL.  Control   [0x01]"},
+    {0x0A, 0x1F, 0x9F, "Watchdog  CTL   [0x0A]"},
+    {0x0B, 0x00, 0x9F, "Companion CTL   [0x0B]"},
+}};
+
+namespace {
+// The family with regions, special registers and protection bytes: what
+// its sub-kind keeps in the protection state.
+std::optional<std::string> registerLayout(const catalog::ChipRecord& chip, ProtectionState& p, int language) {
+    switch (chip.param69) {
+        case subkind::Regions:
+            p.bootBits = chip.param84 & sector84::BootMask;
+            p.smallSector = (chip.param84 & 0xFF) * kSmallUnit;
+            if (p.smallSector == 0 || p.smallSector > chip.codeSize)
+                return std::string(language == 0 ? "芯片记录的保护区大小不正确, 无法建立保护区表"
+                                                 : "The chip record gives no usable region size: no protection regions");
+            // Region i is bit i of word 0, as the sector families keep theirs.
+            p.sectors = {0, chip.codeSize - p.smallSector};
+            break;
+        case subkind::Registers:
+            for (size_t i = 0; i < kSpecialRegisters.size(); ++i) {
+                p.words[i] = kSpecialRegisters[i].defaultValue;
+                p.words[kSpecialMaskWords + i] = kSpecialRegisters[i].mask;
+                p.sectors.push_back(kSpecialRegisters[i].address);
+            }
+            break;
+        case subkind::Polarity: p.words[0] = 0x0100; break;
+        case subkind::ProtectionByte: p.sectors = {0}; break;
+        default: break;
+    }
+    p.sectorCount = uint32_t(p.sectors.size());
+    return std::nullopt;
+}
+}  // namespace
+
 std::optional<std::string> buildSectorLayout(const catalog::ChipRecord& chip, ProtectionState& p, int language) {
     const auto kind = catalog::traitsOf(chip).configKind;
     p = ProtectionState{};
+    if (kind == ConfigKind::SpecialRegisters) return registerLayout(chip, p, language);
     if (kind == ConfigKind::ProtectionRegisterLock) {
         p.register89 = 0xFFFF;
         p.mode = 1;
@@ -214,12 +260,64 @@ std::optional<std::string> ConfigArea::setUp(const catalog::ChipRecord& chip,
 
 namespace {
 
-std::optional<std::string> applyProtection(ProtectionState& p, const std::string& key, const std::string& value,
-                                           int language) {
+std::optional<std::string> applyProtection(const catalog::ChipRecord& chip, ProtectionState& p,
+                                           const std::string& key, const std::string& value, int language) {
     auto bad = [&] {
         return fmt::format(fmt::runtime(language == 0 ? "\"{}\" 的值 \"{}\" 不正确" : "\"{}\": \"{}\" is not a valid value"),
                            key, value);
     };
+    const auto kind = catalog::traitsOf(chip).configKind;
+    const auto num = number(value);
+    auto setByte = [&](int which, uint32_t limit) -> std::optional<std::string> {
+        if (!num || *num > limit) return bad();
+        p.words[0] = which == 0 ? uint16_t((p.words[0] & 0xFF00) | *num) : uint16_t((p.words[0] & 0x00FF) | *num << 8);
+        return std::nullopt;
+    };
+    if (kind == ConfigKind::BlockProtection || kind == ConfigKind::ProtectionRegisterLock) {
+        // The protection-register lock: 1 asks the next program to set it.
+        if (key == "pr-lock") {
+            if (!num || *num > 1) return bad();
+            p.mode = *num ? 0 : 1;
+            return std::nullopt;
+        }
+        if (kind == ConfigKind::BlockProtection && key == "pr-user") {
+            auto words = split(value, ',');
+            if (words.size() != 4) return bad();
+            std::array<uint16_t, 4> w{};
+            for (size_t i = 0; i < 4; ++i) {
+                auto n = number(words[i]);
+                if (!n || *n > 0xFFFF) return bad();
+                w[i] = uint16_t(*n);
+            }
+            std::copy(w.begin(), w.end(), p.registerWords.begin() + 4);
+            return std::nullopt;
+        }
+        if (kind == ConfigKind::ProtectionRegisterLock && key == "pr-0x89") {
+            if (!num || *num > 0xFFFF) return bad();
+            p.register89 = uint16_t(*num);
+            return std::nullopt;
+        }
+    }
+    if (kind == ConfigKind::SpecialRegisters) {
+        if (chip.param69 == subkind::Registers && key.rfind("reg-", 0) == 0) {
+            auto address = number(key.substr(4));
+            for (size_t i = 0; address && i < kSpecialRegisters.size(); ++i) {
+                if (kSpecialRegisters[i].address != *address) continue;
+                if (!num || *num > 0xFF) return bad();
+                p.words[i] = uint16_t(*num);
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (chip.param69 == subkind::Polarity && key == "protect") return setByte(0, 1);
+        if (chip.param69 == subkind::Polarity && key == "oscillator") return setByte(1, 1);
+        if (chip.param69 == subkind::ProtectionByte && key == "protect") return setByte(0, 0xFF);
+        if (chip.param69 != subkind::Regions) return std::string();
+    }
+    // Sector lists exist where the routines protect sectors; the lock
+    // register and the password only on the sector-group family.
+    if (kind == ConfigKind::ProtectionRegisterLock) return std::string();
+    if (kind != ConfigKind::SectorGroups && key != "sectors") return std::string();
     if (key == "sectors") {
         std::vector<size_t> list;
         if (!value.empty() && value != "none")
@@ -273,7 +371,7 @@ std::optional<std::string> applySetting(const catalog::ChipRecord& chip, std::sp
                            assignment);
     const auto kind = catalog::traitsOf(chip).configKind;
     if (isProtectionKind(kind)) {
-        auto r = applyProtection(protection, key, value, language);
+        auto r = applyProtection(chip, protection, key, value, language);
         if (r && r->empty()) return unknown;
         return r;
     }
@@ -355,8 +453,18 @@ std::vector<std::string> irreversibleSettings(const catalog::ChipRecord& chip, s
             break;
         case ConfigKind::BlockProtection:
         case ConfigKind::ProtectionRegisterLock:
-            if (configArea && protection.mode == 0)
-                say("保护寄存器锁定 (一次性)", "Protection register lock (one-time)");
+            if (!configArea) break;
+            if (protection.mode == 0)
+                say("保护寄存器锁定 (一次性): 用户保护寄存器将永久只读",
+                    "Protection register lock (one-time): the user protection registers become read-only for good");
+            if (kind == ConfigKind::BlockProtection &&
+                std::any_of(protection.registerWords.begin() + 4, protection.registerWords.end(),
+                            [](uint16_t w) { return w != 0xFFFF; }))
+                say("用户保护寄存器 0x85..0x88 (一次性): 写入的 0 位不能再改回 1",
+                    "User protection registers 0x85..0x88 (one-time): bits programmed to 0 never return to 1");
+            if (kind == ConfigKind::ProtectionRegisterLock && protection.register89 != 0xFFFF)
+                say("保护寄存器 0x89 的锁定位 (一次性): 被锁定的保护寄存器组将永久只读",
+                    "Lock bits of protection register 0x89 (one-time): the register groups they lock become read-only for good");
             break;
         default: break;
     }

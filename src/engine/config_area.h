@@ -64,6 +64,27 @@ inline constexpr uint16_t Persistent = 1u << 1;
 inline constexpr uint16_t Password = 1u << 2;
 inline constexpr uint16_t FactoryLocked = 1u << 15;
 }  // namespace lockbit
+// The special registers of the register family (sub-kind 3): address,
+// default, the bits a verify compares, and the name the panel shows.
+struct SpecialRegister {
+    uint8_t address;
+    uint8_t defaultValue;
+    uint8_t mask;
+    const char* name;
+};
+extern const std::array<SpecialRegister, 12> kSpecialRegisters;
+// Where the register family keeps its masks in the protection words.
+inline constexpr size_t kSpecialMaskWords = 512;
+
+// Sub-kinds (offset 69) of the family with regions, special registers and
+// protection bytes.
+namespace subkind {
+inline constexpr uint8_t Regions = 2;
+inline constexpr uint8_t Registers = 3;
+inline constexpr uint8_t Polarity = 4;
+inline constexpr uint8_t ProtectionByte = 5;
+}  // namespace subkind
+
 // Bits of offset 84 of the sector-group family's record.
 namespace sector84 {
 inline constexpr uint32_t BootMask = 0xC0000000u;

@@ -11,4 +11,10 @@ Status readConfig(OperationContext& c);
 Status programConfig(OperationContext& c);
 Status verifyConfig(OperationContext& c);
 
+// The protection registers that stand for the third area of the NOR parts
+// with a protection-register lock.
+Status readProtectionRegisters(OperationContext& c);
+Status programProtectionRegisters(OperationContext& c);
+Status verifyProtectionRegisters(OperationContext& c);
+
 }  // namespace brenvo::engine::routine

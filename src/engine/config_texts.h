@@ -22,6 +22,11 @@ inline constexpr Msg PasswordLockedRead{"注意: 密码已锁定, 不能读取�
                                         "Note :Password has been Locked, Password can't be Read.  Skipped"};
 inline constexpr Msg PasswordLockedVerify{"注意: 密码已锁定, 不能校验密码. 跳过",
                                           "Note :Password has been Locked, Password can't be Verify.  Skipped"};
+inline constexpr Msg BlockProtectionOk{"块保护...OK", "Block Protection...OK"};
+inline constexpr Msg ProtectionByteUnreadable{"注意: 此芯片的保护字节不能读出, 未读取",
+                                              "Note: this chip's protection byte cannot be read back; not read"};
+inline constexpr Msg ProtectionByteUnverified{"注意: 此芯片的保护字节不能读出, 未校验",
+                                              "Note: this chip's protection byte cannot be read back; not verified"};
 inline constexpr Msg ConfigNotYetKind{"此芯片的\"{}\"还不能读写, 请取消勾选",
                                       "\"{}\" of this chip cannot be handled yet; untick it"};
 inline constexpr Msg IrreversibleRefused{

@@ -42,8 +42,8 @@ std::optional<std::string> testRefusal(const OperationSetup& s, int lang) {
 std::optional<std::string> thirdRefusal(const OperationSetup& s, int lang, std::string_view name) {
     const OperationCode op = s.op;
     if (op == OperationCode::BlankCheck) return say(txt::AreaNotBlankChecked, lang, name);
-    if (catalog::traitsOf(s.chip).protectionRegisters)
-        return say(txt::ThirdNotYet, lang, name);
+    // The protection registers have their own routines and sizes.
+    if (catalog::traitsOf(s.chip).protectionRegisters) return std::nullopt;
     if (s.chip.thirdSize > kThirdWireMax) return say(txt::ThirdTooLarge, lang, name, s.chip.thirdSize, kThirdWireMax);
     if (op == OperationCode::Program && s.chip.thirdSize > kThirdProgramMax)
         return say(txt::ThirdTooLarge, lang, name, s.chip.thirdSize, kThirdProgramMax);
@@ -75,16 +75,8 @@ std::optional<std::string> dataRefusal(const OperationSetup& s, int lang, std::s
     return say(txt::DataNotWholeBlocks, lang, name, s.chip.dataSize, block);
 }
 
-// Configuration kinds whose routines are still to come; every other kind has
-// its routine.
-bool configRoutineMissing(catalog::ConfigKind k) {
-    using K = catalog::ConfigKind;
-    return k == K::BlockProtection || k == K::ProtectionRegisterLock || k == K::SpecialRegisters;
-}
-
 std::optional<std::string> configRefusal(const OperationSetup& s, int lang, std::string_view name) {
     if (s.op == OperationCode::BlankCheck) return say(txt::AreaNotBlankChecked, lang, name);
-    if (configRoutineMissing(catalog::traitsOf(s.chip).configKind)) return say(txt::ConfigNotYetKind, lang, name);
     if (s.op != OperationCode::Program && s.chip.has(opt::ConfigUnreadable))
         return say(txt::AreaNotReadable, lang, name, txt::operationWordLower(s.op).pick(lang));
     return std::nullopt;

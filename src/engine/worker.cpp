@@ -3,6 +3,8 @@
 #include "common/le.h"
 #include "engine/check_texts.h"
 #include "engine/chip_id.h"
+#include "catalog/emmc_traits.h"
+#include "engine/emmc_body.h"
 #include "engine/config_routines.h"
 #include "engine/pin_check.h"
 #include "engine/ic_test_routine.h"
@@ -33,6 +35,7 @@ constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for 
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
     const auto traits = catalog::traitsOf(s.chip);
+    if (catalog::emmcTraitsOf(s.chip).device) return emmcHandled(s);
     if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
     if (!traits.programmableLogic) return true;
     return catalog::logicMapComplete(s.chip);
@@ -332,6 +335,7 @@ Status runBody(OperationContext& c) {
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
     // A 74/4000-series part is tested with its vectors, not with the RAM test.
     if (c.traits.logicIc && c.setup.op == OperationCode::Test) return icTestBody(c);
+    if (catalog::emmcTraitsOf(c.chip).device) return emmcBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
         case OperationCode::Program: return programBody(c);
@@ -435,6 +439,11 @@ Status runSteps(OperationContext& c, RunFlags& flags) {
         c.red(txt::NotYetForChip);
         return c.fail(txt::NotYetForChip);
     }
+    if (catalog::emmcTraitsOf(s.chip).device)
+        if (std::string refusal = emmcRefusal(s, c.lang); !refusal.empty()) {
+            c.red(refusal);
+            return c.fail(refusal);
+        }
     c.link = s.programmer.link.get();
     c.plan = makeTransferPlan(s.chip, s.options);
     if (!c.plan.ok()) {

@@ -19,7 +19,7 @@ constexpr FamilyKind kFamilyKinds[] = {
     {"eprom", ChipKind::Eprom},          {"parallel-flash", ChipKind::NorFlash},
     {"spi-flash", ChipKind::SpiFlash},   {"serial-eeprom", ChipKind::I2cEeprom},
     {"mcu", ChipKind::Mcu},              {"sram", ChipKind::Sram},
-    {"pld", ChipKind::Pld},
+    {"pld", ChipKind::Pld},              {"emmc", ChipKind::Emmc},
 };
 }  // namespace
 
@@ -73,6 +73,15 @@ SocketChip makeChip(const ChipFacts& f) {
     if (f.kind == ChipKind::SpiFlash && !f.config.empty() && !f.protectedChip) c.statusRegister = f.config[0];
     c.statusRegister2 = f.statusRegister2;
     c.factoryLocked = f.factoryLocked;
+    c.protectionScheme = f.protectionScheme;
+    c.specialRegisters = f.specialRegisters;
+    if (f.protectionScheme == ProtectionScheme::Blocks || f.protectionScheme == ProtectionScheme::RegisterLock) {
+        // As the factory leaves them: its unique number in 0x81..0x84 and
+        // locked, everything else unprogrammed.
+        c.protectionRegisters.assign(kProtectionRegisterCount, 0xFFFF);
+        c.protectionRegisters[0] = 0xFFFE;
+        for (size_t i = 1; i <= 4; ++i) c.protectionRegisters[i] = uint16_t(0x5A00 + 0x11 * i);
+    }
     c.pld = f.pld;
     c.idType = f.idType;
     c.idText = f.idText;

@@ -41,6 +41,8 @@ struct ChipFacts {
     std::vector<uint64_t> protectedSectors;  // NOR: addresses inside the protected sectors
     bool protectionLocked = false;
     bool otpLocked = false;
+    ProtectionScheme protectionScheme = ProtectionScheme::None;
+    std::map<uint32_t, uint8_t> specialRegisters;  // address → the value the part leaves the factory with
 
     // Programmable logic: the device's rows and its ID (type 8 text or type 9 bytes).
     PldLayout pld;

@@ -65,6 +65,11 @@ struct Faults {
     // Protection that 0x18 cannot lift (a locked protection register).
     bool protectionStuck = false;
 
+    // --- eMMC faults (docs/device-protocol.md, eMMC) -----------------------------
+    std::optional<size_t> emmcReadCrcAtUnit;   // data CRC error (class 8) at 64 KiB unit N of the next read
+    std::optional<size_t> emmcWriteCrcAtUnit;  // write CRC error (class 9) at unit N of the next write
+    bool emmcStopsResponding = false;          // every eMMC command answers class 238
+
     // --- static RAM faults, seen by the memory test 0x0F ------------------------
     std::optional<uint8_t> sramStuckDataBit;      // data line that never changes: fail code 1, the bit
     std::optional<uint8_t> sramOpenAddressLine;   // address line k not connected: code 2, k

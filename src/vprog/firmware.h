@@ -139,6 +139,18 @@ private:
     void pldSetBit(std::span<const uint8_t> p);
     void pldReadBit(std::span<const uint8_t> p);
     void programPacket(uint64_t address, std::span<const uint8_t> data);
+    // eMMC (firmware_emmc.cpp): while its algorithm is loaded the eMMC
+    // codes mean the device's commands; write data comes on pipe 0x03.
+    bool emmcMode() const;
+    bool isEmmcCommand(uint8_t code) const;
+    EmmcDevice* emmcDevice();
+    void onEmmc(std::span<const uint8_t> p);
+    void onEmmcData(std::span<const uint8_t> bytes);
+    void emmcData(std::span<const uint8_t> p, EmmcDevice& dev, bool write);
+    void emmcReply(size_t size, uint8_t error, uint8_t cls, uint32_t status);
+    void emmcDataReply(uint8_t error, uint8_t cls, uint32_t status, const uint8_t* ext);
+    void emmcReport(uint8_t cls, uint32_t status, uint32_t unit);
+    size_t emmcNextPacket(std::span<uint8_t> out);
     void closeSessions();
 
     Access access() const;
@@ -210,6 +222,23 @@ private:
     };
     std::optional<Failure> failure_;
     std::chrono::steady_clock::time_point linkFree_{};
+    // eMMC: the device was initialised in this transaction; the transfer in
+    // progress; the first error since the last status query; CMD13 polls
+    // the device stays busy after an erase; ready-made data replies on 0x82.
+    bool emmcReady_ = false;
+    struct EmmcTransfer {
+        uint64_t at = 0, remaining = 0;
+        size_t unit = 0;
+        bool failed = false;
+    };
+    std::optional<EmmcTransfer> emmcRead_, emmcWrite_;
+    struct EmmcError {
+        uint8_t code = 0, cls = 0;
+        uint32_t status = 0;
+    };
+    std::optional<EmmcError> emmcError_;
+    int emmcBusy_ = 0;
+    std::deque<std::vector<uint8_t>> dataReplies_;
     uint8_t detectPins_ = 8;  // the footprint the last three-byte detection asked for
     // The logic tester's contacts: what each ZIF contact (1..48) is held at.
     enum class Contact : uint8_t { Released, Low, High, Ground, Supply };

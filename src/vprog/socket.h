@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace brenvo::vprog {
+
+class EmmcDevice;
 
 // A chip memory that only costs what was written: pages of 64 KiB appear on
 // first write of something other than the erased value; unwritten bytes read
@@ -64,9 +67,25 @@ enum class ChipKind : uint8_t {
     Mcu,        // microcontroller: code, data, user ID, lock and calibration bytes
     Sram,       // static RAM with the memory test
     Pld,        // programmable logic: row-addressed fuses
+    Emmc,       // eMMC device: registers and areas in EmmcDevice
 };
 const char* kindName(ChipKind kind);
 std::optional<ChipKind> kindFromName(const std::string& name);
+
+// How a part keeps its protection beyond protected sectors (the protection
+// registers, regions, special registers and protection bytes of
+// docs/device-protocol.md).
+enum class ProtectionScheme : uint8_t {
+    None,
+    Blocks,            // protected blocks and protection registers 0x80..0x109
+    RegisterLock,      // protection registers only
+    Regions,           // a bottom and a top region
+    SpecialRegisters,  // a clock part's serial number and control registers
+    Polarity,          // polarity / protection registers by address
+    ProtectionByte,    // one write-only protection byte
+};
+inline constexpr uint32_t kProtectionRegisterFirst = 0x80;
+inline constexpr size_t kProtectionRegisterCount = 0x10A - 0x80;
 
 // Boot-sector placement of a NOR flash.
 inline constexpr uint8_t kBootBottom = 0x01;
@@ -146,6 +165,12 @@ struct SocketChip {
     uint16_t lockRegister = 0xFFFF;
     std::array<uint16_t, 4> password{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
     bool factoryLocked = false;
+    // Protection registers (0x80 first), special and polarity registers by
+    // address, and the write-only protection byte.
+    ProtectionScheme protectionScheme = ProtectionScheme::None;
+    std::vector<uint16_t> protectionRegisters;
+    std::map<uint32_t, uint8_t> specialRegisters;
+    uint8_t protectionByte = 0;
 
     // The status registers in force (the volatile copy while there is one).
     uint8_t status1() const { return volatileStatus ? volatileStatus1 : statusRegister; }
@@ -169,6 +194,9 @@ struct SocketChip {
     std::array<uint8_t, 49> logicSeen{};      // the levels its pins saw last, by pin
     std::map<uint8_t, uint8_t> stuckOutputs;  // pin → the level it drives whenever powered
     std::set<uint8_t> deadOutputs;            // outputs that never drive (a dead gate)
+    // An eMMC device (kind Emmc). Its areas live in files: a copy of the
+    // chip shares them, as it is still the same part.
+    std::shared_ptr<EmmcDevice> emmc;
 
     template <size_t N>
     static std::array<uint8_t, N> filled(uint8_t v) {

@@ -133,6 +133,15 @@ Rendered render(const SocketChip* c) {
         cfg.push_back(c->factoryLocked);
         line("config", hex(cfg));
     }
+    if (c->protectionScheme != ProtectionScheme::None) {
+        std::vector<uint8_t> regs{uint8_t(c->protectionScheme), c->protectionByte};
+        for (uint16_t w : c->protectionRegisters) regs.push_back(uint8_t(w)), regs.push_back(uint8_t(w >> 8));
+        line("protregs", hex(regs));
+        std::vector<uint8_t> special;
+        for (auto [a, v] : c->specialRegisters)
+            special.insert(special.end(), {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), v});
+        line("special", hex(special));
+    }
     if (c->kind == ChipKind::Pld) {
         const PldLayout& l = c->pld;
         line("pld", std::to_string(l.rows) + "," + std::to_string(l.bitsPerRow) + "," + std::to_string(l.signatureRow) +
@@ -362,6 +371,21 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result) {
         at += 2;
         for (auto& w : c.password) w = uint16_t(at[0] | at[1] << 8), at += 2;
         c.factoryLocked = *at != 0;
+    }
+    if (kv.count("protregs")) {
+        auto regs = unhex(kv["protregs"]);
+        auto special = unhex(kv.count("special") ? kv["special"] : std::string());
+        if (!regs || !special || regs->size() < 2 || regs->front() > uint8_t(ProtectionScheme::ProtectionByte) ||
+            (regs->size() != 2 && regs->size() != 2 + 2 * kProtectionRegisterCount) || special->size() % 5 != 0)
+            return "bad protection registers";
+        c.protectionScheme = ProtectionScheme((*regs)[0]);
+        c.protectionByte = (*regs)[1];
+        for (size_t i = 2; i + 1 < regs->size(); i += 2)
+            c.protectionRegisters.push_back(uint16_t((*regs)[i] | (*regs)[i + 1] << 8));
+        for (size_t i = 0; i < special->size(); i += 5) {
+            const auto* b = special->data() + i;
+            c.specialRegisters[uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]] = b[4];
+        }
     }
     const std::string& prot = kv["protected"];
     for (size_t pos = 0; pos < prot.size();) {

@@ -53,10 +53,14 @@ catalog::CatalogLibrary& catalogue() {
 
 // One programmer, one chip in its socket, the main view with that chip selected.
 struct Rig {
-    explicit Rig(const std::string& name) : pool(1), table(quick()), view(userFolder(), programFolder()) {
+    explicit Rig(const std::string& name, const std::function<void(catalog::ChipRecord&)>& edit = {})
+        : pool(1), table(quick()), view(userFolder(), programFolder()) {
         auto refs = catalogue().findByName(name, catalog::mask::VexloD);
         if (refs.empty()) throw std::runtime_error("no chip " + name);
-        auto applied = view.applyChip(*catalogue().chip(refs[0]), true);
+        // A record the catalogue does not have starts from one it has.
+        catalog::ChipRecord record = *catalogue().chip(refs[0]);
+        if (edit) edit(record);
+        auto applied = view.applyChip(record, true);
         if (!applied.applied) throw std::runtime_error(applied.error);
         std::string error;
         app::insertVirtualChip(*vp(), view.chip(), {}, error);
@@ -491,12 +495,6 @@ TEST(EngineE2E, RunsThatCannotDoEveryTickedAreaAreRefusedUntouched) {
     const Case cases[] = {
         {"ConfigInBlankCheck", "ATmega8@DIP28", OperationCode::BlankCheck, [](auto& s) { s.options.areaConfig = true; },
          "Blank check does not cover"},
-        {"ConfigWithoutItsRoutine", "S29GL128P@TSOP56", OperationCode::Read,
-         [](auto& s) {
-             s.chip.variant = 0x96;  // block protection with protection registers
-             s.options.areaConfig = true;
-         },
-         "of this chip cannot be handled yet"},
         {"IrreversibleLockWithoutYes", "ATmega8@DIP28", OperationCode::Program,
          [](auto& s) {
              s.areas.config[64] = 0xFC;
@@ -998,4 +996,209 @@ TEST(EngineE2E, LogicSecurityAloneSendsOnlyTheSecurityRequest) {
     });
     ASSERT_TRUE(p.ok) << p.message;
     EXPECT_FALSE(plain.vp()->withSocket([](vprog::Socket& s) { return s.chip() && s.chip()->secured; }));
+}
+
+// The NOR and register protection families the catalogue has no part of yet:
+// a record built from the sector-group part, its settings programmed,
+// verified and read back on the virtual programmer, and what cannot be
+// undone stays undone.
+namespace {
+std::function<void(catalog::ChipRecord&)> protectionRecord(uint8_t variant, uint8_t subKind = 0, uint32_t p84 = 0x20,
+                                                           uint32_t codeSize = 0) {
+    return [=](catalog::ChipRecord& r) {
+        r.variant = variant;
+        r.param69 = subKind;
+        r.param84 = p84;
+        if (codeSize) r.codeSize = codeSize;
+    };
+}
+// What the part in the socket holds (the socket always holds one here).
+template <typename F>
+auto onChip(Rig& rig, F f) {
+    return rig.vp()->withSocket([&](vprog::Socket& s) {
+        vprog::SocketChip* c = s.chip();
+        if (!c) throw std::runtime_error("empty socket");
+        return f(*c);
+    });
+}
+auto confirmed(bool verify = true) {
+    return [verify](engine::OperationSetup& s) {
+        configOnly(verify)(s);
+        s.irreversibleConfirmed = true;
+    };
+}
+}  // namespace
+
+TEST(ProtectionE2E, BlocksAndUserRegistersAreProgrammedVerifiedAndLockForGood) {
+    Rig rig("S29GL128P@TSOP56", protectionRecord(150));
+    ASSERT_EQ(rig.view.configArea().protection.sectorCount, 128u);
+    ASSERT_EQ(set(rig, "sectors=0-1"), "");
+    ASSERT_EQ(set(rig, "pr-user=0x1234,0x5678,0x9ABC,0xDEF0"), "");
+    // Programming the one-time user registers asks first.
+    auto no = rig.run(OperationCode::Program, configOnly());
+    EXPECT_FALSE(no.ok);
+    EXPECT_NE(no.message.find("0x85..0x88"), std::string::npos) << no.message;
+    auto p = rig.run(OperationCode::Program, confirmed());
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(rig.logged("Block Protection...OK"));
+    EXPECT_EQ(onChip(rig, [](vprog::SocketChip& c) { return c.protectedSectors.size(); }), 2u);
+
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    ASSERT_TRUE(r.ok && r.protectionRead) << r.message;
+    EXPECT_EQ(r.protection.protectedCount(), 2u);
+    EXPECT_EQ(r.protection.registerWords[4], 0x1234);
+    EXPECT_EQ(r.protection.registerWords[7], 0xDEF0);
+    EXPECT_EQ(r.protection.mode, 1);
+
+    // Lock the user registers; a later change cannot reach them and the
+    // verify says so, with the block errors collected beside it.
+    rig.view.configArea().protection = r.protection;
+    ASSERT_EQ(set(rig, "pr-lock=1"), "");
+    ASSERT_TRUE(rig.run(OperationCode::Program, confirmed()).ok) << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(onChip(rig, [](vprog::SocketChip& c) { return c.protectionRegisters[0]; }), 0xFFFC);
+    ASSERT_EQ(set(rig, "pr-user=0x0000,0x5678,0x9ABC,0xDEF0"), "");
+    ASSERT_EQ(set(rig, "sectors=0-2"), "");
+    auto v = rig.run(OperationCode::Program, confirmed());
+    EXPECT_FALSE(v.ok);
+    EXPECT_TRUE(rig.logged("     PR Register Error ! ")) << ::testing::PrintToString(rig.lines());
+    EXPECT_FALSE(rig.logged("     Sector Protect Error :Block(0-15) "));  // sector 2 was protected by this run
+    ASSERT_EQ(set(rig, "pr-lock=0"), "");
+    ASSERT_EQ(set(rig, "sectors=0-1,16"), "");
+    auto both = rig.run(OperationCode::Verify, configOnly());
+    EXPECT_FALSE(both.ok);
+    EXPECT_TRUE(rig.logged("     Sector Protect Error :Block(0-15) ")) << ::testing::PrintToString(rig.lines());
+    EXPECT_TRUE(rig.logged("     Sector Protect Error :Block(16-31) "));
+    EXPECT_TRUE(rig.logged("     PR Register  ProTection Error ! "));
+}
+
+TEST(ProtectionE2E, RegisterLockOfATopBootPartStopsAtTheFirstWrongRegister) {
+    Rig rig("S29GL128P@TSOP56", protectionRecord(151, 0, 0x80000020u));
+    ASSERT_EQ(set(rig, "pr-lock=1"), "");
+    ASSERT_EQ(set(rig, "pr-0x89=0xFFFE"), "");
+    auto no = rig.run(OperationCode::Program, configOnly());
+    EXPECT_FALSE(no.ok);
+    EXPECT_NE(no.message.find("Protection register lock (one-time)"), std::string::npos) << no.message;
+    EXPECT_NE(no.message.find("0x89"), std::string::npos) << no.message;
+    auto p = rig.run(OperationCode::Program, confirmed());
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    // The registers sit under the top block: reached, so the part holds them.
+    EXPECT_EQ(onChip(rig, [](vprog::SocketChip& c) { return c.protectionRegisters[0]; }), 0xFFFC);
+    EXPECT_EQ(onChip(rig, [](vprog::SocketChip& c) { return c.protectionRegisters[9]; }), 0xFFFE);
+
+    ASSERT_EQ(set(rig, "pr-lock=0"), "");
+    ASSERT_EQ(set(rig, "pr-0x89=0xFFFF"), "");
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    ASSERT_TRUE(r.ok && r.protectionRead) << r.message;
+    EXPECT_EQ(r.protection.mode, 0);
+    EXPECT_EQ(r.protection.register89, 0xFFFE);
+
+    auto v = rig.run(OperationCode::Verify, configOnly());
+    EXPECT_FALSE(v.ok);
+    EXPECT_TRUE(rig.logged("    0x80  PR Register  ProTection Error ! ")) << ::testing::PrintToString(rig.lines());
+    EXPECT_FALSE(rig.logged("    0x89  PR Register  ProTection Error ! "));
+}
+
+TEST(ProtectionE2E, ProtectionRegistersStandForTheThirdArea) {
+    Rig rig("S29GL128P@TSOP56", [](catalog::ChipRecord& r) {
+        protectionRecord(151)(r);
+        r.options |= catalog::opt::ThirdArea;
+        r.thirdSize = 272;
+    });
+    auto third = rig.view.buffers().area(buffers::BufferKind::UserRow);
+    ASSERT_EQ(third.size(), 272u);
+    for (size_t i = 0; i < third.size(); ++i) third[i] = uint8_t(i * 7 + 1);
+    auto thirdOnly = [](engine::OperationSetup& s) {
+        s.options.areaCode = s.options.areaData = s.options.areaConfig = false;
+        s.options.eraseBefore = false;
+        s.options.areaThird = true;
+        s.options.verifyAfter = true;
+    };
+    auto p = rig.run(OperationCode::Program, thirdOnly);
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    // The factory registers 0x81..0x84 are the part's: read back, not written.
+    std::fill(third.begin(), third.end(), 0);
+    auto r = rig.run(OperationCode::Read, thirdOnly);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(third[0], 0x11 + 0x00);  // low byte of register 0x81 as the virtual factory left it
+    for (size_t i = 8; i < third.size(); ++i) ASSERT_EQ(third[i], uint8_t(i * 7 + 1)) << i;
+
+    // Group 0 locked by 0x89: a change to it does not take, named by its first byte.
+    onChip(rig, [](vprog::SocketChip& c) { return c.protectionRegisters[9] = 0xFFFE; });
+    third[16] = 0x00;
+    auto v = rig.run(OperationCode::Program, thirdOnly);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.message, "Protection Register Verify error at : 0x10");
+}
+
+TEST(ProtectionE2E, RegionsSpecialRegistersAndPolarityBytesRoundTrip) {
+    struct Case {
+        const char* name;
+        std::function<void(catalog::ChipRecord&)> record;
+        std::vector<std::string> settings;
+        std::function<bool(vprog::SocketChip&)> chipHolds;  // after the program
+        std::function<bool(const engine::ProtectionState&)> readBack;
+        std::function<void(vprog::SocketChip&)> spoil;  // then the verify names it
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"two regions", protectionRecord(152, 2, 0x02), {"sectors=1"},
+         [](auto& c) { return c.protectedSectors == std::set<uint64_t>{0xFFE000}; },
+         [](const auto& p) { return !p.sectorProtected(0) && p.sectorProtected(1); },
+         [](auto& c) { c.protectedSectors = {0}; }, {"TOP Sector Protect Error.", "BOTTOM Sector Protect Error."}},
+        {"special registers", protectionRecord(152, 3), {"reg-0x18=0x42", "reg-0x01=0xFF", "reg-0x0A=0xFF"},
+         [](auto& c) { return c.specialRegisters[0x18] == 0x42 && c.specialRegisters[0x01] == 0xBF; },
+         [](const auto& p) { return p.words[0] == 0x42 && p.words[9] == 0xBF; },
+         [](auto& c) { c.specialRegisters[0x11] = 0x99, c.specialRegisters[0x0B] = 0x01; },
+         {"0x11 Specail Register Error.", "0x0B Specail Register Error."}},
+        {"polarity, small part", protectionRecord(152, 4, 0, 0x8000), {"protect=1"},
+         [](auto& c) { return c.specialRegisters[0x3FFF] == 1; },
+         [](const auto& p) { return (p.words[0] & 0xFF) == 1; },
+         [](auto& c) { c.specialRegisters[0x3FFF] = 0; }, {"Setting the polarity option Error."}},
+        {"polarity at 0x10000 with the oscillator",
+         [](catalog::ChipRecord& r) {
+             protectionRecord(152, 4, 0, 0x10000)(r);
+             r.organisation = 0x81;
+         },
+         {"protect=1", "oscillator=0"},
+         [](auto& c) { return c.specialRegisters[0x20000] == 0 && c.specialRegisters[0x20003] == 0 && c.specialRegisters[0x380000] == 0; },
+         [](const auto& p) { return p.words[0] == 0x0001; },
+         [](auto& c) { c.specialRegisters[0x20002] = 0xFF, c.specialRegisters[0x380000] = 0xFF; },
+         {"0x20002 Specail Register Error.", "2:0xFF Internal oscillator Error."}},
+    };
+    for (const auto& k : cases) {
+        Rig rig("S29GL128P@TSOP56", k.record);
+        for (const auto& s : k.settings) ASSERT_EQ(set(rig, s), "") << k.name << " " << s;
+        auto p = rig.run(OperationCode::Program, configOnly());
+        ASSERT_TRUE(p.ok) << k.name << p.message << ::testing::PrintToString(rig.lines());
+        EXPECT_TRUE(onChip(rig, k.chipHolds)) << k.name;
+        const auto wanted = rig.view.configArea().protection;
+        rig.view.configArea().protection = engine::ProtectionState{};
+        rig.view.configArea().protection.sectors = wanted.sectors;
+        rig.view.configArea().protection.sectorCount = wanted.sectorCount;
+        auto r = rig.run(OperationCode::Read, configOnly(false));
+        ASSERT_TRUE(r.ok && r.protectionRead) << k.name << r.message;
+        EXPECT_TRUE(k.readBack(r.protection)) << k.name;
+        rig.view.configArea().protection = wanted;
+        onChip(rig, [&](vprog::SocketChip& c) { return k.spoil(c), 0; });
+        auto v = rig.run(OperationCode::Verify, configOnly());
+        EXPECT_FALSE(v.ok) << k.name;
+        // Every error is collected, each before the phase line.
+        const auto lines = rig.lines();
+        const auto phase = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Verifying ", 0) == 0; });
+        for (const auto& e : k.errors) {
+            const auto at = std::find(lines.begin(), lines.end(), e);
+            EXPECT_TRUE(at != lines.end() && at < phase) << k.name << " " << e << ::testing::PrintToString(lines);
+        }
+    }
+}
+
+TEST(ProtectionE2E, AProtectionByteIsWrittenAndItsReadSaysItCannotBe) {
+    Rig rig("S29GL128P@TSOP56", protectionRecord(152, 5));
+    ASSERT_EQ(set(rig, "protect=0x5A"), "");
+    ASSERT_TRUE(rig.run(OperationCode::Program, configOnly(false)).ok) << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(onChip(rig, [](vprog::SocketChip& c) { return c.protectionByte; }), 0x5A);
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.protectionRead);
+    EXPECT_TRUE(rig.logged("Note: this chip's protection byte cannot be read back; not read"));
 }

@@ -114,6 +114,40 @@ TEST(SectorLayout, ProtectionRegisterFamilyListsWordAddresses) {
     EXPECT_EQ(p.mode, 1);
 }
 
+TEST(SectorLayout, RegisterFamilyKeepsWhatItsSubKindNeeds) {
+    struct Case {
+        const char* what;
+        uint8_t subKind;
+        uint32_t codeSize, p84;
+        std::vector<uint32_t> sectors;
+        std::vector<std::pair<size_t, uint16_t>> words;  // index, value
+    };
+    const Case cases[] = {
+        {"regions", 2, 0x20000, 0x40000002u, {0, 0x1E000}, {{0, 0}}},
+        {"special registers", 3, 0x8000, 0,
+         {0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11, 0x00, 0x01, 0x0A, 0x0B},
+         {{0, 0x00}, {8, 0x04}, {9, 0x80}, {10, 0x1F}, {512 + 8, 0x00}, {512 + 9, 0x3F}, {512 + 11, 0x9F}}},
+        {"polarity", 4, 0x10000, 0, {}, {{0, 0x0100}}},
+        {"protection byte", 5, 0x8000, 0, {0}, {{0, 0}}},
+    };
+    for (const auto& c : cases) {
+        auto chip = record(18, 152);
+        chip.param69 = c.subKind;
+        chip.codeSize = c.codeSize;
+        chip.param84 = c.p84;
+        engine::ProtectionState p;
+        ASSERT_FALSE(engine::buildSectorLayout(chip, p, 1)) << c.what;
+        EXPECT_EQ(p.sectors, c.sectors) << c.what;
+        EXPECT_EQ(p.sectorCount, c.sectors.size()) << c.what;
+        for (auto [i, v] : c.words) EXPECT_EQ(p.words[i], v) << c.what << " word " << i;
+    }
+    auto none = record(18, 152);
+    none.param69 = 2;  // a region size of 0 makes no regions, and says why
+    engine::ProtectionState p;
+    EXPECT_TRUE(engine::buildSectorLayout(none, p, 1));
+    EXPECT_EQ(p.sectorCount, 0u);
+}
+
 TEST(ConfigSettings, FieldsBitsAndProtectionByName) {
     auto avr = record(23, 129, 3);
     Selected s(avr);

@@ -125,6 +125,7 @@ bool built(Handler h) {
     switch (h) {
         case Handler::StartOperation:
         case Handler::ReadId:
+        case Handler::AnalyseDevice:
         case Handler::SerialFlashDetect:
         case Handler::SelectChip:
         case Handler::RecentPopup:
@@ -164,6 +165,7 @@ bool needsChip(Handler h) {
     switch (h) {
         case Handler::StartOperation:
         case Handler::ReadId:
+        case Handler::AnalyseDevice:
         case Handler::LoadFile:
         case Handler::SaveFile:
         case Handler::BlockSave:
@@ -673,6 +675,7 @@ void MainWindow::runCommand(int command) {
         case Handler::StartOperation: return startOperation(route->operation);
         case Handler::SelectChip: return selectChip();
         case Handler::ReadId: return readChipId();
+        case Handler::AnalyseDevice: return analyseDevice();
         case Handler::SerialFlashDetect: return autoSearchFlash();
         case Handler::LogicTester: return logicTester();
         case Handler::RecentPopup: return showRecentChips();
