@@ -11,6 +11,7 @@
 #include "catalog/logic_devices.h"
 #include "link/algo_payload.h"
 #include "link/packets.h"
+#include "vprog/chip_logic.h"
 #include "vprog/emmc_device.h"
 
 namespace brenvo::app {
@@ -220,6 +221,12 @@ bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::Chip
         error = programmer.loadSocket(socketFile);
         return error.empty();
     }
+    // A 74/4000-series part is simulated by its logic function, not as a memory.
+    if (catalog::traitsOf(chip).logicIc)
+        if (auto logic = vprog::makeLogicChip(chip.nameText())) {
+            programmer.insertChip(std::move(*logic));
+            return true;
+        }
     programmer.insertChip(vprog::makeChip(virtualChipFacts(chip)));
     return true;
 }

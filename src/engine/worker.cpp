@@ -7,6 +7,7 @@
 #include "engine/emmc_body.h"
 #include "engine/config_routines.h"
 #include "engine/pin_check.h"
+#include "engine/ic_test_routine.h"
 #include "engine/logic_routines.h"
 #include "engine/routines.h"
 #include "engine/run_gate.h"
@@ -332,6 +333,8 @@ Status testBody(OperationContext& c) {
 
 Status runBody(OperationContext& c) {
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
+    // A 74/4000-series part is tested with its vectors, not with the RAM test.
+    if (c.traits.logicIc && c.setup.op == OperationCode::Test) return icTestBody(c);
     if (catalog::emmcTraitsOf(c.chip).device) return emmcBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);

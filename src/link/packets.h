@@ -52,6 +52,7 @@ inline constexpr uint8_t ProgramRow = 0x1E;
 inline constexpr uint8_t ReadCalibration = 0x22;
 inline constexpr uint8_t StopTransfer = 0x25;
 inline constexpr uint8_t Fpga = 0x26;
+inline constexpr uint8_t LogicVector = 0x28;    // logic IC tester: one vector line
 inline constexpr uint8_t SerialFlash = 0x27;
 inline constexpr uint8_t ReadErrorInfo = 0x39;
 inline constexpr uint8_t Adapter = 0x24;          // adapter identification chip
@@ -294,6 +295,23 @@ inline constexpr size_t Isp = 24;  // u64, in-circuit header contacts
 inline constexpr uint64_t kShieldSense = uint64_t(1) << 63;  // set: an ordinary (unshielded) adapter
 inline constexpr uint64_t kEmmcSense = uint64_t(1) << 11;
 }  // namespace pins
+
+// Logic IC tester 0x28: one vector line out, the pin levels back.
+namespace logicvec {
+inline constexpr size_t kRequestSize = 32;
+inline constexpr size_t Supply = 1;            // supply code, plus kPullDown in the pull-down pass
+inline constexpr uint8_t kPullDown = 0x80;
+inline constexpr size_t Pins = 2;              // u16
+inline constexpr size_t Index = 4;             // u32, line index from 0
+inline constexpr size_t Line = 8;              // 24 bytes, one nibble per pin
+inline constexpr size_t kLineSize = 24;
+inline constexpr size_t kReplySize = 32;
+inline constexpr size_t kMinReply = 8;
+inline constexpr size_t Status = 1;
+inline constexpr size_t Levels = 8;
+inline constexpr uint8_t kOverCurrent = 1;
+inline constexpr uint8_t kNotReady = 2;        // no logic-test image, or the other pull
+}  // namespace logicvec
 
 // Adapter identification 0x24: power the identification chip, read it, power it down.
 namespace adapter {

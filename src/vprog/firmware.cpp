@@ -55,6 +55,7 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::PinContact, &VirtualProgrammer::onPinContact},
     {cmd::Adapter, &VirtualProgrammer::onAdapter},
     {cmd::FlashDetect, &VirtualProgrammer::onFlashDetect},
+    {cmd::LogicVector, &VirtualProgrammer::onLogicVector},
     {cmd::ReadConfig, &VirtualProgrammer::onReadConfig},
     {cmd::WriteConfig, &VirtualProgrammer::onWriteConfig},
     {cmd::ReadProtection, &VirtualProgrammer::onReadProtection},
@@ -347,6 +348,7 @@ void VirtualProgrammer::onEnd(std::span<const uint8_t>) {
     if (SocketChip* chip = socket_.chip()) chip->volatileStatus = false;  // volatile status bits go with the power
     stream_.reset();
     closeSessions();
+    logicSocketOff();
     emmcReady_ = false;  // the device loses its power with the transaction
     emmcRead_.reset();
     emmcWrite_.reset();
@@ -407,6 +409,7 @@ void VirtualProgrammer::onFpga(std::span<const uint8_t> p) {
     r[0] = cmd::Fpga;
     switch (p[1]) {
         case fpga::Init: {
+            logicSocketOff();  // reconfiguring the logic releases every contact
             size_t length = le::get32(p, 4);
             if (id_.runMode != kRunModeApplication || length > kDownloadLimit || faults_.refuseAlgorithm) {
                 r[1] = errcode::FpgaInitError;
@@ -444,6 +447,7 @@ void VirtualProgrammer::onFpga(std::span<const uint8_t> p) {
             return reply(std::move(r));
         }
         case fpga::RequestPins:
+            logicSocketOff();
             if (le::get32(p, 4) != fpga::kPinGuardWord) {
                 r[1] = errcode::FpgaInitError;
             } else {

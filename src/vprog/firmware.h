@@ -118,6 +118,9 @@ private:
     void onPinContact(std::span<const uint8_t> p);
     void onAdapter(std::span<const uint8_t> p);
     void onFlashDetect(std::span<const uint8_t> p);
+    // Logic IC tester (firmware_logic.cpp).
+    void onLogicVector(std::span<const uint8_t> p);
+    void logicSocketOff();
     // Configuration and protection (firmware_config.cpp).
     static bool isSectorStateRequest(std::span<const uint8_t> p);
     void onSectorState(std::span<const uint8_t> p);
@@ -237,6 +240,10 @@ private:
     int emmcBusy_ = 0;
     std::deque<std::vector<uint8_t>> dataReplies_;
     uint8_t detectPins_ = 8;  // the footprint the last three-byte detection asked for
+    // The logic tester's contacts: what each ZIF contact (1..48) is held at.
+    enum class Contact : uint8_t { Released, Low, High, Ground, Supply };
+    std::array<Contact, 49> contacts_{};
+    bool logicTripped_ = false;
 };
 
 }  // namespace brenvo::vprog

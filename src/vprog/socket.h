@@ -185,6 +185,15 @@ struct SocketChip {
     uint8_t idType = 0;
     std::string idText;
 
+    // A 74/4000-series logic IC (chip_logic.h): its function, its supply
+    // range, what it remembers while powered, and the faults of its pins.
+    std::string logicFunction;  // empty: not a logic IC
+    uint16_t logicMinMv = 0, logicMaxMv = 0;
+    bool logicPowered = false;
+    std::vector<uint8_t> logicState;
+    std::array<uint8_t, 49> logicSeen{};      // the levels its pins saw last, by pin
+    std::map<uint8_t, uint8_t> stuckOutputs;  // pin → the level it drives whenever powered
+    std::set<uint8_t> deadOutputs;            // outputs that never drive (a dead gate)
     // An eMMC device (kind Emmc). Its areas live in files: a copy of the
     // chip shares them, as it is still the same part.
     std::shared_ptr<EmmcDevice> emmc;
@@ -203,6 +212,10 @@ uint64_t zifContactsSeen(const SocketChip& chip);
 uint64_t ispContactsSeen(const SocketChip& chip);
 // Whether every connected pin of the chip touches its contact.
 bool seatedWell(const SocketChip& chip);
+// The ZIF contact pin `pin` of the chip touches as it sits (1..48), 0 when none.
+int zifContactOf(const SocketChip& chip, unsigned pin);
+// The contact pin `pin` of an N-pin part seated well touches.
+int zifContactOfPin(unsigned pins, unsigned pin);
 
 class Socket {
 public:

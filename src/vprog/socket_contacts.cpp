@@ -46,6 +46,21 @@ uint64_t zifContactsSeen(const SocketChip& c) {
     return seen;
 }
 
+int zifContactOf(const SocketChip& c, unsigned pin) {
+    const unsigned n = c.footprint;
+    if (n == 0 || n > 2 * kRow || pin < 1 || pin > n) return 0;
+    const int down = c.seat == Seat::Low ? c.seatRows : c.seat == Seat::Shifted ? -int(c.seatRows) : 0;
+    const unsigned position = c.reversed ? ((pin - 1 + n / 2) % n) + 1 : pin;
+    const int k = contactAt(n, position, down);
+    if (k && c.dirtyContacts.count(uint8_t(k))) return 0;
+    return k;
+}
+
+int zifContactOfPin(unsigned pins, unsigned pin) {
+    if (pins == 0 || pins > 2 * kRow || pin < 1 || pin > pins) return 0;
+    return contactAt(pins, pin, 0);
+}
+
 uint64_t ispContactsSeen(const SocketChip& c) { return c.shielded ? 0 : kShieldSense; }
 
 bool seatedWell(const SocketChip& c) {

@@ -154,6 +154,7 @@ bool built(Handler h) {
         case Handler::AddUserChip:
         case Handler::UserGuide:
         case Handler::DownloadPage:
+        case Handler::LogicTester:
         case Handler::Language: return true;
         default: return false;
     }
@@ -676,6 +677,7 @@ void MainWindow::runCommand(int command) {
         case Handler::ReadId: return readChipId();
         case Handler::AnalyseDevice: return analyseDevice();
         case Handler::SerialFlashDetect: return autoSearchFlash();
+        case Handler::LogicTester: return logicTester();
         case Handler::RecentPopup: return showRecentChips();
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
         case Handler::ClearLog: return clearLog();

@@ -142,6 +142,8 @@ private:
     void readChipId();
     void analyseDevice();  // main_window_emmc.cpp
     void autoSearchFlash();
+    // Device > LOGIC TEST: the logic IC tester.
+    void logicTester();
     void showRecentChips();
     void chooseRecentChip(int position);
     void chipShown();

@@ -13,7 +13,10 @@
 #include "engine/ui/operation_dialog.h"
 #include "engine/ui/socket_picture.h"
 #include "flashid/ui/flash_detect_dialog.h"
+#include "link/algo_name.h"
 #include "link/programmers.h"
+#include "logic/ui/logic_test_dialog.h"
+#include "logic/user_list.h"
 
 namespace brenvo::app::ui {
 
@@ -66,6 +69,16 @@ void MainWindow::autoSearchFlash() {
     core_.chooseChip({dialog.choice()->maker, dialog.choice()->chip}, &written);
     reportApply(true);
     if (!written) warn(written.message);
+}
+
+void MainWindow::logicTester() {
+    logictest::ui::LogicDialogContext ctx{core_.programmers().link(0), core_.programFolder() / logictest::kBuiltInFile,
+                                         userFolder() / logictest::kUserFile, link::algorithmFolder(core_.programFolder()),
+                                         core_.language()};
+    logictest::ui::LogicTestDialog dialog(std::move(ctx), this);
+    core_.programmers().operationStarted();
+    dialog.exec();
+    programmersSettled();
 }
 
 }  // namespace brenvo::app::ui
