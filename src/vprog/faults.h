@@ -1,5 +1,6 @@
 #pragma once
 // Faults a test or the CLI can inject into a virtual programmer.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,6 +70,12 @@ struct Faults {
     };
     std::optional<Lines> sramShortedAddressLines;  // two lines tied together: code 3, the lower line
     std::optional<uint32_t> sramBadCell;           // a cell that forgets: code 5 (increase) or 4 (unit)
+
+    // --- firmware refresh -----------------------------------------------------
+    // A restart (0x3F) leaves the bus and comes back after this long.
+    std::chrono::milliseconds restartDelay{20};
+    // The programmer is pulled out when firmware page N (0-based) arrives.
+    std::optional<size_t> unplugAtFirmwarePage;
 
     // --- link speed ----------------------------------------------------------
     // Bulk data on pipes 0x82 and 0x05 moves at this many bytes per second

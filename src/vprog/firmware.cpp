@@ -5,6 +5,7 @@
 
 #include "common/le.h"
 #include "link/algo_payload.h"
+#include "link/boot_loader.h"
 #include "vprog/socket_file.h"
 
 namespace brenvo::vprog {
@@ -61,9 +62,13 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::WriteProtection, &VirtualProgrammer::onWriteProtection},
     {cmd::ReadRow, &VirtualProgrammer::onReadRow},
     {cmd::ProgramRow, &VirtualProgrammer::onProgramRow},
+    {boot::Prepare, &VirtualProgrammer::onBootPrepare},
+    {boot::Erase, &VirtualProgrammer::onBootErase},
+    {boot::Write, &VirtualProgrammer::onBootWrite},
+    {boot::Reset, &VirtualProgrammer::onReset},
 };
 
-VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) {}
+VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) { setIdentity(id_); }
 
 bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
     std::unique_lock lock(m_);
@@ -73,6 +78,8 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
         st_.commands.push_back(bytes[0]);
         command_ = bytes[0];
         if (faults_.silent) return true;
+        // The boot loader knows only its own few commands.
+        if (id_.runMode == kRunModeBootLoader && !bootLoaderCommand(bytes[0])) return true;
         for (const auto& row : kCommands)
             if (row.code == bytes[0]) {
                 (this->*row.handler)(bytes);
@@ -182,6 +189,11 @@ Identity VirtualProgrammer::identity() const {
 void VirtualProgrammer::setIdentity(const Identity& id) {
     std::lock_guard lock(m_);
     id_ = id;
+    // The firmware area follows: an application identity has that firmware
+    // committed; a boot-loader identity has none to start.
+    flash_ = Flash{};
+    flash_.complete = id.runMode != kRunModeBootLoader;
+    if (flash_.complete) flash_.version = uint16_t(id.firmwareMajor * 256 + id.firmwareMinor);
 }
 Faults VirtualProgrammer::faults() const {
     std::lock_guard lock(m_);
@@ -231,6 +243,7 @@ void VirtualProgrammer::plug() {
     session_.reset();
     dataWrite_.reset();
     failure_.reset();
+    restartLocked();
 }
 bool VirtualProgrammer::plugged() const {
     std::lock_guard lock(m_);

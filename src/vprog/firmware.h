@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -59,8 +60,26 @@ public:
         return f(socket_);
     }
     void unplug();
+    // Plugging in is a restart: the boot loader or the application firmware
+    // starts, as the firmware area decides (docs/device-protocol.md).
     void plug();
     bool plugged() const;
+    // What a restart (0x3F) does on the bus; a pool sets it to unplug and
+    // plug this programmer on a thread of its own. Without it the restart
+    // happens at once, without leaving the bus.
+    void setRestartHandler(std::function<void()> handler);
+
+    // The firmware area: the committed application's version, whether it is
+    // complete, and whether the boot loader is running now.
+    struct FirmwareState {
+        uint16_t version = 0;
+        bool complete = true;
+        bool bootLoader = false;
+        size_t pagesWritten = 0;
+    };
+    FirmwareState firmware() const;
+    // Sets the committed application (complete) and what runs now.
+    void setFirmware(uint16_t version, bool bootLoader);
 
     // What the programmer currently holds (tests and the trace view).
     struct State {
@@ -136,6 +155,15 @@ private:
     void pldSetBit(std::span<const uint8_t> p);
     void pldReadBit(std::span<const uint8_t> p);
     void programPacket(uint64_t address, std::span<const uint8_t> data);
+    // The boot loader and the refresh commands (firmware_boot.cpp).
+    static bool bootLoaderCommand(uint8_t code);
+    void onBootPrepare(std::span<const uint8_t> p);
+    void onBootErase(std::span<const uint8_t> p);
+    void onBootWrite(std::span<const uint8_t> p);
+    void onReset(std::span<const uint8_t> p);
+    void bootReply(uint8_t status);
+    // Starts the boot loader or the application, as the firmware area says.
+    void restartLocked();
     void closeSessions();
 
     Access access() const;
@@ -207,6 +235,19 @@ private:
     };
     std::optional<Failure> failure_;
     std::chrono::steady_clock::time_point linkFree_{};
+    // The firmware area as the boot loader sees it.
+    struct Flash {
+        uint16_t version = 269;        // of the committed application
+        bool complete = true;          // an application is there to start
+        bool prepared = false;         // 0x3D accepted since the last start
+        bool erased = false;           // since the last start
+        bool session = false;          // 0x3B start seen after the erase
+        size_t written = 0;            // pages written in order
+        uint32_t announced = 0;        // pages the records say the image has
+        uint16_t carried = 0;          // version the records carry
+    };
+    Flash flash_;
+    std::function<void()> restartHandler_;
     uint8_t detectPins_ = 8;  // the footprint the last three-byte detection asked for
 };
 
