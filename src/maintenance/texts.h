@@ -56,3 +56,18 @@ inline constexpr Msg NewVersion{"新固件版本: ", "New firmware version: "};
 inline constexpr Msg BootLoaderListed{"引导程序 (需要更新固件)", "boot loader (firmware refresh needed)"};
 
 }  // namespace brenvo::maintenance::txt
+
+namespace brenvo::maintenance::txt {
+
+// --- self-check -----------------------------------------------------------------
+inline constexpr Msg CheckCaption{"自检", "Self-diagnosis"};
+inline constexpr Msg CheckButton{"检测", "CHECK"};
+inline constexpr Msg RemoveChip{"请取出芯片和适配器", "Remove Chip And Adapter"};
+inline constexpr Msg RemoveAndCheck{"取出芯片后检测...", "Remove chip and Check..."};
+inline constexpr Msg Diagnosis{"正在检测...", "Diagnosis..."};
+inline constexpr Msg ResultLabel{"检测结果:", "Diagnosis Result:"};
+inline constexpr Msg Normal{"正常", "Normal"};
+inline constexpr Msg Error{"错误", "Error"};
+inline constexpr Msg ReadAdcError{"读取 ADC 错误", "Read ADC error"};
+
+}  // namespace brenvo::maintenance::txt

@@ -6,6 +6,7 @@
 #include "common/le.h"
 #include "link/algo_payload.h"
 #include "link/boot_loader.h"
+#include "link/self_test.h"
 #include "vprog/socket_file.h"
 
 namespace brenvo::vprog {
@@ -62,6 +63,13 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::WriteProtection, &VirtualProgrammer::onWriteProtection},
     {cmd::ReadRow, &VirtualProgrammer::onReadRow},
     {cmd::ProgramRow, &VirtualProgrammer::onProgramRow},
+    {selftest::Release, &VirtualProgrammer::onSelfTestRelease},
+    {selftest::SetVcc, &VirtualProgrammer::onSelfTestSelect},
+    {selftest::SetVpp, &VirtualProgrammer::onSelfTestSelect},
+    {selftest::SetGnd, &VirtualProgrammer::onSelfTestSelect},
+    {selftest::SetIo, &VirtualProgrammer::onSelfTestSelect},
+    {selftest::ReadIo, &VirtualProgrammer::onSelfTestRead},
+    {selftest::Voltages, &VirtualProgrammer::onSelfTestVoltages},
     {boot::Prepare, &VirtualProgrammer::onBootPrepare},
     {boot::Erase, &VirtualProgrammer::onBootErase},
     {boot::Write, &VirtualProgrammer::onBootWrite},
@@ -345,6 +353,10 @@ void VirtualProgrammer::onStop(std::span<const uint8_t>) {
 void VirtualProgrammer::onErrorInfo(std::span<const uint8_t>) {
     std::vector<uint8_t> b(status::kSize, 0);
     b[status::Result] = kStatusReady;
+    if (drivers_.tripVcc || drivers_.tripVpp) {
+        b[status::OverCurrent] = 1;
+        b[status::Supply] = uint8_t((drivers_.tripVcc ? status::SupplyVcc : 0) | (drivers_.tripVpp ? status::SupplyVpp : 0));
+    }
     if (st_.tripped) {
         b[status::OverCurrent] = 1;
         bool vcc = faults_.overCurrentVcc || (socket_.chip() && socket_.chip()->reversed);

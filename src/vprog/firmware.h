@@ -155,6 +155,12 @@ private:
     void pldSetBit(std::span<const uint8_t> p);
     void pldReadBit(std::span<const uint8_t> p);
     void programPacket(uint64_t address, std::span<const uint8_t> data);
+    // The self-check's pin drivers (firmware_selftest.cpp).
+    void onSelfTestRelease(std::span<const uint8_t> p);
+    void onSelfTestSelect(std::span<const uint8_t> p);
+    void onSelfTestRead(std::span<const uint8_t> p);
+    void onSelfTestVoltages(std::span<const uint8_t> p);
+    bool pinHigh(size_t pin) const;
     // The boot loader and the refresh commands (firmware_boot.cpp).
     static bool bootLoaderCommand(uint8_t code);
     void onBootPrepare(std::span<const uint8_t> p);
@@ -235,6 +241,14 @@ private:
     };
     std::optional<Failure> failure_;
     std::chrono::steady_clock::time_point linkFree_{};
+    // The self-check's drivers: which pins are driven high (VCC, VPP) and low
+    // (GND, IO), and the supplies the protection tests tripped.
+    struct Drivers {
+        std::array<bool, 76> high{}, low{};
+        bool vccOn = false, vppOn = false;  // any pin driven from that supply
+        bool tripVcc = false, tripVpp = false;
+    };
+    Drivers drivers_;
     // The firmware area as the boot loader sees it.
     struct Flash {
         uint16_t version = 269;        // of the committed application
