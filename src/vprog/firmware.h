@@ -244,8 +244,8 @@ private:
     // The self-check's drivers: which pins are driven high (VCC, VPP) and low
     // (GND, IO), and the supplies the protection tests tripped.
     struct Drivers {
-        std::array<bool, 76> high{}, low{};
-        bool vccOn = false, vppOn = false;  // any pin driven from that supply
+        // Per kind of driver (VCC, VPP, GND, IO): the pins its last block drives.
+        std::array<std::array<bool, 76>, 4> on{};
         bool tripVcc = false, tripVpp = false;
     };
     Drivers drivers_;

@@ -37,30 +37,32 @@ void VirtualProgrammer::onSelfTestRelease(std::span<const uint8_t>) { drivers_ =
 void VirtualProgrammer::onSelfTestSelect(std::span<const uint8_t> p) {
     if (p.size() < selftest::kSelectSize) return;
     const uint8_t command = p[0];
+    const size_t kind = command == selftest::SetVcc   ? 0
+                        : command == selftest::SetVpp ? 1
+                        : command == selftest::SetGnd ? 2
+                                                      : 3;
     const uint32_t words[3] = {le::get32(p, selftest::MaskLow), le::get32(p, selftest::MaskMid),
                                le::get32(p, selftest::MaskHigh)};
+    // The block says which pins of its kind are driven from now on.
+    auto& on = drivers_.on[kind];
+    on.fill(false);
     for (size_t c = 0; c < 96; ++c) {
         if (!(words[c / 32] >> (c % 32) & 1)) continue;
-        const int pin = pinOf(command, c);
-        if (pin < 0) continue;
-        const bool high = command == selftest::SetVcc || command == selftest::SetVpp;
-        (high ? drivers_.high : drivers_.low)[size_t(pin)] = true;
-        if (command == selftest::SetVcc) drivers_.vccOn = true;
-        if (command == selftest::SetVpp) drivers_.vppOn = true;
+        if (const int pin = pinOf(command, c); pin >= 0) on[size_t(pin)] = true;
     }
     // A supply driven into a grounded pin trips its protection.
-    for (size_t i = 0; i < selftest::kPinCount; ++i)
-        if (drivers_.high[i] && drivers_.low[i] && !(faults_.deadDriver && *faults_.deadDriver == i)) {
-            if (drivers_.vccOn) drivers_.tripVcc = true;
-            if (drivers_.vppOn) drivers_.tripVpp = true;
-        }
+    for (size_t i = 0; i < selftest::kPinCount; ++i) {
+        if (!drivers_.on[2][i] || (faults_.deadDriver && *faults_.deadDriver == i)) continue;
+        if (drivers_.on[0][i]) drivers_.tripVcc = true;
+        if (drivers_.on[1][i]) drivers_.tripVpp = true;
+    }
 }
 
 bool VirtualProgrammer::pinHigh(size_t pin) const {
     auto driven = [&](size_t i, bool& high) {
         if (faults_.deadDriver && *faults_.deadDriver == i) return false;
-        if (drivers_.low[i]) return high = false, true;
-        if (drivers_.high[i]) return high = true, true;
+        if (drivers_.on[2][i] || drivers_.on[3][i]) return high = false, true;  // ground wins
+        if (drivers_.on[0][i] || drivers_.on[1][i]) return high = true, true;
         return false;
     };
     bool high = false;

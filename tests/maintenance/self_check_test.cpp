@@ -57,7 +57,9 @@ TEST(SelfCheckJudge, ChannelsBeyondTheZifPinsJudgeTheirOwnPins) {
         maintenance::judgeChannel(t, c.test, c.channel, high ? reply({c.pin}) : reply({c.pin}, true));
         EXPECT_EQ(t.rows[size_t(c.pin)].test[size_t(c.test)].text, "v") << c.channel;
         EXPECT_TRUE(t.pass) << c.channel;
-        if (c.pin != c.channel) EXPECT_EQ(t.rows[size_t(c.channel)].test[size_t(c.test)].text, "-") << c.channel;
+        if (c.pin != c.channel) {
+            EXPECT_EQ(t.rows[size_t(c.channel)].test[size_t(c.test)].text, "-") << c.channel;
+        }
     }
     EXPECT_EQ(maintenance::pinTestSteps(), 52 + 50 + 53 + 76);
     EXPECT_EQ(maintenance::channelPin(PinTest::Vpp, 50), -1);
