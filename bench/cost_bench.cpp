@@ -49,7 +49,7 @@ namespace {
 
 const fs::path kBin = BRENVO_BIN_DIR;
 constexpr const char* kChip64 = "W25Q512JV@SOIC16";   // 64 MiB
-constexpr const char* kChip128 = "W25Q01JV@SOIC16";   // 128 MiB
+constexpr const char* kChip128 = "MT25QL01GBBB@SOIC16";  // 128 MiB
 constexpr const char* kChip8 = "W25Q64JV@SOIC8";      // 8 MiB
 constexpr uint64_t kUsb2 = 53248000;                  // USB 2.0 high speed bulk, bytes per second
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
             setenv("BRENVO_HOME", (dir / "home").c_str(), 1);
             return r.ok ? r.seconds : -1.0;
         };
-        const double small = startWith("W25Q64JV"), large = startWith("W25Q01JV");
+        const double small = startWith("W25Q64JV"), large = startWith("MT25QL01GBBB");
         row("window start, 128 MiB chip remembered", fmt::format("{:.3f} s (8 MiB chip {:.3f} s)", large, small), large / small,
             "<= 1.1, 0.5 s", large > 0 && large <= 0.5 && large <= 1.1 * small);
     }

@@ -5,11 +5,13 @@
 #include <set>
 
 #include "catalog/chip_traits.h"
+#include "catalog/emmc_traits.h"
 #include "engine/socket_maps.h"
 #include "engine/config_area.h"
 #include "catalog/logic_devices.h"
 #include "link/algo_payload.h"
 #include "link/packets.h"
+#include "vprog/emmc_device.h"
 
 namespace brenvo::app {
 
@@ -148,9 +150,31 @@ std::string seatChip(vprog::VirtualProgrammer& programmer, const std::vector<std
     });
 }
 
+bool insertVirtualEmmc(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,
+                       const std::string& folder, std::string& error, uint64_t userBytes) {
+    std::error_code ec;
+    std::shared_ptr<vprog::EmmcDevice> device;
+    if (!folder.empty() && std::filesystem::exists(std::filesystem::path(folder) / "emmc-device.txt", ec)) {
+        device = vprog::EmmcDevice::open(folder, error);
+    } else {
+        vprog::EmmcConfig cfg;
+        const uint64_t mib = catalog::emmcTraitsOf(chip).deviceMiB;
+        cfg.userBytes = userBytes ? userBytes : (mib ? mib << 20 : cfg.userBytes);
+        device = vprog::EmmcDevice::create(cfg, folder, error);
+    }
+    if (!device) return false;
+    vprog::SocketChip c = vprog::makeChip(virtualChipFacts(chip));
+    c.kind = vprog::ChipKind::Emmc;
+    c.emmc = std::move(device);
+    programmer.insertChip(std::move(c));
+    return true;
+}
+
 bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,
                        const std::string& socketFile, std::string& error) {
     std::error_code ec;
+    // An eMMC keeps its areas in a folder of sparse files, not a socket file.
+    if (catalog::emmcTraitsOf(chip).device) return insertVirtualEmmc(programmer, chip, socketFile, error);
     if (!socketFile.empty() && std::filesystem::exists(socketFile, ec)) {
         error = programmer.loadSocket(socketFile);
         return error.empty();
@@ -160,6 +184,12 @@ bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::Chip
 }
 
 bool saveVirtualChip(const vprog::VirtualProgrammer& programmer, const std::string& socketFile, std::string& error) {
+    // An eMMC's folder is written as the device changes.
+    if (const_cast<vprog::VirtualProgrammer&>(programmer).withSocket(
+            [](vprog::Socket& s) { return s.chip() && s.chip()->kind == vprog::ChipKind::Emmc; })) {
+        error.clear();
+        return true;
+    }
     error = programmer.saveSocket(socketFile);
     return error.empty();
 }

@@ -19,6 +19,12 @@ vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip);
 bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,
                        const std::string& socketFile, std::string& error);
 
+// Puts an eMMC into the socket: the device kept in `folder` when it holds
+// one, else a fresh one of the catalogue's size (`userBytes` when not 0),
+// kept in `folder` (private when empty).
+bool insertVirtualEmmc(vprog::VirtualProgrammer& programmer, const catalog::ChipRecord& chip,
+                       const std::string& folder, std::string& error, uint64_t userBytes = 0);
+
 // Seats the socket's part as `seats` say ("good", "low:ROWS", "shifted:ROWS",
 // "reversed", "dirty:CONTACT"), inside an adapter whose identification chip
 // answers `adapterType` (0 none). Empty on success, else what was wrong (the

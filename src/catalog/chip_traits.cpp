@@ -1,5 +1,6 @@
 #include "catalog/chip_traits.h"
 
+#include "catalog/emmc_traits.h"
 #include "catalog/record_check.h"
 
 namespace brenvo::catalog {
@@ -193,6 +194,15 @@ ChipTraits traitsOf(const ChipRecord& c) {
                                 (p == code::Nand && (c.package >> 24) == kSerialNand16Package);
     t.flashIndexedVideoPort = p == code::SerialFlashVga;
     configTraits(c, t);
+    return t;
+}
+
+EmmcTraits emmcTraitsOf(const ChipRecord& c) {
+    EmmcTraits t;
+    const bool family = c.protocol == code::EmmcSd;
+    t.sdCard = family && c.variant == variant::EmmcAnalyseB;
+    t.device = family && !t.sdCard;
+    t.deviceMiB = family ? c.param84 : 0;
     return t;
 }
 

@@ -19,6 +19,8 @@
 #include "cli/chip_name.h"
 #include "cli/cli_context.h"
 #include "cli/config_file.h"
+#include "cli/emmc_run.h"
+#include "catalog/emmc_traits.h"
 #include "cli/multi_program.h"
 #include "cli/serial_args.h"
 #include "serial/user_library.h"
@@ -68,6 +70,7 @@ struct OperationArgs {
     bool yes = false;         // settings that cannot be undone may be programmed
     std::string project;       // chip, options, buffers and serial settings from a project file
     std::string passwordFile;
+    std::string emmcAreas, emmcFileset, emmcReadRange;  // eMMC chips
 };
 
 // Progress on stderr, drawn over itself, at most a few times a second.
@@ -198,8 +201,10 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     if (!a.all && a.virtualCount > 1)
         return failWith("Several virtual programmers are for --all", ExitCode::Usage);
     if (!fromProject && a.chip.empty()) return failWith("Give the chip with --chip NAME (or a --project)", ExitCode::Usage);
-    if (!fromProject && a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
-        return failWith("Give the image with -i FILE", ExitCode::Usage);
+    // An eMMC takes its data from a file set (--fileset) instead of an image.
+    if (!fromProject && a.input.empty() && a.emmcFileset.empty() &&
+        (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
+        return failWith("Give the image with -i FILE (an eMMC: the file set with --fileset DIR)", ExitCode::Usage);
     const auto linkSpeed = vprog::parseLinkSpeed(a.linkSpeed.empty() ? "0" : a.linkSpeed);
     if (!linkSpeed)
         return failWith("Bad --link-speed " + a.linkSpeed + ": give bytes per second, k, M or G allowed (" +
@@ -207,8 +212,16 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
                         ExitCode::Usage);
     // The chip, as selecting it in the main view sets everything up.
     int resolveCode = ExitCode::Failed;
-    const auto ref = fromProject && a.chip.empty() ? projectChip(ctx, a.project, resolveCode)
-                                                   : resolveChipName(ctx, a.chip, a.maker, resolveCode);
+    // An eMMC project names its chip in a header of its own kind.
+    std::optional<project::EmmcProject> emmcProject;
+    if (fromProject) {
+        std::string why;
+        emmcProject = project::readEmmcProject(a.project, why);
+    }
+    const auto ref = fromProject && a.chip.empty()
+                         ? (emmcProject ? resolveChipName(ctx, emmcProject->header.chipName, a.maker, resolveCode)
+                                        : projectChip(ctx, a.project, resolveCode))
+                         : resolveChipName(ctx, a.chip, a.maker, resolveCode);
     if (!ref) return resolveCode;
     auto record = ctx.cat().chip(*ref);
     if (!record) return ExitCode::Failed;
@@ -221,6 +234,15 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     auto applied = view.applyChip(*record, true);
     if (!applied.applied) return failWith(applied.error);
     const auto& chip = view.chip();
+    if (catalog::emmcTraitsOf(chip).device) {
+        if (!a.input.empty() || !a.output.empty() || !a.range.empty())
+            return failWith("An eMMC works on a file set: give --fileset DIR (and --areas)", ExitCode::Usage);
+        if (fromProject && !emmcProject) return failWith(a.project + ": not an eMMC project");
+        if (a.all) return failWith("An eMMC is programmed on one programmer at a time here (no --all)", ExitCode::Usage);
+        EmmcRunArgs e{a.emmcAreas, a.emmcFileset, a.emmcReadRange, a.useVirtual, a.socket, a.linkSpeed, a.trace,
+                      a.noVerify, a.erase, a.blankCheck, a.skipBlank, a.noPinCheck, a.yes, emmcProject};
+        return runEmmcOperation(ctx, op, e, view);
+    }
 
     // The view's option boxes.
     view.setCheck(&app::ControlState::verifyAfter, !a.noVerify);
@@ -446,6 +468,12 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_flag("--no-pin-check", args->noPinCheck, "Do not check the socket contacts first");
         sub->add_flag("--no-id-check", args->noIdCheck, "Do not check the chip's ID first");
         addVirtualSocketOptions(sub, args->socketArgs);
+        if (c.op != engine::OperationCode::Test) {
+            sub->add_option("--areas", args->emmcAreas, "eMMC: areas to work on, e.g. boot1,boot2,user (rpmb, gpp1..gpp4)");
+            sub->add_option("--fileset", args->emmcFileset, "eMMC: the folder of the file set (default UserData/EMMC_Data)");
+        }
+        if (c.op == engine::OperationCode::Read)
+            sub->add_option("--read-range", args->emmcReadRange, "eMMC: read only the first 64M ... 8G of the User area");
         if (c.op == engine::OperationCode::Read || c.op == engine::OperationCode::Program ||
             c.op == engine::OperationCode::Verify) {
             sub->add_flag("--config", args->config, "Include the configuration area (fuses, words, status registers, protection)");
@@ -464,7 +492,8 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
             args->serial.add(sub);
         }
         if (c.op == engine::OperationCode::Program)
-            sub->add_flag("--yes", args->yes, "Program settings that cannot be undone (locks, OTP bits)");
+            sub->add_flag("--yes", args->yes,
+                          "Program settings that cannot be undone (locks, OTP bits); eMMC: go on onto a smaller device");
         if (c.op == engine::OperationCode::Program)
             sub->add_flag("--secure", args->secure,
                           "Programmable logic: program the security fuse after the fuse map (the map can then no "

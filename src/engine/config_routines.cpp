@@ -60,9 +60,9 @@ size_t unit(const OperationContext& c) { return c.traits.configWords ? 2 : 1; }
 size_t readBytes(const OperationContext& c) { return c.setup.configGeometry.readLength * unit(c); }
 size_t writeBytes(const OperationContext& c) { return c.setup.configGeometry.writeLength * unit(c); }
 
-int transportFail(OperationContext& c, const std::string& text) {
+Status transportFail(OperationContext& c, const std::string& text) {
     c.red(text);
-    return c.failInt(text);
+    return c.fail(text);
 }
 
 // --- Default routine ------------------------------------------------------------------------------
@@ -78,31 +78,29 @@ std::vector<uint8_t> defaultReadRequest(OperationContext& c) {
     return req;
 }
 
-// The chip's configuration bytes (after the 8-byte header), or -1 on failure.
-int defaultRead(OperationContext& c, std::vector<uint8_t>& reply, const char* sendError, bool verify) {
+// The reply with the chip's configuration bytes after its 8-byte header.
+Status defaultRead(OperationContext& c, std::vector<uint8_t>& reply, const char* sendError, bool verify) {
     auto req = defaultReadRequest(c);
-    if (!c.link->sendCommand(req)) return transportFail(c, sendError), -1;
+    if (!c.link->sendCommand(req)) return transportFail(c, sendError);
     reply.assign(std::max(kReplyMin, readBytes(c) + kHeader), 0);
     const int got = c.link->readReply(reply);
-    if (got < int(kHeader) || (verify && got <= int(kHeader))) {
-        transportFail(c, verify ? fmt::format("Read config error  len {} ", std::max(got, 0)) : "Read config error ");
-        return -1;
-    }
+    if (got < int(kHeader) || (verify && got <= int(kHeader)))
+        return transportFail(c, verify ? fmt::format("Read config error  len {} ", std::max(got, 0)) : "Read config error ");
     reply.resize(size_t(got));
-    return got;
+    return Status::ok();
 }
 
-int defaultReadConfig(OperationContext& c) {
+Status defaultReadConfig(OperationContext& c) {
     Phase ph(c, "Reading ", false);
     std::vector<uint8_t> reply;
-    if (defaultRead(c, reply, "Read config word request error ", false) < 0) return 2;
+    if (Status st = defaultRead(c, reply, "Read config word request error ", false); !st) return st;
     // Only the bytes the family reads: the user-ID and lock regions that
     // follow belong to their own routines.
     const size_t n = std::min(reply.size() - kHeader, readBytes(c));
     std::copy_n(reply.begin() + kHeader, n, config(c).begin());
     c.result.configRead = true;
     ph.succeeded(false);
-    return 0;
+    return Status::ok();
 }
 
 std::string mismatchLine(OperationContext& c, size_t i, uint8_t want, uint8_t got) {
@@ -110,26 +108,26 @@ std::string mismatchLine(OperationContext& c, size_t i, uint8_t want, uint8_t go
                        c.t(txt::ErrorWord), i, want, got);
 }
 
-int finishVerify(OperationContext& c, Phase& ph, size_t mismatches) {
+Status finishVerify(OperationContext& c, Phase& ph, size_t mismatches) {
     if (mismatches == 0) {
         ph.succeeded(true);
-        return 0;
+        return Status::ok();
     }
-    const std::string text = fmt::format(fmt::runtime(c.t(txt::ConfigMismatches)), mismatches);
-    c.red(ph.text + text);
-    return c.failInt(ph.text + text);
+    const std::string text = ph.text + fmt::format(fmt::runtime(c.t(txt::ConfigMismatches)), mismatches);
+    c.red(text);
+    return c.fail(text);
 }
 
-int defaultVerifyConfig(OperationContext& c) {
+Status defaultVerifyConfig(OperationContext& c) {
     Phase ph(c, "Verifying ", true);
     std::vector<uint8_t> reply;
-    if (defaultRead(c, reply, "Read config word request error ", true) < 0) return 2;
+    if (Status st = defaultRead(c, reply, "Read config word request error ", true); !st) return st;
     const auto buf = config(c);
     if (c.chip.deviceId == kEncryptedId && (buf[3] & 7) != 7) {
         // The part hides its configuration: nothing was compared, and the
         // log says so rather than claiming a match.
         c.line(txt::DataWasEncrypt, Colour::Magenta);
-        return 0;
+        return Status::ok();
     }
     const auto& mask = c.setup.configGeometry.valueMask;
     const size_t n = std::min(reply.size() - kHeader, readBytes(c));
@@ -144,7 +142,7 @@ int defaultVerifyConfig(OperationContext& c) {
     return finishVerify(c, ph, mismatches);
 }
 
-int defaultProgramConfig(OperationContext& c) {
+Status defaultProgramConfig(OperationContext& c) {
     Phase ph(c, "Programming ", true);
     const size_t wl = writeBytes(c);
     // A write of 57..63 bytes still carries all of them.
@@ -157,25 +155,25 @@ int defaultProgramConfig(OperationContext& c) {
     copyImage(config(c), 0, std::span<uint8_t>(p).subspan(kHeader, std::min(copy, config(c).size())));
     if (!c.link->sendCommand(p)) return transportFail(c, "USB write config TX error ");
     ph.succeeded(true);
-    return 0;
+    return Status::ok();
 }
 
 // --- Status-register routine ------------------------------------------------------------------------
 
-int statusReadOne(OperationContext& c, std::vector<uint8_t>& reply) {
+Status statusReadOne(OperationContext& c, std::vector<uint8_t>& reply) {
     const size_t rl = readBytes(c);
     std::vector<uint8_t> req(kHeader + rl, 0);
     req[0] = cmd::ReadConfig;
     le::put16(req, 2, c.setup.configGeometry.readLength);
-    if (!c.link->sendCommand(req)) return transportFail(c, "Read config word request error "), -1;
+    if (!c.link->sendCommand(req)) return transportFail(c, "Read config word request error ");
     reply.assign(rl + kHeader, 0);
     const int got = c.link->readReply(reply);
-    if (got < int(kHeader)) return transportFail(c, "Read config error "), -1;
+    if (got < int(kHeader)) return transportFail(c, "Read config error ");
     reply.resize(size_t(got));
-    return got;
+    return Status::ok();
 }
 
-int statusReadNv(OperationContext& c, size_t i, uint8_t& value) {
+Status statusReadNv(OperationContext& c, size_t i, uint8_t& value) {
     std::array<uint8_t, 9> req{cmd::ReadConfig, kNonVolatile};
     le::put16(req, 2, 1);
     le::put32(req, 4, uint32_t(i));
@@ -183,20 +181,21 @@ int statusReadNv(OperationContext& c, size_t i, uint8_t& value) {
     if (!c.link->sendCommand(req) || c.link->readReply(reply) < int(reply.size()))
         return transportFail(c, "USB write Non-volatie_config TX error ");
     value = reply[8];
-    return 0;
+    return Status::ok();
 }
 
 // Every die's bytes (one die unless the chip has several), then the
 // non-volatile bytes: into `out` laid out as the configuration buffer.
-int statusReadAll(OperationContext& c, std::array<uint8_t, kConfigBytes>& out, size_t& compared) {
+Status statusReadAll(OperationContext& c, std::array<uint8_t, kConfigBytes>& out, size_t& compared) {
     out.fill(0);
     const uint32_t dies = c.plan.multiDie ? uint32_t(c.plan.regions.size()) : 1;
     const size_t rl = readBytes(c);
     compared = 0;
     for (uint32_t d = 0; d < dies; ++d) {
-        if (c.plan.multiDie && c.selectBankInt(uint8_t(d))) return 2;
+        if (c.plan.multiDie)
+            if (Status st = c.selectBank(uint8_t(d)); !st) return st;
         std::vector<uint8_t> reply;
-        if (statusReadOne(c, reply) < 0) return 2;
+        if (Status st = statusReadOne(c, reply); !st) return st;
         const size_t at = c.plan.multiDie ? kDieStride * d : 0;
         const size_t n = std::min({reply.size() - kHeader, rl, kConfigBytes - at});
         std::copy_n(reply.begin() + kHeader, n, out.begin() + at);
@@ -204,15 +203,15 @@ int statusReadAll(OperationContext& c, std::array<uint8_t, kConfigBytes>& out, s
     }
     if (!c.plan.multiDie)
         for (size_t i = 0; i < c.setup.configGeometry.nvCount; ++i)
-            if (statusReadNv(c, i, out[cfgbyte::NonVolatile + i])) return 2;
-    return 0;
+            if (Status st = statusReadNv(c, i, out[cfgbyte::NonVolatile + i]); !st) return st;
+    return Status::ok();
 }
 
-int statusReadConfig(OperationContext& c) {
+Status statusReadConfig(OperationContext& c) {
     Phase ph(c, "Reading ", false);
     std::array<uint8_t, kConfigBytes> got;
     size_t n = 0;
-    if (statusReadAll(c, got, n)) return 2;
+    if (Status st = statusReadAll(c, got, n); !st) return st;
     auto buf = config(c);
     const uint32_t dies = c.plan.multiDie ? uint32_t(c.plan.regions.size()) : 1;
     for (uint32_t d = 0; d < dies; ++d) {
@@ -223,14 +222,14 @@ int statusReadConfig(OperationContext& c) {
         buf[cfgbyte::NonVolatile + i] = got[cfgbyte::NonVolatile + i];
     c.result.configRead = true;
     ph.succeeded(false);
-    return 0;
+    return Status::ok();
 }
 
-int statusVerifyConfig(OperationContext& c) {
+Status statusVerifyConfig(OperationContext& c) {
     Phase ph(c, "Verifying ", true);
     std::array<uint8_t, kConfigBytes> got;
     size_t n = 0;
-    if (statusReadAll(c, got, n)) return 2;
+    if (Status st = statusReadAll(c, got, n); !st) return st;
     const auto buf = config(c);
     const auto& g = c.setup.configGeometry;
     size_t mismatches = 0;
@@ -256,13 +255,14 @@ int statusVerifyConfig(OperationContext& c) {
     return finishVerify(c, ph, mismatches);
 }
 
-int statusProgramConfig(OperationContext& c) {
+Status statusProgramConfig(OperationContext& c) {
     Phase ph(c, "Programming ", true);
     const auto& g = c.setup.configGeometry;
     const auto buf = config(c);
     const uint32_t dies = c.plan.multiDie ? uint32_t(c.plan.regions.size()) : 1;
     for (uint32_t d = 0; d < dies; ++d) {
-        if (c.plan.multiDie && c.selectBankInt(uint8_t(d))) return 2;
+        if (c.plan.multiDie)
+            if (Status st = c.selectBank(uint8_t(d)); !st) return st;
         std::array<uint8_t, kReplyMin> p{cmd::WriteConfig, uint8_t(g.volatileWrite ? kVolatileWrite : 0)};
         le::put16(p, 2, g.writeLength);
         const size_t at = c.plan.multiDie ? kDieStride * d : 0;
@@ -278,7 +278,7 @@ int statusProgramConfig(OperationContext& c) {
             if (!c.link->sendCommand(p)) return transportFail(c, "USB write config TX error ");
         }
     ph.succeeded(true);
-    return 0;
+    return Status::ok();
 }
 
 // --- Sector groups, password and lock register ------------------------------------------------------
@@ -286,7 +286,7 @@ int statusProgramConfig(OperationContext& c) {
 bool lockRegisterUsed(const OperationContext& c) { return !(c.chip.param84 & sector84::SkipPassword); }
 
 // The protection bit of a sector (and, for sector 0, the factory lock).
-int sectorState(OperationContext& c, size_t i, bool& prot, bool& factory) {
+Status sectorState(OperationContext& c, size_t i, bool& prot, bool& factory) {
     std::array<uint8_t, 8> req{cmd::ReadId};
     le::put16(req, 2, 8);
     le::put32(req, 4, c.protection.sectors[i]);
@@ -295,34 +295,34 @@ int sectorState(OperationContext& c, size_t i, bool& prot, bool& factory) {
     if (c.link->readReply(reply) < int(kHeader + 1)) return transportFail(c, "USB Read error: read Config!");
     prot = reply[6] & 1;
     factory = i == 0 && (reply[8] & 0x80);
-    return 0;
+    return Status::ok();
 }
 
-int lockRegister(OperationContext& c, uint16_t& value) {
+Status lockRegister(OperationContext& c, uint16_t& value) {
     std::array<uint8_t, 8> req{cmd::ReadProtection, 2};
     if (!c.link->sendCommand(req)) return transportFail(c, "USB  Lock register TX error ");
     std::array<uint8_t, kProtectionReply> reply{};
     if (c.link->readReply(reply) < int(kHeader + 2)) return transportFail(c, "USB Read error: read Config!");
     value = le::get16(reply, 8);
-    return 0;
+    return Status::ok();
 }
 
-int readPassword(OperationContext& c, std::array<uint16_t, 4>& out) {
+Status readPassword(OperationContext& c, std::array<uint16_t, 4>& out) {
     std::array<uint8_t, 8> req{cmd::ReadProtection, 1};
     if (!c.link->sendCommand(req)) return transportFail(c, "USB  password protect TX error ");
     std::array<uint8_t, kProtectionReply> reply{};
     if (c.link->readReply(reply) < int(kHeader + 8)) return transportFail(c, "USB Read error: read Password!");
     for (size_t w = 0; w < 4; ++w) out[w] = le::get16(reply, kHeader + 2 * w);
-    return 0;
+    return Status::ok();
 }
 
-int groupsReadConfig(OperationContext& c) {
+Status groupsReadConfig(OperationContext& c) {
     Phase ph(c, "Reading ", false);
     auto& p = c.protection;
     bool factory = false;
     for (size_t i = 0; i < p.sectorCount; ++i) {
         bool prot = false, f = false;
-        if (sectorState(c, i, prot, f)) return 2;
+        if (Status st = sectorState(c, i, prot, f); !st) return st;
         p.setSectorProtected(i, prot);
         factory = factory || f;
     }
@@ -330,7 +330,7 @@ int groupsReadConfig(OperationContext& c) {
     if (factory) c.line(txt::FactoryLockedNote, Colour::Magenta);
     if (lockRegisterUsed(c)) {
         uint16_t v = 0;
-        if (lockRegister(c, v)) return 2;
+        if (Status st = lockRegister(c, v); !st) return st;
         // What the chip holds replaces what was wanted before.
         p.mode = uint16_t(p.mode | (~v & 7));
         if ((p.mode & lockbit::Persistent) && p.protectedCount())
@@ -340,16 +340,16 @@ int groupsReadConfig(OperationContext& c) {
     if (!p.skipPassword) {
         if (p.mode & lockbit::Password)
             c.line(txt::PasswordLockedRead, Colour::Magenta);
-        else if (readPassword(c, p.password))
-            return 2;
+        else if (Status st = readPassword(c, p.password); !st)
+            return st;
     }
     c.result.protectionRead = true;
     c.result.configRead = true;
     ph.succeeded(false);
-    return 0;
+    return Status::ok();
 }
 
-int groupsVerifyConfig(OperationContext& c) {
+Status groupsVerifyConfig(OperationContext& c) {
     Phase ph(c, "Verifying ", true);
     const auto& p = c.protection;
     size_t errors = 0;
@@ -359,7 +359,7 @@ int groupsVerifyConfig(OperationContext& c) {
         const size_t last = std::min<size_t>(g + 16, p.sectorCount) - 1;
         for (size_t i = g; i <= last; ++i) {
             bool prot = false, f = false;
-            if (sectorState(c, i, prot, f)) return 2;
+            if (Status st = sectorState(c, i, prot, f); !st) return st;
             factory = factory || f;
             differs = differs || prot != p.sectorProtected(i);
         }
@@ -370,7 +370,7 @@ int groupsVerifyConfig(OperationContext& c) {
     }
     uint16_t lockValue = 0xFFFF;
     if (lockRegisterUsed(c)) {
-        if (lockRegister(c, lockValue)) return 2;
+        if (Status st = lockRegister(c, lockValue); !st) return st;
         if ((~lockValue & 7) != (p.mode & 7)) {
             ++errors;
             ph.errorLine(fmt::format("     Lock Register Error :0x{:04X} ", lockValue));
@@ -379,7 +379,7 @@ int groupsVerifyConfig(OperationContext& c) {
     if (p.passwordPresent && !p.skipPassword) {
         if (!(~lockValue & lockbit::Password)) {
             std::array<uint16_t, 4> pw{};
-            if (readPassword(c, pw)) return 2;
+            if (Status st = readPassword(c, pw); !st) return st;
             if (pw != p.password) {
                 ++errors;
                 ph.errorLine("     Password Error ! ");
@@ -389,12 +389,12 @@ int groupsVerifyConfig(OperationContext& c) {
         }
     }
     (void)factory;
-    if (errors) return c.failInt(ph.text + fmt::format(fmt::runtime(c.t(txt::ConfigMismatches)), errors));
+    if (errors) return c.fail(ph.text + fmt::format(fmt::runtime(c.t(txt::ConfigMismatches)), errors));
     ph.succeeded(true);
-    return 0;
+    return Status::ok();
 }
 
-int groupsProgramConfig(OperationContext& c) {
+Status groupsProgramConfig(OperationContext& c) {
     Phase ph(c, "Programming ", true);
     const auto& p = c.protection;
     for (size_t i = 0; i < p.sectorCount; ++i) {
@@ -413,7 +413,7 @@ int groupsProgramConfig(OperationContext& c) {
     }
     if (lockRegisterUsed(c)) {
         uint16_t v = 0;
-        if (lockRegister(c, v)) return 2;
+        if (Status st = lockRegister(c, v); !st) return st;
         for (uint16_t bit : {lockbit::Password, lockbit::Persistent, lockbit::SecuredRegister}) {
             if (!(p.mode & bit)) continue;
             // Each write clears one more bit of what the register holds.
@@ -425,12 +425,12 @@ int groupsProgramConfig(OperationContext& c) {
         c.line(txt::LockRegisterOk);
     }
     c.line(ph.text + fmt::format("Succeeded. Time : {}ms", msSince(ph.started)));
-    return 0;
+    return Status::ok();
 }
 
 }  // namespace
 
-int readConfig(OperationContext& c) {
+Status readConfig(OperationContext& c) {
     switch (c.traits.configRoutine) {
         case ConfigRoutine::StatusRegister: return statusReadConfig(c);
         case ConfigRoutine::Protection: return groupsReadConfig(c);
@@ -438,7 +438,7 @@ int readConfig(OperationContext& c) {
     }
 }
 
-int verifyConfig(OperationContext& c) {
+Status verifyConfig(OperationContext& c) {
     switch (c.traits.configRoutine) {
         case ConfigRoutine::StatusRegister: return statusVerifyConfig(c);
         case ConfigRoutine::Protection: return groupsVerifyConfig(c);
@@ -446,20 +446,17 @@ int verifyConfig(OperationContext& c) {
     }
 }
 
-int programConfig(OperationContext& c) {
-    int r = 0;
+Status programConfig(OperationContext& c) {
+    Status st;
     switch (c.traits.configRoutine) {
-        case ConfigRoutine::StatusRegister: r = statusProgramConfig(c); break;
-        case ConfigRoutine::Protection: r = groupsProgramConfig(c); break;
-        default: r = defaultProgramConfig(c); break;
+        case ConfigRoutine::StatusRegister: st = statusProgramConfig(c); break;
+        case ConfigRoutine::Protection: st = groupsProgramConfig(c); break;
+        default: st = defaultProgramConfig(c); break;
     }
-    if (r) return r;
-    if (c.traits.configErrorInfo) {
-        const Status st = confirmWrites(c);
-        return st ? 0 : c.failInt(st.text());
-    }
+    if (!st) return st;
+    if (c.traits.configErrorInfo) return confirmWrites(c);
     if (c.opts.verifyAfter && !c.chip.has(catalog::opt::ConfigUnreadable)) return verifyConfig(c);
-    return 0;
+    return Status::ok();
 }
 
 }  // namespace brenvo::engine::routine

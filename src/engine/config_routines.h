@@ -1,14 +1,14 @@
 #pragma once
 // The routines of the configuration area: fuse, lock, configuration-word and
 // status-register bytes, and the sector and register protection of the NOR
-// families. Each returns 0 on success and another value after a failure it
-// has logged; verify fails on any mismatch. Internal to the engine.
+// families. Each logs what went wrong and returns it as its failure; verify
+// fails on any mismatch. Internal to the engine.
 #include "engine/operation_context.h"
 
 namespace brenvo::engine::routine {
 
-[[nodiscard]] int readConfig(OperationContext& c);
-[[nodiscard]] int programConfig(OperationContext& c);
-[[nodiscard]] int verifyConfig(OperationContext& c);
+Status readConfig(OperationContext& c);
+Status programConfig(OperationContext& c);
+Status verifyConfig(OperationContext& c);
 
 }  // namespace brenvo::engine::routine

@@ -139,24 +139,6 @@ struct OperationContext {
     // Closes the chip operation (0x04). A programmer that does not take it
     // may still power the chip, so the run cannot count as done.
     Status endTransaction() { return link->endTransaction() ? Status::ok() : fail(txt::Unavailable); }
-    // Routines that still return int (0 or a failure they logged) keep
-    // their first failure here; legacy() turns their result into a Status.
-    Status legacyFailure;
-    int failInt(const std::string& text) {
-        legacyFailure.keepFirst(fail(text));
-        return 2;
-    }
-    int failInt(const Msg& m) { return failInt(t(m)); }
-    int selectBankInt(uint8_t bank) {
-        const Status st = selectBank(bank);
-        return st ? 0 : failInt(st.text());
-    }
-    Status legacy(int routineResult) {
-        if (routineResult == 0) return Status::ok();
-        Status st = legacyFailure.failed() ? legacyFailure : fail(txt::DefaultError);
-        legacyFailure = Status::ok();
-        return st;
-    }
     // Stops the programmer's current transfer (0x25).
     Status stopTransfer() { return link->stopTransfer() ? Status::ok() : fail(txt::Unavailable); }
     // Held while writing the buffers' bytes or marks (see AreaSpans).

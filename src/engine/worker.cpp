@@ -3,6 +3,8 @@
 #include "common/le.h"
 #include "engine/check_texts.h"
 #include "engine/chip_id.h"
+#include "catalog/emmc_traits.h"
+#include "engine/emmc_body.h"
 #include "engine/config_routines.h"
 #include "engine/pin_check.h"
 #include "engine/logic_routines.h"
@@ -32,6 +34,7 @@ constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for 
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
     const auto traits = catalog::traitsOf(s.chip);
+    if (catalog::emmcTraitsOf(s.chip).device) return emmcHandled(s);
     if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
     if (!traits.programmableLogic) return true;
     return catalog::logicMapComplete(s.chip);
@@ -195,11 +198,6 @@ Status restartIfMcu(OperationContext& c) { return isMcu(c) ? restartTransaction(
 
 // --- The bodies --------------------------------------------------------------------------
 
-// The configuration-area routines, whose results are still numbers.
-Status readConfig(OperationContext& c) { return c.legacy(r::readConfig(c)); }
-Status verifyConfig(OperationContext& c) { return c.legacy(r::verifyConfig(c)); }
-Status programConfig(OperationContext& c) { return c.legacy(r::programConfig(c)); }
-
 // Each body runs its areas' steps in order and stops at the first failure.
 Status readBody(OperationContext& c) {
     const auto& o = c.opts;
@@ -214,7 +212,7 @@ Status readBody(OperationContext& c) {
         [&] { return step(o.areaData && verify, r::verifyData); }, [&] { return step(o.areaThird, r::readThird); },
         [&] { return step(o.areaThird && verify, r::verifyThird); },
         [&] { return step(o.areaUserId, r::readUserId); },
-        [&] { return step(o.areaConfig, readConfig); }, [&] { return step(o.areaConfig && verify, verifyConfig); },
+        [&] { return step(o.areaConfig, r::readConfig); }, [&] { return step(o.areaConfig && verify, r::verifyConfig); },
         [&] { return step(o.areaLock, r::readLock); });
 }
 
@@ -251,7 +249,7 @@ Status programBody(OperationContext& c) {
         [&] { return step(o.areaThird && o.verifyAfter, r::verifyThird); },
         [&] { return step(o.areaUserId, r::programUserId); },
         [&] { return step(o.areaUserId && o.verifyAfter, r::verifyUserId); },
-        [&] { return step(o.areaConfig, programConfig); }, [&] { return step(o.areaLock, r::programLock); });
+        [&] { return step(o.areaConfig, r::programConfig); }, [&] { return step(o.areaLock, r::programLock); });
 }
 
 Status verifyBody(OperationContext& c) {
@@ -262,7 +260,7 @@ Status verifyBody(OperationContext& c) {
     return Status::sequence(
         [&] { return step(o.areaCode, r::verifyCode); }, [&] { return step(o.areaData, r::verifyData); },
         [&] { return step(o.areaThird, r::verifyThird); }, [&] { return step(o.areaUserId, r::verifyUserId); },
-        [&] { return step(o.areaConfig, verifyConfig); }, [&] { return step(o.areaLock, r::verifyLock); });
+        [&] { return step(o.areaConfig, r::verifyConfig); }, [&] { return step(o.areaLock, r::verifyLock); });
 }
 
 Status blankBody(OperationContext& c) {
@@ -334,6 +332,7 @@ Status testBody(OperationContext& c) {
 
 Status runBody(OperationContext& c) {
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
+    if (catalog::emmcTraitsOf(c.chip).device) return emmcBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
         case OperationCode::Program: return programBody(c);
@@ -437,6 +436,11 @@ Status runSteps(OperationContext& c, RunFlags& flags) {
         c.red(txt::NotYetForChip);
         return c.fail(txt::NotYetForChip);
     }
+    if (catalog::emmcTraitsOf(s.chip).device)
+        if (std::string refusal = emmcRefusal(s, c.lang); !refusal.empty()) {
+            c.red(refusal);
+            return c.fail(refusal);
+        }
     c.link = s.programmer.link.get();
     c.plan = makeTransferPlan(s.chip, s.options);
     if (!c.plan.ok()) {

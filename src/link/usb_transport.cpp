@@ -72,9 +72,27 @@ public:
     }
     libusb_context* ctx = nullptr;
 
+    // Hot-plug notices come here rather than to the enumerator: libusb may
+    // already be on its way into a callback when the enumerator deregisters
+    // it and goes away, and the context outlives every callback (its event
+    // thread ends before it does). The handler is called under the lock, so
+    // clearing it also waits for a call in progress.
+    void setHotplugHandler(Enumerator::HotplugHandler h) {
+        std::lock_guard lock(hotplugMutex_);
+        hotplug_ = std::move(h);
+    }
+    static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device*, libusb_hotplug_event ev, void* self) {
+        auto* c = static_cast<UsbContext*>(self);
+        std::lock_guard lock(c->hotplugMutex_);
+        if (c->hotplug_) c->hotplug_(ev == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
+        return 0;
+    }
+
 private:
     std::atomic<bool> stop_{false};
     std::thread events_;
+    std::mutex hotplugMutex_;
+    Enumerator::HotplugHandler hotplug_;
 };
 
 // A bulk IN read asks for whole packets: the expected length rounded up to
@@ -316,6 +334,9 @@ public:
     explicit UsbEnumerator(std::shared_ptr<UsbContext> ctx) : ctx_(std::move(ctx)) { loadIds(); }
     ~UsbEnumerator() override {
         for (auto h : hotplugHandles_) libusb_hotplug_deregister_callback(ctx_->ctx, h);
+        // The transports may keep the context (and its event thread) going:
+        // the handler, whose captures die with the enumerator's owner, goes now.
+        ctx_->setHotplugHandler(nullptr);
     }
 
     std::vector<std::shared_ptr<Transport>> enumerate() override;
@@ -333,10 +354,6 @@ private:
     // Hot-plug notices are asked for our programmers' ids only: the listed
     // ones, and those of programmers found by their interface GUID.
     void watchId(UsbId id);
-    static int LIBUSB_CALL onHotplug(libusb_context*, libusb_device*, libusb_hotplug_event ev, void* self) {
-        static_cast<UsbEnumerator*>(self)->notify(ev == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
-        return 0;
-    }
 
     std::shared_ptr<UsbContext> ctx_;
     std::vector<UsbId> ids_;
@@ -445,14 +462,14 @@ void UsbEnumerator::watchId(UsbId id) {
     libusb_hotplug_callback_handle handle{};
     int rc = libusb_hotplug_register_callback(
         ctx_->ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS,
-        id.vid, id.pid, LIBUSB_HOTPLUG_MATCH_ANY, &UsbEnumerator::onHotplug, this, &handle);
+        id.vid, id.pid, LIBUSB_HOTPLUG_MATCH_ANY, &UsbContext::onHotplug, ctx_.get(), &handle);
     if (rc != 0) return;
     watched_.push_back(id);
     hotplugHandles_.push_back(handle);
 }
 
 void UsbEnumerator::setHotplugHandler(HotplugHandler h) {
-    Enumerator::setHotplugHandler(std::move(h));
+    ctx_->setHotplugHandler(std::move(h));
     if (hotplug_ || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return;
     hotplug_ = true;
     for (const UsbId& id : ids_) watchId(id);

@@ -19,7 +19,7 @@ constexpr FamilyKind kFamilyKinds[] = {
     {"eprom", ChipKind::Eprom},          {"parallel-flash", ChipKind::NorFlash},
     {"spi-flash", ChipKind::SpiFlash},   {"serial-eeprom", ChipKind::I2cEeprom},
     {"mcu", ChipKind::Mcu},              {"sram", ChipKind::Sram},
-    {"pld", ChipKind::Pld},
+    {"pld", ChipKind::Pld},              {"emmc", ChipKind::Emmc},
 };
 }  // namespace
 

@@ -24,6 +24,10 @@ struct Faults {
     bool silent = false;
     // Command packets are refused (a stalled command pipe).
     bool refuseCommands = false;
+    // Packets of this one command are refused once `refuseCommandAfter` of
+    // them have been taken (0: every one).
+    std::optional<uint8_t> refuseCommand;
+    size_t refuseCommandAfter = 0;
     // Before data packet N (0-based) of a streamed read, or when programming
     // packet N of a programming session arrives (skipped blanks not counted),
     // an error report goes out on pipe 0x83 with the packet's address; with
@@ -61,6 +65,11 @@ struct Faults {
     std::optional<StuckBits> stuckBits;
     // Protection that 0x18 cannot lift (a locked protection register).
     bool protectionStuck = false;
+
+    // --- eMMC faults (docs/device-protocol.md, eMMC) -----------------------------
+    std::optional<size_t> emmcReadCrcAtUnit;   // data CRC error (class 8) at 64 KiB unit N of the next read
+    std::optional<size_t> emmcWriteCrcAtUnit;  // write CRC error (class 9) at unit N of the next write
+    bool emmcStopsResponding = false;          // every eMMC command answers class 238
 
     // --- static RAM faults, seen by the memory test 0x0F ------------------------
     std::optional<uint8_t> sramStuckDataBit;      // data line that never changes: fail code 1, the bit

@@ -83,11 +83,20 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
     if (!plugged_ || bytes.empty()) return false;
     if (pipe == Pipe::CommandOut) {
         if (faults_.refuseCommands) return false;
+        if (faults_.refuseCommand == bytes[0]) {
+            if (faults_.refuseCommandAfter == 0) return false;
+            --faults_.refuseCommandAfter;
+        }
         st_.commands.push_back(bytes[0]);
         command_ = bytes[0];
         if (faults_.silent) return true;
         // The boot loader knows only its own few commands.
         if (id_.runMode == kRunModeBootLoader && !bootLoaderCommand(bytes[0])) return true;
+        if (isEmmcCommand(bytes[0])) {
+            onEmmc(bytes);
+            cv_.notify_all();
+            return true;
+        }
         for (const auto& row : kCommands)
             if (row.code == bytes[0]) {
                 (this->*row.handler)(bytes);
@@ -106,7 +115,15 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
         paceLink(until);
         return true;
     }
-    // Pipes 0x02/0x03 carry NAND and eMMC data; their families take it later.
+    // Pipes 0x02/0x03 carry NAND and eMMC data.
+    if (pipe == Pipe::BulkOutB && emmcMode() && !faults_.silent) {
+        onEmmcData(bytes);
+        auto until = occupyLink(bytes.size(), false);
+        cv_.notify_all();
+        lock.unlock();
+        paceLink(until);
+        return true;
+    }
     cv_.notify_all();
     return true;
 }
@@ -155,6 +172,21 @@ int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout
             std::copy_n(r.begin(), n, out.begin());
             return int(n);
         }
+        if (pipe == Pipe::DataIn && !dataReplies_.empty()) {
+            auto r = std::move(dataReplies_.front());
+            dataReplies_.pop_front();
+            size_t n = std::min(r.size(), out.size());
+            std::copy_n(r.begin(), n, out.begin());
+            return int(n);
+        }
+        if (pipe == Pipe::DataIn && emmcRead_) {
+            if (size_t n = emmcNextPacket(out)) {
+                auto until = occupyLink(n, true);
+                lock.unlock();
+                paceLink(until);
+                return int(n);
+            }
+        }
         if (pipe == Pipe::DataIn && stream_) {
             // A buffer that holds the whole packet is filled in place; a
             // smaller one gets the packet cut, as the pipe flushes the rest.
@@ -188,6 +220,10 @@ void VirtualProgrammer::abort(Pipe pipe) {
     std::lock_guard lock(m_);
     if (pipe == Pipe::ReplyIn) replies_.clear();
     if (pipe == Pipe::ErrorIn) reports_.clear();
+    if (pipe == Pipe::DataIn) {
+        dataReplies_.clear();
+        emmcRead_.reset();
+    }
 }
 
 Identity VirtualProgrammer::identity() const {
@@ -252,6 +288,11 @@ void VirtualProgrammer::plug() {
     dataWrite_.reset();
     failure_.reset();
     restartLocked();
+    emmcReady_ = false;
+    emmcRead_.reset();
+    emmcWrite_.reset();
+    emmcError_.reset();
+    dataReplies_.clear();
 }
 bool VirtualProgrammer::plugged() const {
     std::lock_guard lock(m_);
@@ -327,6 +368,9 @@ void VirtualProgrammer::onEnd(std::span<const uint8_t>) {
     if (SocketChip* chip = socket_.chip()) chip->volatileStatus = false;  // volatile status bits go with the power
     stream_.reset();
     closeSessions();
+    emmcReady_ = false;  // the device loses its power with the transaction
+    emmcRead_.reset();
+    emmcWrite_.reset();
 }
 
 void VirtualProgrammer::onReadBlock(std::span<const uint8_t> p) {
@@ -347,6 +391,8 @@ void VirtualProgrammer::onSelectBank(std::span<const uint8_t> p) { st_.bank = p.
 
 void VirtualProgrammer::onStop(std::span<const uint8_t>) {
     stream_.reset();
+    emmcRead_.reset();
+    emmcWrite_.reset();
     closeSessions();
 }
 

@@ -170,6 +170,18 @@ private:
     void bootReply(uint8_t status);
     // Starts the boot loader or the application, as the firmware area says.
     void restartLocked();
+    // eMMC (firmware_emmc.cpp): while its algorithm is loaded the eMMC
+    // codes mean the device's commands; write data comes on pipe 0x03.
+    bool emmcMode() const;
+    bool isEmmcCommand(uint8_t code) const;
+    EmmcDevice* emmcDevice();
+    void onEmmc(std::span<const uint8_t> p);
+    void onEmmcData(std::span<const uint8_t> bytes);
+    void emmcData(std::span<const uint8_t> p, EmmcDevice& dev, bool write);
+    void emmcReply(size_t size, uint8_t error, uint8_t cls, uint32_t status);
+    void emmcDataReply(uint8_t error, uint8_t cls, uint32_t status, const uint8_t* ext);
+    void emmcReport(uint8_t cls, uint32_t status, uint32_t unit);
+    size_t emmcNextPacket(std::span<uint8_t> out);
     void closeSessions();
 
     Access access() const;
@@ -262,6 +274,23 @@ private:
     };
     Flash flash_;
     std::function<void()> restartHandler_;
+    // eMMC: the device was initialised in this transaction; the transfer in
+    // progress; the first error since the last status query; CMD13 polls
+    // the device stays busy after an erase; ready-made data replies on 0x82.
+    bool emmcReady_ = false;
+    struct EmmcTransfer {
+        uint64_t at = 0, remaining = 0;
+        size_t unit = 0;
+        bool failed = false;
+    };
+    std::optional<EmmcTransfer> emmcRead_, emmcWrite_;
+    struct EmmcError {
+        uint8_t code = 0, cls = 0;
+        uint32_t status = 0;
+    };
+    std::optional<EmmcError> emmcError_;
+    int emmcBusy_ = 0;
+    std::deque<std::vector<uint8_t>> dataReplies_;
     uint8_t detectPins_ = 8;  // the footprint the last three-byte detection asked for
 };
 

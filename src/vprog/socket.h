@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace brenvo::vprog {
+
+class EmmcDevice;
 
 // A chip memory that only costs what was written: pages of 64 KiB appear on
 // first write of something other than the erased value; unwritten bytes read
@@ -64,6 +67,7 @@ enum class ChipKind : uint8_t {
     Mcu,        // microcontroller: code, data, user ID, lock and calibration bytes
     Sram,       // static RAM with the memory test
     Pld,        // programmable logic: row-addressed fuses
+    Emmc,       // eMMC device: registers and areas in EmmcDevice
 };
 const char* kindName(ChipKind kind);
 std::optional<ChipKind> kindFromName(const std::string& name);
@@ -159,6 +163,10 @@ struct SocketChip {
     // 9 the `id` bytes, else none.
     uint8_t idType = 0;
     std::string idText;
+
+    // An eMMC device (kind Emmc). Its areas live in files: a copy of the
+    // chip shares them, as it is still the same part.
+    std::shared_ptr<EmmcDevice> emmc;
 
     template <size_t N>
     static std::array<uint8_t, N> filled(uint8_t v) {

@@ -106,6 +106,8 @@ TEST(CliOperations, BadInputGivesItsReasonAndStatus) {
     EXPECT_EQ(cli("read").status, 2);  // no --chip
     // An ambiguous name lists every candidate; the full name is taken.
     auto ambiguous = cli("blank-check --chip AT28C256 --virtual");
+    EXPECT_EQ(ambiguous.status, 2) << ambiguous.out;
+    EXPECT_NE(ambiguous.out.find("AT28C256@PLCC32"), std::string::npos) << ambiguous.out;
     EXPECT_NE(ambiguous.out.find("AT28C256@DIP28"), std::string::npos) << ambiguous.out;
     EXPECT_EQ(ambiguous.out.find("Check blank"), std::string::npos) << ambiguous.out;
     EXPECT_EQ(cli("blank-check --chip AT28C256@PLCC32 --virtual").status, 0);

@@ -693,6 +693,52 @@ TEST(EngineE2E, AFrontEndThatThrowsNeverEndsTheProcessAndHearsTheEndOnce) {
     }
 }
 
+// The close belongs to the run: a programmer that does not take the closing
+// end of the transaction may still power the chip, so a run whose every
+// other step went well fails, and no success is logged or shown.
+TEST(EngineE2E, ARunWhoseClosingEndIsRefusedFails) {
+    struct Case {
+        const char* chip;
+        OperationCode op;
+    };
+    const Case cases[] = {
+        {"AT28C256@DIP28", OperationCode::Read},    {"AT28C256@DIP28", OperationCode::Verify},
+        {"AT28C256@DIP28", OperationCode::BlankCheck}, {"AT28C256@DIP28", OperationCode::Program},
+        {"AM29F040B@DIP32", OperationCode::Erase},
+        // Ends and begins its transaction again between phases.
+        {"ATmega8@DIP28", OperationCode::Program},
+    };
+    auto ends = [](Rig& rig) {
+        const auto c = rig.vp()->state().commands;
+        return size_t(std::count(c.begin(), c.end(), link::cmd::EndTransaction));
+    };
+    for (const auto& k : cases) {
+        const std::string what = std::string(k.chip) + " " + engine::operationWord(k.op).en;
+        Rig rig(k.chip);
+        std::fill(rig.code().begin(), rig.code().end(), 0xFF);
+        const size_t before = ends(rig);
+        const auto clean = rig.run(k.op);
+        ASSERT_TRUE(clean.ok) << what << ": " << clean.message << ::testing::PrintToString(rig.lines());
+        const size_t perRun = ends(rig) - before;
+        ASSERT_GE(perRun, 1u) << what;
+
+        auto f = rig.vp()->faults();
+        f.refuseCommand = link::cmd::EndTransaction;
+        f.refuseCommandAfter = perRun - 1;  // all but the closing one go through
+        rig.vp()->setFaults(f);
+        const size_t beforeFaulty = ends(rig);
+        const auto r = rig.run(k.op);
+        EXPECT_EQ(ends(rig) - beforeFaulty, perRun - 1) << what;  // only the close was refused
+        EXPECT_FALSE(r.ok) << what;
+        EXPECT_EQ(r.message, "Programmer Device is unavailable or Error!") << what;
+        EXPECT_FALSE(rig.logged(clean.message)) << what << ::testing::PrintToString(rig.lines());
+        ASSERT_FALSE(rig.view_.statuses.empty()) << what;
+        EXPECT_EQ(rig.view_.statuses.back(), std::make_pair(r.message, true)) << what;
+        EXPECT_EQ(rig.view_.finishedCalls, 1) << what;
+        EXPECT_FALSE(rig.flags.running) << what;
+    }
+}
+
 TEST(EngineE2E, PrologueFailuresStillEndTheRun) {
     {
         Rig rig("AT28C256@DIP28");
@@ -846,6 +892,67 @@ TEST(ConfigE2E, NorSectorGroupsAreProtectedReadBackAndVerified) {
     });
     EXPECT_TRUE(yes.ok) << yes.message << ::testing::PrintToString(rig.lines());
     EXPECT_EQ(rig.vp()->withSocket([](vprog::Socket& s) { return s.chip() ? s.chip()->lockRegister : 0; }), 0xFFFD);
+}
+
+// Every configuration routine that loses its programmer halfway fails the
+// run with its own text (the first failure, not a later clean-up's), logs it
+// in red, leaves the configuration buffer as it was and still closes.
+TEST(ConfigE2E, ALinkFailureInAConfigurationRoutineFailsTheRunWithItsText) {
+    struct Case {
+        const char* name;
+        const char* chip;
+        OperationCode op;
+        const char* setting;  // applied before the run ("" none)
+        std::function<void(vprog::Faults&)> inject;
+        const char* text;
+    };
+    const auto shortReplyTo = [](uint8_t command) {
+        return [command](vprog::Faults& f) {
+            f.shortReply = 4;
+            f.shortReplyTo = command;
+        };
+    };
+    const auto refuse = [](uint8_t command) { return [command](vprog::Faults& f) { f.refuseCommand = command; }; };
+    const Case cases[] = {
+        {"fuses read", "ATmega328P@DIP28", OperationCode::Read, "", shortReplyTo(link::cmd::ReadConfig),
+         "Read config error "},
+        {"fuses verify", "ATmega328P@DIP28", OperationCode::Verify, "", shortReplyTo(link::cmd::ReadConfig),
+         "Read config error  len 4 "},
+        {"fuses program", "ATmega328P@DIP28", OperationCode::Program, "low=0xE2", refuse(link::cmd::WriteConfig),
+         "USB write config TX error "},
+        {"status register read", "W25Q64JV@SOIC8", OperationCode::Read, "", shortReplyTo(link::cmd::ReadConfig),
+         "Read config error "},
+        {"status register program", "W25Q64JV@SOIC8", OperationCode::Program, "status1=0x04",
+         refuse(link::cmd::WriteConfig), "USB write config TX error "},
+        {"sector groups read", "S29GL128P@TSOP56", OperationCode::Read, "", shortReplyTo(link::cmd::ReadId),
+         "USB Read error: read Config!"},
+        {"sector groups program", "S29GL128P@TSOP56", OperationCode::Program, "sectors=0-1",
+         refuse(link::cmd::WriteProtection), "USB  Sector protect TX error "},
+    };
+    for (const auto& k : cases) {
+        Rig rig(k.chip);
+        if (*k.setting) {
+            ASSERT_EQ(set(rig, k.setting), "") << k.name;
+        }
+        const auto cfg = configBuffer(rig);
+        const std::vector<uint8_t> before(cfg.begin(), cfg.end());
+        auto f = rig.vp()->faults();
+        k.inject(f);
+        rig.vp()->setFaults(f);
+        const auto r = rig.run(k.op, [](engine::OperationSetup& s) {
+            configOnly()(s);
+            s.options.checkId = false;  // the ID read would meet a fault meant for the routine
+        });
+        EXPECT_FALSE(r.ok) << k.name;
+        EXPECT_EQ(r.message, k.text) << k.name << ::testing::PrintToString(rig.lines());
+        EXPECT_TRUE(rig.logged(k.text)) << k.name;
+        EXPECT_FALSE(r.configRead) << k.name;
+        // The configuration, user-ID and lock bytes; the calibration bytes
+        // after them are read at the start of a microcontroller's run.
+        constexpr size_t kSettingBytes = 96;
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + kSettingBytes, cfg.begin())) << k.name;
+        EXPECT_TRUE(rig.sentEndTransaction()) << k.name;
+    }
 }
 
 TEST(ConfigE2E, PicConfigurationWordTravelsAsAWord) {

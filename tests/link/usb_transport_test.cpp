@@ -235,6 +235,60 @@ TEST_F(UsbBus, TransfersCompletedOnAnotherThread) {
     EXPECT_EQ(0, c.onSubmitter);
 }
 
+// Hot-plug notices arrive on the bus's thread, and the handler's captures
+// belong to whoever set it. An enumerator that goes away while a notice is
+// being handled waits for that call to return, and no later notice reaches
+// the handler (the programmers found keep the libusb context going).
+TEST_F(UsbBus, AnEnumeratorGoneWaitsForItsHandlerAndCallsItNoMore) {
+    programmer(kHighSpeed);
+    auto usb = makeUsbEnumerator(nullptr);
+    const auto transports = usb->enumerate();
+    ASSERT_EQ(1u, transports.size());
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, release = false, returned = false, gone = false, returnedWhenGone = false;
+        int calls = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    usb->setHotplugHandler([gate](bool) {
+        std::unique_lock lock(gate->m);
+        ++gate->calls;
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->release; });
+        gate->returned = true;
+    });
+    fakeusb::plug({kVid, kPid, 0xFF, kHighSpeed, nullptr});
+    {
+        std::unique_lock lock(gate->m);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->entered; }));
+    }
+    std::thread closer([&] {
+        usb.reset();
+        std::lock_guard lock(gate->m);
+        gate->returnedWhenGone = gate->returned;
+        gate->gone = true;
+        gate->cv.notify_all();
+    });
+    {
+        // An enumerator that does not wait is gone at once; one that waits
+        // is still there when the handler is let go.
+        std::unique_lock lock(gate->m);
+        gate->cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return gate->gone; });
+        gate->release = true;
+        gate->cv.notify_all();
+    }
+    closer.join();
+    EXPECT_TRUE(gate->returnedWhenGone);
+    const int delivered = fakeusb::hotplugNotices();
+    fakeusb::unplug(fakeusb::plug({kVid, kPid, 0xFF, kHighSpeed, nullptr}));
+    // The bus has nobody left to tell: the count stays, and so do the calls.
+    EXPECT_EQ(delivered, fakeusb::hotplugNotices());
+    std::lock_guard lock(gate->m);
+    EXPECT_EQ(1, gate->calls);
+}
+
 // A streamed read that cannot put its transfers out fails; it is never a
 // finished read of nothing.
 TEST_F(UsbBus, AStreamWhoseSubmitFailsFails) {

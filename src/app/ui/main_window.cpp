@@ -125,6 +125,7 @@ bool built(Handler h) {
     switch (h) {
         case Handler::StartOperation:
         case Handler::ReadId:
+        case Handler::AnalyseDevice:
         case Handler::SerialFlashDetect:
         case Handler::SelectChip:
         case Handler::RecentPopup:
@@ -163,6 +164,7 @@ bool needsChip(Handler h) {
     switch (h) {
         case Handler::StartOperation:
         case Handler::ReadId:
+        case Handler::AnalyseDevice:
         case Handler::LoadFile:
         case Handler::SaveFile:
         case Handler::BlockSave:
@@ -672,6 +674,7 @@ void MainWindow::runCommand(int command) {
         case Handler::StartOperation: return startOperation(route->operation);
         case Handler::SelectChip: return selectChip();
         case Handler::ReadId: return readChipId();
+        case Handler::AnalyseDevice: return analyseDevice();
         case Handler::SerialFlashDetect: return autoSearchFlash();
         case Handler::RecentPopup: return showRecentChips();
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));

@@ -140,6 +140,7 @@ private:
     void selectChip();
     // Device > Read ID, and Select IC > Auto Search 25 Flash.
     void readChipId();
+    void analyseDevice();  // main_window_emmc.cpp
     void autoSearchFlash();
     void showRecentChips();
     void chooseRecentChip(int position);

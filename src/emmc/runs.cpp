@@ -1,0 +1,592 @@
+#include "emmc/runs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "common/replace_file.h"
+#include "emmc/status_text.h"
+
+namespace brenvo::emmc {
+
+using link::Colour;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+namespace t {
+constexpr Msg Reading{"读取 ", "Reading "};
+constexpr Msg Programming{"编程 ", "Programming "};
+constexpr Msg Verifying{"校验 ", "Verifying "};
+constexpr Msg Erasing{"擦除 ", "Erasing "};
+constexpr Msg BlankChecking{"查空 ", "Blank Checking "};
+constexpr Msg Succeeded{"成功 ", "Succeeded "};
+constexpr Msg Failed{"失败 ", "Failed "};
+constexpr Msg Skipped{" -- 跳过", " -- Skipped"};
+constexpr Msg NotLocked{"EMMC 未被密码锁定。 --- 跳过 ", "Emmc is not locked by Password. --- Skipped "};
+constexpr Msg Locked{"已被密码锁定，没有密码无法操作", "Locked by Password， Can't be Oprated without the Password"};
+constexpr Msg DiskCapacity{"计算可用磁盘容量: ", "Calcu.available disk capacity: "};
+constexpr Msg DiskShort{"临时磁盘容量不足，请在<操作选项>中重新选择数据文件夹",
+                        "Insufficient Temporary disk capacity, reselect the data folder in <Operation Options>"};
+constexpr Msg TotalTime{"总时间 : ", "Total Time : "};
+constexpr Msg FileLengthZero{"文件长度为 0  跳过", "the File length is 0  Skipped"};
+constexpr Msg TooLong{"数据大小超过芯片容量，超出部分不是空白数据: %s",
+                      "The data size exceeds the chip capacity and the part beyond it is not blank: %s"};
+constexpr Msg MoreThan32{"错误数据的数量大于 32 。", "The number of incorrect data is greater than 32 ."};
+constexpr Msg WriteFileError{"写数据文件错误", "Write Data File error"};
+constexpr Msg VerifyRestart{"校验 重启 EMMC ....", "Verify Restart EMMC ...."};
+constexpr Msg Analyse{"分析源数据文件...", "Analyze Source Data Files..."};
+constexpr Msg Reanalyse{"重新分析原始文件数据.....", "Re analyzing the original file data....."};
+constexpr Msg StatusFileError{"创建 FileStatus 文件时发生严重错误，请确认该文件夹有写权限: ",
+                              "A serious error occurred while creating the FileStatus file. Please ensure that the "
+                              "folder was written permission: "};
+constexpr Msg NotBuilt{"此版本不执行以下选项（未做任何改动）: ",
+                       "This version does not carry out these options (nothing was changed): "};
+constexpr Msg RpmbNotBuilt{"RPMB 需经认证帧读写，此版本尚不支持；请取消 RPMB 分区的选择",
+                           "RPMB is read and written through authenticated frames, which this version does not do "
+                           "yet; untick the RPMB area"};
+constexpr Msg PasswordNotBuilt{"此版本尚不支持密码解锁", "Unlocking with a password is not done by this version"};
+constexpr Msg PartOrder{"设置选项分区 %d起始地址必须小于结束地址", "Set Options Partition %dStartAddr must LessThan EndAddr"};
+constexpr Msg MissingFile{"文件不存在", "The File not Found"};
+constexpr Msg SmallerUser{"容量小于母片，请更换更大容量的芯片", "the capacity is smaller than the master chip, replace the chip with larger capacity"};
+constexpr Msg SmallerBoot{"BOOT 容量小于母片，请更换更大 BOOT 容量的芯片",
+                          "the capacity of BOOT is smaller than the master chip, replace the chip with larger BOOT capacity"};
+constexpr Msg LowerVersion{"当前 EMMC 版本低于原芯片，\n强制编程后电路板可能运行出错。\n是否继续编程?",
+                           "The current version of the EMMC is lower than the original chip, \nthe borad may be run error with forced programming.\nWould you like to continue to programming?"};
+constexpr Msg VersionTooLow{"EMMC 版本太低，请更换更高版本的芯片", "EMMC version is too low, replace the chip with a higher version"};
+constexpr Msg SmallerAsk{"容量小于母片\n母片容量 :", "the capacity is smaller than the master chip\nmaster capacity :"};
+}  // namespace t
+
+constexpr size_t kMaxDifferences = 32;
+
+std::string fillNumber(std::string s, uint64_t n) {
+    const auto at = s.find("%d");
+    return at == std::string::npos ? s : s.replace(at, 2, std::to_string(n));
+}
+std::string fillText(std::string s, const std::string& v) {
+    const auto at = s.find("%s");
+    return at == std::string::npos ? s + v : s.replace(at, 2, v);
+}
+std::string address5(uint64_t a) { return fmt::format("0x{:02X}_{:08X}", (a >> 32) & 0xFF, a & 0xFFFFFFFF); }
+
+// A stretch of an area and the file it goes to or comes from.
+struct Piece {
+    fs::path file;
+    uint64_t offset = 0, length = 0;
+    std::string label;
+};
+
+class Runner {
+public:
+    Runner(Operation op, link::Link& link, RunSink& sink, const RunConfig& cfg)
+        : op_(op), sink_(sink), cfg_(cfg), o_(cfg.options),
+          s_(link, sink, o_.clock, o_.supply == 1, cfg.timeouts) {}
+
+    RunResult go() {
+        start_ = Clock::now();
+        Status st = body();
+        finish(st);
+        res_.status = st;
+        res_.stopped = s_.stopped();
+        res_.registers = s_.registers();
+        return res_;
+    }
+
+private:
+    std::string tt(const Msg& m) const { return sink_.t(m); }
+    Status fail(const std::string& text) {
+        sink_.red(text);
+        return Status::failure(text);
+    }
+
+    Status body() {
+        if (Status st = initialise(); !st) return st;
+        switch (op_) {
+            case Operation::Read: return readRun();
+            case Operation::Program: return programRun();
+            case Operation::Verify: return verifyRun();
+            case Operation::Erase: return eraseRun(true);
+            case Operation::BlankCheck: return blankRun(true);
+        }
+        return Status::ok();
+    }
+
+    Status initialise() {
+        Status st = s_.initialise();
+        res_.registersRead = st.isOk();
+        if (!st) return st;
+        if (s_.derived().locked) {
+            if (o_.on(box::PasswordFirst)) return fail(tt(t::PasswordNotBuilt));
+            return fail(tt(t::Locked));
+        }
+        if (o_.on(box::PasswordFirst)) sink_.log(t::NotLocked);
+        return Status::ok();
+    }
+
+    std::string elapsed(Clock::time_point since) const {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+        return fmt::format("{}.{:3d} S", ms / 1000, int(ms % 1000));
+    }
+
+    // The User area as far as a range choice reaches.
+    uint64_t userLimit(uint64_t rangeBytes) const {
+        const uint64_t size = s_.areaSize(Area::User);
+        return rangeBytes ? std::min(size, rangeBytes) : size;
+    }
+
+    std::vector<Piece> readPieces(Area a) const {
+        const uint64_t size = s_.areaSize(a);
+        if (a != Area::User) return {{cfg_.files.path(a), 0, size, areaName(a)}};
+        const uint64_t limit = userLimit(readRangeBytes(o_.readRange));
+        if (o_.userMode == UserMode::SingleFile) return {{cfg_.files.path(a), 0, limit, areaName(a)}};
+        std::vector<Piece> v;
+        for (size_t n = 0; n < kUserParts; ++n) {
+            const auto& p = o_.parts[n];
+            if (!p.enabled || p.start >= limit) continue;
+            const uint64_t end = std::min(p.end + 1, limit);
+            v.push_back({FileSet::partPath(cfg_.files.folder, n + 1), p.start, end - p.start,
+                         fmt::format("User Area Part {}", n + 1)});
+        }
+        return v;
+    }
+
+    // The pieces of a program or verify run: each file as long as it is.
+    std::vector<Piece> filePieces(Area a) const {
+        std::vector<Piece> v;
+        auto sized = [](Piece p) {
+            std::error_code ec;
+            p.length = fs::file_size(p.file, ec);
+            return p;
+        };
+        if (a != Area::User || o_.userMode == UserMode::SingleFile) return {sized({cfg_.files.path(a), 0, 0, areaName(a)})};
+        for (size_t n = 0; n < kUserParts; ++n)
+            if (o_.parts[n].enabled)
+                v.push_back(sized({FileSet::partPath(cfg_.files.folder, n + 1), o_.parts[n].start, 0,
+                                   fmt::format("User Area Part {}", n + 1)}));
+        return v;
+    }
+
+    // --- read ------------------------------------------------------------------------
+    Status readRun() {
+        if (std::string e = writeRegisterFile(cfg_.files.registerPath(), s_.registers(), sink_.language()); !e.empty())
+            return fail(e);
+        sink_.log(tt(t::Reading) + "ECSD " + tt(t::Succeeded));
+        if (Status st = diskCheck(); !st) return st;
+        for (Area a : kAreas) {
+            if (!o_.dataArea(a)) continue;
+            if (Status st = readArea(a); !st) return st;
+        }
+        if (o_.on(box::VerifyAfter)) return verifyAfter();
+        return Status::ok();
+    }
+
+    Status diskCheck() {
+        uint64_t need = 0;
+        for (Area a : kAreas)
+            if (o_.dataArea(a))
+                for (const auto& p : readPieces(a)) need += p.length;
+        std::error_code ec;
+        const auto space = fs::space(cfg_.files.folder, ec);
+        if (ec) return fail(tt(t::DiskCapacity) + " Failed");
+        sink_.log(fmt::format("{}{} GB", tt(t::DiskCapacity), space.available >> 30));
+        if (need + cfg_.diskMargin > space.available) return fail(tt(t::DiskShort));
+        return Status::ok();
+    }
+
+    Status readArea(Area a) {
+        if (s_.areaSize(a) == 0) {
+            sink_.log(std::string(areaName(a)) + tt(t::Skipped));
+            return Status::ok();
+        }
+        const auto since = Clock::now();
+        if (Status st = s_.select(a); !st) return st;
+        for (const auto& p : readPieces(a)) {
+            sink_.status(p.label + " ...");
+            sink_.log(p.label + " ...");
+            if (Status st = readPiece(a, p); !st) return st;
+        }
+        sink_.log(fmt::format("{} : {} -- Partition Size :{} KB", areaName(a), elapsed(since), s_.areaSize(a) >> 10));
+        return s_.backToUser();
+    }
+
+    // The area into a temporary file beside the final one, renamed only when
+    // every byte came: a broken read leaves no half file under the set's name.
+    Status readPiece(Area a, const Piece& p) {
+        FileReplacement out(p.file);
+        if (out.fd() < 0 || ::ftruncate(out.fd(), off_t(p.length)) != 0) return fail(tt(t::WriteFileError) + ": " + p.file.string());
+        const int fd = out.fd();
+        Status st = s_.read(a, p.offset, p.length, [&](uint64_t at, std::span<const uint8_t> b) {
+            for (uint8_t v : b) res_.checksum += v;
+            // Zero chunks stay holes of the sparse file.
+            if (std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; })) return true;
+            if (::pwrite(fd, b.data(), b.size(), off_t(at - p.offset)) != ssize_t(b.size())) {
+                sink_.red(tt(t::WriteFileError) + ": " + p.file.string());
+                return false;
+            }
+            return true;
+        });
+        if (!st) return st;
+        if (std::string e = out.commit(); !e.empty()) return fail(tt(t::WriteFileError) + ": " + e);
+        return Status::ok();
+    }
+
+    Status verifyAfter() {
+        sink_.log(t::VerifyRestart);
+        if (Status st = initialise(); !st) return st;
+        verified_ = true;
+        return verifyRun();
+    }
+
+    // --- program ---------------------------------------------------------------------
+    Status programRun() {
+        if (Status st = masterChecks(); !st) return st;
+        noteUnbuilt();
+        if (o_.on(box::EraseBefore)) {
+            if (Status st = eraseRun(false); !st) return st;
+        }
+        if (o_.on(box::BlankBefore)) {
+            if (Status st = blankRun(false); !st) return st;
+        }
+        for (Area a : kAreas) {
+            if (!o_.dataArea(a)) continue;
+            if (Status st = programArea(a); !st) return st;
+        }
+        if (o_.on(box::VerifyAfter)) return verifyAfter();
+        return Status::ok();
+    }
+
+    // The set's register file is the source device: the target must hold what it held.
+    Status masterChecks() {
+        std::string why;
+        const auto src = readRegisterFile(cfg_.files.registerPath(), why, sink_.language());
+        if (!src) {
+            sink_.log(why, Colour::Magenta);
+            return Status::ok();
+        }
+        const Derived from = derive(*src);
+        const Derived& to = s_.derived();
+        if (o_.dataArea(Area::User) && to.user < from.user) {
+            uint64_t need = 0;
+            for (const auto& p : filePieces(Area::User)) need = std::max(need, p.offset + p.length);
+            if (need > to.user) return fail(tt(t::SmallerUser) + fmt::format("\nNeed >= {} KB", need >> 10));
+            const std::string q = tt(t::SmallerAsk) + fmt::format("{} KB ---Device capacity : {} KB \nContinues ?",
+                                                                   from.user >> 10, to.user >> 10);
+            if (!sink_.ask(q)) return fail(q);
+        }
+        if ((o_.dataArea(Area::Boot1) || o_.dataArea(Area::Boot2)) && to.boot < from.boot)
+            return fail(tt(t::SmallerBoot));
+        const uint8_t fromRev = src->ext[ext::ExtCsdRev], toRev = s_.registers().ext[ext::ExtCsdRev];
+        if (toRev < fromRev && !sink_.ask(tt(t::LowerVersion)))
+            return fail(tt(t::VersionTooLow) + fmt::format(" Need Versionm >= {}", versionText(fromRev)));
+        return Status::ok();
+    }
+    static std::string versionText(uint8_t rev) { return std::to_string(rev); }
+
+    // Options whose device changes belong to the configuration steps, which
+    // this version does not take: said plainly rather than passed over.
+    void noteUnbuilt() {
+        std::string names;
+        for (size_t b : {box::UnprotectTempGroups, box::RpmbKey, box::SetTempGroups, box::SetPermGroups,
+                         box::NewPassword, box::ExtCsdProgramming, box::CsdProgramming})
+            if (o_.on(b)) names += std::string(names.empty() ? "" : "; ") + tt(boxText(b));
+        if (!names.empty()) sink_.log(tt(t::NotBuilt) + names, Colour::Magenta);
+    }
+
+    // The bytes of `fd` beyond `from` all equal the erased value.
+    bool restIsBlank(int fd, uint64_t from, uint64_t to) const {
+        std::vector<uint8_t> buf(kChunk);
+        const uint8_t erased = s_.derived().erased;
+        for (uint64_t at = from; at < to;) {
+            const size_t n = size_t(std::min<uint64_t>(kChunk, to - at));
+            if (::pread(fd, buf.data(), n, off_t(at)) != ssize_t(n)) return false;
+            if (!std::all_of(buf.begin(), buf.begin() + long(n), [&](uint8_t v) { return v == erased; })) return false;
+            at += n;
+        }
+        return true;
+    }
+
+    struct OpenFile {
+        int fd = -1;
+        ~OpenFile() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+
+    // What of a piece goes to the device: the whole file, or with skip-blank
+    // the file's used runs plus everything this run did not erase.
+    std::vector<std::pair<uint64_t, uint64_t>> segments(Area a, const Piece& p, uint64_t length) {
+        std::vector<std::pair<uint64_t, uint64_t>> v;
+        const uint64_t erasedUpTo = erased_[size_t(a)];
+        if (!(a == Area::User && o_.on(box::SkipBlank)) || erasedUpTo <= p.offset) return {{0, length}};
+        std::optional<UseMap> map = useMap(p);
+        if (!map) return {{0, length}};
+        const uint64_t skipEnd = std::min(length, erasedUpTo - p.offset);  // file offsets inside the erased range
+        for (const auto& r : map->runs) {
+            const uint64_t from = r.start, to = std::min(r.start + r.chunks * kChunk, skipEnd);
+            if (from < to) v.emplace_back(from, to - from);
+        }
+        if (skipEnd < length) v.emplace_back(skipEnd, length - skipEnd);
+        return v;
+    }
+
+    std::optional<UseMap> useMap(const Piece& p) {
+        const uint8_t erased = s_.derived().erased;
+        if (auto m = storedMap(p.file, erased)) {
+            sink_.log(fmt::format("    {}: {} MB", "Note: The actual USER space of the file is appr.", m->usedBytes() >> 20));
+            return m;
+        }
+        sink_.log(t::Analyse);
+        sink_.log(t::Reanalyse);
+        std::string why;
+        auto m = analyseFile(p.file, erased, [&](uint64_t d, uint64_t total) {
+            sink_.progress(d, total);
+            return !sink_.stopRequested();
+        }, why);
+        if (!m) {
+            sink_.red(why);
+            return std::nullopt;
+        }
+        if (!storeMap(p.file, erased, *m, !statusFileStarted_))
+            sink_.log(tt(t::StatusFileError) + p.file.parent_path().string(), Colour::Magenta);
+        statusFileStarted_ = true;
+        const uint64_t pct = m->fileSize ? m->usedBytes() * 100 / m->fileSize : 0;
+        sink_.log(fmt::format("    {} {}% {}", "Note:the meomory space", pct, "used"));
+        return m;
+    }
+
+    Status programArea(Area a) {
+        const uint64_t size = s_.areaSize(a);
+        if (size == 0) {
+            sink_.log(std::string(areaName(a)) + tt(t::Skipped));
+            return Status::ok();
+        }
+        const auto since = Clock::now();
+        if (Status st = s_.select(a); !st) return st;
+        uint64_t written = 0;
+        for (const auto& p : filePieces(a)) {
+            sink_.status(p.label + " ...");
+            if (p.length == 0) {
+                sink_.log(p.label + ": " + tt(t::FileLengthZero), Colour::Magenta);
+                continue;
+            }
+            OpenFile f{::open(p.file.c_str(), O_RDONLY | O_CLOEXEC)};
+            if (f.fd < 0) return fail(p.file.string() + ": " + std::strerror(errno));
+            const uint64_t room = p.offset < size ? size - p.offset : 0;
+            const uint64_t length = std::min(p.length, room);
+            // Data past the area's end would be lost: only blank data may be left out.
+            if (p.length > room && !restIsBlank(f.fd, room, p.length))
+                return fail(fillText(tt(t::TooLong), p.file.string()));
+            for (const auto& [from, len] : segments(a, p, length)) {
+                Status st = s_.write(a, p.offset + from, len, [&](uint64_t at, std::span<uint8_t> out) {
+                    if (::pread(f.fd, out.data(), out.size(), off_t(at - p.offset)) != ssize_t(out.size())) {
+                        sink_.red(p.file.string() + ": " + std::strerror(errno));
+                        return false;
+                    }
+                    return true;
+                });
+                if (!st) return st;
+                written += len;
+            }
+        }
+        sink_.log(fmt::format("{} : {} -- Partition Size :{} KB ( {} KB )", areaName(a), elapsed(since), size >> 10,
+                              written >> 10));
+        return s_.backToUser();
+    }
+
+    // --- verify ----------------------------------------------------------------------
+    Status verifyRun() {
+        for (Area a : kAreas) {
+            if (!o_.dataArea(a)) continue;
+            if (Status st = verifyArea(a); !st) return st;
+        }
+        return Status::ok();
+    }
+
+    Status verifyArea(Area a) {
+        const uint64_t size = s_.areaSize(a);
+        if (size == 0) {
+            sink_.log(std::string(areaName(a)) + tt(t::Skipped));
+            return Status::ok();
+        }
+        if (Status st = s_.select(a); !st) return st;
+        for (const auto& p : filePieces(a)) {
+            sink_.status(tt(t::Verifying) + p.label + " ...");
+            if (p.length == 0) {
+                sink_.log(p.label + ": " + tt(t::FileLengthZero), Colour::Magenta);
+                continue;
+            }
+            OpenFile f{::open(p.file.c_str(), O_RDONLY | O_CLOEXEC)};
+            if (f.fd < 0) return fail(p.file.string() + ": " + std::strerror(errno));
+            const uint64_t room = p.offset < size ? size - p.offset : 0;
+            const uint64_t length = std::min(p.length, room);
+            if (p.length > room && !restIsBlank(f.fd, room, p.length))
+                return fail(fillText(tt(t::TooLong), p.file.string()));
+            std::vector<uint8_t> want(kChunk);
+            size_t differences = 0;
+            bool readError = false;
+            Status st = s_.read(a, p.offset, length, [&](uint64_t at, std::span<const uint8_t> got) {
+                if (::pread(f.fd, want.data(), got.size(), off_t(at - p.offset)) != ssize_t(got.size())) {
+                    readError = true;
+                    sink_.red(p.file.string() + ": " + std::strerror(errno));
+                    return false;
+                }
+                if (std::memcmp(want.data(), got.data(), got.size()) == 0) return true;
+                for (size_t i = 0; i < got.size(); ++i) {
+                    if (want[i] == got[i]) continue;
+                    sink_.red(fmt::format("Verify Error at Address {}:  Source data: 0x{:02X}  -- Target data: 0x{:02X}",
+                                          address5(at + i), want[i], got[i]));
+                    if (++differences >= kMaxDifferences) {
+                        sink_.red(tt(t::MoreThan32));
+                        return false;
+                    }
+                }
+                return true;
+            });
+            if (differences) {
+                // The read stopped at the limit or ran on: either way the area differs.
+                if (st) (void)0;
+                return Status::failure(fmt::format("{} {}{}", p.label, tt(t::Verifying), tt(t::Failed)));
+            }
+            if (!st) return st.text().empty() && readError ? Status::failure(p.file.string()) : st;
+        }
+        return s_.backToUser();
+    }
+
+    // --- erase and blank check -------------------------------------------------------
+    static constexpr Area kEraseOrder[] = {Area::Boot1, Area::Boot2, Area::Gpp1, Area::Gpp2,
+                                           Area::Gpp3,  Area::Gpp4,  Area::User};
+
+    Status eraseRun(bool standalone) {
+        (void)standalone;
+        for (Area a : kEraseOrder) {
+            if (!o_.eraseArea(a)) continue;
+            const uint64_t size = s_.areaSize(a);
+            if (size == 0) {
+                sink_.log(std::string(areaName(a)) + tt(t::Skipped));
+                continue;
+            }
+            const uint64_t bytes = a == Area::User ? userLimit(eraseRangeBytes(o_.eraseRange)) : size;
+            const auto since = Clock::now();
+            sink_.status(tt(t::Erasing) + areaName(a) + " ...");
+            if (Status st = s_.select(a); !st) return st;
+            if (Status st = s_.erase(a, bytes); !st) return st;
+            // Whole groups went: as far as the last group reached, the area is blank.
+            const uint64_t g = s_.groups().erase;
+            erased_[size_t(a)] = std::min(size, (bytes + g - 1) / g * g);
+            sink_.log(fmt::format("{} {} -- Erased Size :{} KB", areaName(a), elapsed(since), bytes >> 10));
+            if (Status st = s_.backToUser(); !st) return st;
+        }
+        return Status::ok();
+    }
+
+    Status blankRun(bool standalone) {
+        (void)standalone;
+        const uint8_t erased = s_.derived().erased;
+        for (Area a : kEraseOrder) {
+            if (!o_.blankArea(a)) continue;
+            const uint64_t size = s_.areaSize(a);
+            if (size == 0) {
+                sink_.log(std::string(areaName(a)) + tt(t::Skipped));
+                continue;
+            }
+            const uint64_t bytes = a == Area::User ? userLimit(eraseRangeBytes(o_.blankRange)) : size;
+            sink_.status(tt(t::BlankChecking) + areaName(a) + " ...");
+            if (Status st = s_.select(a); !st) return st;
+            bool notBlank = false;
+            Status st = s_.read(a, 0, bytes, [&](uint64_t at, std::span<const uint8_t> b) {
+                const auto it = std::find_if(b.begin(), b.end(), [&](uint8_t v) { return v != erased; });
+                if (it == b.end()) return true;
+                notBlank = true;
+                sink_.red(fmt::format("Not Blank at Address {} : {:02X}", address5(at + uint64_t(it - b.begin())), *it));
+                return false;
+            });
+            if (notBlank) return Status::failure(fmt::format("{} {}{}", areaName(a), tt(t::BlankChecking), tt(t::Failed)));
+            if (!st) return st;
+            if (Status back = s_.backToUser(); !back) return back;
+        }
+        return Status::ok();
+    }
+
+    // --- the end ---------------------------------------------------------------------
+    void finish(const Status& st) {
+        const Msg* word = op_ == Operation::Read      ? &t::Reading
+                          : op_ == Operation::Program ? &t::Programming
+                          : op_ == Operation::Verify  ? &t::Verifying
+                          : op_ == Operation::Erase   ? &t::Erasing
+                                                      : &t::BlankChecking;
+        std::string text = tt(*word);
+        if (verified_ && op_ != Operation::Verify) {
+            text += '+';
+            text += tt(t::Verifying);
+        }
+        text += st ? tt(t::Succeeded) : tt(t::Failed);
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
+        sink_.line(fmt::format("{} {} {} {} {:2d} {}", text, tt(t::TotalTime), s / 60, "M", int(s % 60), "S"),
+                   st ? Colour::Blue : Colour::Red);
+    }
+
+    Operation op_;
+    RunSink& sink_;
+    const RunConfig& cfg_;
+    const Options& o_;
+    Session s_;
+    RunResult res_;
+    Clock::time_point start_;
+    std::array<uint64_t, kAreaCount> erased_{};  // bytes erased from the start of each area in this run
+    bool verified_ = false;
+    bool statusFileStarted_ = false;
+};
+
+}  // namespace
+
+std::string preRunCheck(Operation op, const RunConfig& cfg, int lang) {
+    const Options& o = cfg.options;
+    const bool multi = o.userMode == UserMode::MultiplePart;
+    if (multi)
+        for (size_t n = 0; n < kUserParts; ++n)
+            if (o.parts[n].enabled && o.parts[n].start >= o.parts[n].end)
+                return fillNumber(t::PartOrder.pick(lang), n + 1);
+    if (std::string e = checkFileName(cfg.files.registers, lang); !e.empty()) return e + ": " + cfg.files.registers;
+    for (const auto& name : cfg.files.areas)
+        if (std::string e = checkFileName(name, lang); !e.empty()) return e + ": " + name;
+    if (std::string e = checkPaths(cfg.files, lang); !e.empty()) return e;
+    const bool data = op == Operation::Read || op == Operation::Program || op == Operation::Verify;
+    if (data && o.dataArea(Area::Rpmb)) return t::RpmbNotBuilt.pick(lang);
+    if (op == Operation::Program || op == Operation::Verify) {
+        std::string missing;
+        auto need = [&](const std::string& name, const fs::path& p) {
+            std::error_code ec;
+            if (!fs::is_regular_file(p, ec)) missing += "\n" + name + " " + t::MissingFile.pick(lang) + " " + p.string();
+        };
+        for (Area a : kAreas) {
+            if (!o.dataArea(a)) continue;
+            if (a == Area::User && multi) {
+                for (size_t n = 0; n < kUserParts; ++n)
+                    if (o.parts[n].enabled)
+                        need(fmt::format("UserPart_{}", n + 1), FileSet::partPath(cfg.files.folder, n + 1));
+            } else {
+                need(areaName(a), cfg.files.path(a));
+            }
+        }
+        if (!missing.empty()) return missing.substr(1);
+    }
+    if (op == Operation::Read) {
+        std::error_code ec;
+        fs::create_directories(cfg.files.folder, ec);
+        if (!fs::is_directory(cfg.files.folder, ec))
+            return std::string(lang == 0 ? "创建新文件目录失败。" : "Failed to create new file directory. ") +
+                   cfg.files.folder.string();
+    }
+    return {};
+}
+
+RunResult run(Operation op, link::Link& link, RunSink& sink, const RunConfig& cfg) {
+    return Runner(op, link, sink, cfg).go();
+}
+
+}  // namespace brenvo::emmc

@@ -1,0 +1,65 @@
+// brenvo-cli with a virtual eMMC: the registers decoded, a device read to a
+// file set, a second device programmed from it, and the saved registers
+// decoded without a programmer.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "temp_home.h"
+
+using brenvo::test::runCommand;
+
+namespace {
+const std::string kChip = "KLM8G1GETF@BGA153";  // an "8 GB" part: 7456 MiB User area
+
+std::string cli() { return (brenvo::test::binDir() / "brenvo-cli").string(); }
+std::string q(const std::filesystem::path& p) {
+    std::string s = "'";
+    s += p.string();
+    s += '\'';
+    return s;
+}
+}  // namespace
+
+TEST(EmmcCli, InfoReadProgramVerifyAndDecode) {
+    brenvo::test::TempDir dir;
+    const auto a = dir.path() / "deviceA", b = dir.path() / "deviceB", set = dir.path() / "set";
+    auto info = runCommand(cli() + " emmc info --chip " + kChip + " --virtual --socket " + q(a) + " --json 2>&1");
+    ASSERT_EQ(info.status, 0) << info.out;
+    const auto j = nlohmann::json::parse(info.out);
+    bool sawSecCount = false, sawPnm = false;
+    for (const auto& f : j["EXT_CSD"]["fields"])
+        if (f["name"] == "SEC_COUNT [215:212]") sawSecCount = f["meaning"].get<std::string>().find("7456 MiB") != std::string::npos ||
+                                                             f["meaning"].get<std::string>().find("7.28 GiB") != std::string::npos;
+    for (const auto& f : j["CID"]["fields"])
+        if (f["name"] == "PNM") sawPnm = !f["value"].get<std::string>().empty();
+    EXPECT_TRUE(sawSecCount) << j["EXT_CSD"]["fields"].dump();
+    EXPECT_TRUE(sawPnm);
+    EXPECT_EQ(j["CSD"]["raw"].get<std::string>().size(), 32u);
+    EXPECT_EQ(j["EXT_CSD"]["raw"].get<std::string>().size(), 1024u);
+
+    // Boot areas and the first 64 MiB of the User area into the set.
+    auto read = runCommand(cli() + " read --chip " + kChip + " --virtual --socket " + q(a) + " --fileset " + q(set) +
+                           " --areas boot1,boot2,user --read-range 64M --no-pin-check 2>&1");
+    ASSERT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(std::filesystem::file_size(set / "UserData.BIN"), 64u << 20);
+    EXPECT_EQ(std::filesystem::file_size(set / "BOOT1.BIN"), 4u << 20);
+    EXPECT_TRUE(std::filesystem::exists(set / "EMMC_Ghost.mpj")) << read.out;
+
+    auto program = runCommand(cli() + " program --chip " + kChip + " --virtual --socket " + q(b) + " --fileset " +
+                              q(set) + " --areas boot1,boot2,user --erase --skip-blank --no-pin-check 2>&1");
+    ASSERT_EQ(program.status, 0) << program.out;
+    auto verify = runCommand(cli() + " verify --chip " + kChip + " --virtual --socket " + q(b) + " --fileset " +
+                             q(set) + " --areas boot1,user --no-pin-check 2>&1");
+    EXPECT_EQ(verify.status, 0) << verify.out;
+
+    auto decode = runCommand(cli() + " emmc decode " + q(set / "ECSD_CSD.BIN") + " 2>&1");
+    EXPECT_EQ(decode.status, 0) << decode.out;
+    EXPECT_NE(decode.out.find("USER SIZE    : 7456 MB"), std::string::npos) << decode.out;
+
+    // A missing file refuses the run before any programmer is opened.
+    auto missing = runCommand(cli() + " verify --chip " + kChip + " --virtual --fileset " + q(dir.path() / "none") +
+                              " --no-pin-check 2>&1");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("The File not Found"), std::string::npos) << missing.out;
+}
