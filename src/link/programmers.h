@@ -121,6 +121,11 @@ public:
     int reconnectState() const { return reconnectState_; }
     bool reconnectFlag() const { return reconnectFlag_; }
     void clearReconnectFlag() { reconnectFlag_ = false; }
+    // The firmware refresh sets the state before it restarts a programmer.
+    void setReconnectState(int state, bool flag) {
+        reconnectState_ = state;
+        reconnectFlag_ = flag;
+    }
 
 private:
     DiscoveryTimeouts timeouts_;

@@ -1,5 +1,6 @@
 #pragma once
 // Faults a test or the CLI can inject into a virtual programmer.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,6 +79,21 @@ struct Faults {
     };
     std::optional<Lines> sramShortedAddressLines;  // two lines tied together: code 3, the lower line
     std::optional<uint32_t> sramBadCell;           // a cell that forgets: code 5 (increase) or 4 (unit)
+
+    // --- self-check: the programmer's own pin drivers -------------------------
+    // Pin index (0..47 ZIF 1..48, 48..75 J1..J28) whose drivers do nothing.
+    std::optional<uint8_t> deadDriver;
+    // Two pin indices tied together.
+    struct PinPair {
+        uint8_t a = 0, b = 0;
+    };
+    std::optional<PinPair> shortedPins;
+
+    // --- firmware refresh -----------------------------------------------------
+    // A restart (0x3F) leaves the bus and comes back after this long.
+    std::chrono::milliseconds restartDelay{20};
+    // The programmer is pulled out when firmware page N (0-based) arrives.
+    std::optional<size_t> unplugAtFirmwarePage;
 
     // --- link speed ----------------------------------------------------------
     // Bulk data on pipes 0x82 and 0x05 moves at this many bytes per second

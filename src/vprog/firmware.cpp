@@ -5,6 +5,8 @@
 
 #include "common/le.h"
 #include "link/algo_payload.h"
+#include "link/boot_loader.h"
+#include "link/self_test.h"
 #include "vprog/socket_file.h"
 
 namespace brenvo::vprog {
@@ -62,9 +64,20 @@ const VirtualProgrammer::CommandRow VirtualProgrammer::kCommands[] = {
     {cmd::WriteProtection, &VirtualProgrammer::onWriteProtection},
     {cmd::ReadRow, &VirtualProgrammer::onReadRow},
     {cmd::ProgramRow, &VirtualProgrammer::onProgramRow},
+    {selftest::Release, &VirtualProgrammer::onSelfTestRelease},
+    {selftest::SetVcc, &VirtualProgrammer::onSelfTestSelect},
+    {selftest::SetVpp, &VirtualProgrammer::onSelfTestSelect},
+    {selftest::SetGnd, &VirtualProgrammer::onSelfTestSelect},
+    {selftest::SetIo, &VirtualProgrammer::onSelfTestSelect},
+    {selftest::ReadIo, &VirtualProgrammer::onSelfTestRead},
+    {selftest::Voltages, &VirtualProgrammer::onSelfTestVoltages},
+    {boot::Prepare, &VirtualProgrammer::onBootPrepare},
+    {boot::Erase, &VirtualProgrammer::onBootErase},
+    {boot::Write, &VirtualProgrammer::onBootWrite},
+    {boot::Reset, &VirtualProgrammer::onReset},
 };
 
-VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) {}
+VirtualProgrammer::VirtualProgrammer(Identity id) : id_(std::move(id)) { setIdentity(id_); }
 
 bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
     std::unique_lock lock(m_);
@@ -78,6 +91,8 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
         st_.commands.push_back(bytes[0]);
         command_ = bytes[0];
         if (faults_.silent) return true;
+        // The boot loader knows only its own few commands.
+        if (id_.runMode == kRunModeBootLoader && !bootLoaderCommand(bytes[0])) return true;
         if (isEmmcCommand(bytes[0])) {
             onEmmc(bytes);
             cv_.notify_all();
@@ -219,6 +234,11 @@ Identity VirtualProgrammer::identity() const {
 void VirtualProgrammer::setIdentity(const Identity& id) {
     std::lock_guard lock(m_);
     id_ = id;
+    // The firmware area follows: an application identity has that firmware
+    // committed; a boot-loader identity has none to start.
+    flash_ = Flash{};
+    flash_.complete = id.runMode != kRunModeBootLoader;
+    if (flash_.complete) flash_.version = uint16_t(id.firmwareMajor * 256 + id.firmwareMinor);
 }
 Faults VirtualProgrammer::faults() const {
     std::lock_guard lock(m_);
@@ -268,6 +288,7 @@ void VirtualProgrammer::plug() {
     session_.reset();
     dataWrite_.reset();
     failure_.reset();
+    restartLocked();
     emmcReady_ = false;
     emmcRead_.reset();
     emmcWrite_.reset();
@@ -380,6 +401,10 @@ void VirtualProgrammer::onStop(std::span<const uint8_t>) {
 void VirtualProgrammer::onErrorInfo(std::span<const uint8_t>) {
     std::vector<uint8_t> b(status::kSize, 0);
     b[status::Result] = kStatusReady;
+    if (drivers_.tripVcc || drivers_.tripVpp) {
+        b[status::OverCurrent] = 1;
+        b[status::Supply] = uint8_t((drivers_.tripVcc ? status::SupplyVcc : 0) | (drivers_.tripVpp ? status::SupplyVpp : 0));
+    }
     if (st_.tripped) {
         b[status::OverCurrent] = 1;
         bool vcc = faults_.overCurrentVcc || (socket_.chip() && socket_.chip()->reversed);

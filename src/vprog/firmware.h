@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -59,8 +60,26 @@ public:
         return f(socket_);
     }
     void unplug();
+    // Plugging in is a restart: the boot loader or the application firmware
+    // starts, as the firmware area decides (docs/device-protocol.md).
     void plug();
     bool plugged() const;
+    // What a restart (0x3F) does on the bus; a pool sets it to unplug and
+    // plug this programmer on a thread of its own. Without it the restart
+    // happens at once, without leaving the bus.
+    void setRestartHandler(std::function<void()> handler);
+
+    // The firmware area: the committed application's version, whether it is
+    // complete, and whether the boot loader is running now.
+    struct FirmwareState {
+        uint16_t version = 0;
+        bool complete = true;
+        bool bootLoader = false;
+        size_t pagesWritten = 0;
+    };
+    FirmwareState firmware() const;
+    // Sets the committed application (complete) and what runs now.
+    void setFirmware(uint16_t version, bool bootLoader);
 
     // What the programmer currently holds (tests and the trace view).
     struct State {
@@ -139,6 +158,21 @@ private:
     void pldSetBit(std::span<const uint8_t> p);
     void pldReadBit(std::span<const uint8_t> p);
     void programPacket(uint64_t address, std::span<const uint8_t> data);
+    // The self-check's pin drivers (firmware_selftest.cpp).
+    void onSelfTestRelease(std::span<const uint8_t> p);
+    void onSelfTestSelect(std::span<const uint8_t> p);
+    void onSelfTestRead(std::span<const uint8_t> p);
+    void onSelfTestVoltages(std::span<const uint8_t> p);
+    bool pinHigh(size_t pin) const;
+    // The boot loader and the refresh commands (firmware_boot.cpp).
+    static bool bootLoaderCommand(uint8_t code);
+    void onBootPrepare(std::span<const uint8_t> p);
+    void onBootErase(std::span<const uint8_t> p);
+    void onBootWrite(std::span<const uint8_t> p);
+    void onReset(std::span<const uint8_t> p);
+    void bootReply(uint8_t status);
+    // Starts the boot loader or the application, as the firmware area says.
+    void restartLocked();
     // eMMC (firmware_emmc.cpp): while its algorithm is loaded the eMMC
     // codes mean the device's commands; write data comes on pipe 0x03.
     bool emmcMode() const;
@@ -222,6 +256,27 @@ private:
     };
     std::optional<Failure> failure_;
     std::chrono::steady_clock::time_point linkFree_{};
+    // The self-check's drivers: which pins are driven high (VCC, VPP) and low
+    // (GND, IO), and the supplies the protection tests tripped.
+    struct Drivers {
+        // Per kind of driver (VCC, VPP, GND, IO): the pins its last block drives.
+        std::array<std::array<bool, 76>, 4> on{};
+        bool tripVcc = false, tripVpp = false;
+    };
+    Drivers drivers_;
+    // The firmware area as the boot loader sees it.
+    struct Flash {
+        uint16_t version = 269;        // of the committed application
+        bool complete = true;          // an application is there to start
+        bool prepared = false;         // 0x3D accepted since the last start
+        bool erased = false;           // since the last start
+        bool session = false;          // 0x3B start seen after the erase
+        size_t written = 0;            // pages written in order
+        uint32_t announced = 0;        // pages the records say the image has
+        uint16_t carried = 0;          // version the records carry
+    };
+    Flash flash_;
+    std::function<void()> restartHandler_;
     // eMMC: the device was initialised in this transaction; the transfer in
     // progress; the first error since the last status query; CMD13 polls
     // the device stays busy after an erase; ready-made data replies on 0x82.

@@ -5,7 +5,31 @@
 namespace brenvo::vprog {
 
 VirtualPool::VirtualPool(int count) {
-    for (int i = 0; i < count; ++i) programmers_.push_back(std::make_shared<VirtualProgrammer>(Identity::numbered(i)));
+    for (int i = 0; i < count; ++i) {
+        programmers_.push_back(std::make_shared<VirtualProgrammer>(Identity::numbered(i)));
+        adopt(size_t(i));
+    }
+}
+
+VirtualPool::~VirtualPool() {
+    std::lock_guard lock(restartsLock_);
+    for (auto& t : restarts_)
+        if (t.joinable()) t.join();
+}
+
+void VirtualPool::adopt(size_t index) {
+    programmers_[index]->setRestartHandler([this, index] { restartLater(index); });
+}
+
+void VirtualPool::restartLater(size_t index) {
+    std::lock_guard lock(restartsLock_);
+    restarts_.emplace_back([this, index] {
+        auto p = programmer(index);
+        if (!p) return;
+        std::this_thread::sleep_for(p->faults().restartDelay);
+        unplug(index);
+        plug(index);
+    });
 }
 
 size_t VirtualPool::add(Identity id) {
@@ -14,6 +38,7 @@ size_t VirtualPool::add(Identity id) {
         std::lock_guard lock(m_);
         programmers_.push_back(std::make_shared<VirtualProgrammer>(std::move(id)));
         index = programmers_.size() - 1;
+        adopt(index);
     }
     notify(true);
     return index;

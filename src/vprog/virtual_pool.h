@@ -3,6 +3,7 @@
 // identity and socket, and can be unplugged and plugged again.
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "link/enumerator.h"
@@ -15,6 +16,10 @@ public:
     VirtualPool() = default;
     // `count` programmers numbered from 1, each with its own serial.
     explicit VirtualPool(int count);
+    // Waits for restarts still on their way.
+    ~VirtualPool() override;
+    VirtualPool(const VirtualPool&) = delete;
+    VirtualPool& operator=(const VirtualPool&) = delete;
 
     // Adds a programmer and reports its arrival. Returns its index in the pool.
     size_t add(Identity id);
@@ -28,8 +33,15 @@ public:
     std::vector<std::shared_ptr<link::Transport>> enumerate() override;
 
 private:
+    // A programmer's restart (0x3F): it leaves the bus and arrives again
+    // after its restart delay, on a thread of the pool.
+    void restartLater(size_t index);
+    void adopt(size_t index);
+
     mutable std::mutex m_;
     std::vector<std::shared_ptr<VirtualProgrammer>> programmers_;
+    std::mutex restartsLock_;
+    std::vector<std::thread> restarts_;
 };
 
 }  // namespace brenvo::vprog
