@@ -49,7 +49,7 @@ std::string millivolts(uint32_t mv) { return fmt::format("{}.{:03d}", mv / 1000,
 
 }  // namespace
 
-std::string pinLabel(int pin) { return pin < 48 ? std::to_string(pin + 1) : "J" + std::to_string(pin - 47); }
+std::string pinLabel(int pin) { return pin < 48 ? std::to_string(pin + 1) : fmt::format("J{}", pin - 47); }
 
 int channelCount(PinTest t) {
     switch (t) {
@@ -94,7 +94,10 @@ std::string untestedPins(PinTest t) {
     for (int c = 0; c < channelCount(t); ++c) reached[size_t(channelPin(t, c))] = true;
     std::string out;
     for (int p = 0; p < kPins; ++p)
-        if (!reached[size_t(p)]) out += (out.empty() ? "" : " ") + pinLabel(p);
+        if (!reached[size_t(p)]) {
+            if (!out.empty()) out += ' ';
+            out += pinLabel(p);
+        }
     return out;
 }
 
@@ -116,9 +119,9 @@ void judgeChannel(SelfCheckTable& table, PinTest test, int channel, std::span<co
     }
     auto answers = [&](int pin) { return bitOf(reply, pin) == f.drivenHigh; };
     if (answers(p)) {
-        cell.text = test == PinTest::Io && (p == 48 || p == 62) ? "G" : "v";
+        cell.text.assign(1, test == PinTest::Io && (p == 48 || p == 62) ? 'G' : 'v');
     } else {
-        cell.text = "x";
+        cell.text.assign(1, 'x');
         cell.failed = true;
         table.pass = false;
     }
