@@ -73,14 +73,20 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
         st_.commands.push_back(bytes[0]);
         command_ = bytes[0];
         if (faults_.silent) return true;
+        if (nandMode() && onNandCommand(bytes)) {
+            cv_.notify_all();
+            return true;
+        }
         for (const auto& row : kCommands)
             if (row.code == bytes[0]) {
                 (this->*row.handler)(bytes);
                 break;
             }
-    } else if (pipe == Pipe::ProgramOut) {
+    } else if (pipe == Pipe::ProgramOut || (nandMode() && (pipe == Pipe::BulkOutA || pipe == Pipe::BulkOutB))) {
         if (!faults_.silent) {
-            if (dataWrite_)
+            if (nandMode() && (nandWrite_ || nandOtpWrite_))
+                onNandData(bytes);
+            else if (dataWrite_)
                 onDataBytes(bytes);
             else
                 onProgramPacket(bytes);
@@ -139,6 +145,15 @@ int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout
             size_t n = std::min(r.size(), out.size());
             std::copy_n(r.begin(), n, out.begin());
             return int(n);
+        }
+        if (pipe == Pipe::DataIn && (nandRead_ || !nandOut_.empty())) {
+            const int n = nextNandData(out);
+            if (n >= 0) {
+                auto until = occupyLink(size_t(n), true);
+                lock.unlock();
+                paceLink(until);
+                return n;
+            }
         }
         if (pipe == Pipe::DataIn && stream_) {
             // A buffer that holds the whole packet is filled in place; a
@@ -231,6 +246,7 @@ void VirtualProgrammer::plug() {
     session_.reset();
     dataWrite_.reset();
     failure_.reset();
+    endNandSession();
 }
 bool VirtualProgrammer::plugged() const {
     std::lock_guard lock(m_);
@@ -287,7 +303,10 @@ void VirtualProgrammer::onIdentify(std::span<const uint8_t> p) {
     reply(identifyReply());
 }
 
-void VirtualProgrammer::onNandGeometry(std::span<const uint8_t>) {}
+void VirtualProgrammer::onNandGeometry(std::span<const uint8_t> p) {
+    nandGeometry_.fill(0);
+    std::copy_n(p.begin(), std::min(p.size(), nandGeometry_.size()), nandGeometry_.begin());
+}
 
 void VirtualProgrammer::onBegin(std::span<const uint8_t> p) {
     if (p.size() != kBeginBlockSize) return;  // a short block is ignored; the status shows no transaction
@@ -306,6 +325,7 @@ void VirtualProgrammer::onEnd(std::span<const uint8_t>) {
     if (SocketChip* chip = socket_.chip()) chip->volatileStatus = false;  // volatile status bits go with the power
     stream_.reset();
     closeSessions();
+    endNandSession();
 }
 
 void VirtualProgrammer::onReadBlock(std::span<const uint8_t> p) {

@@ -24,7 +24,7 @@ constexpr KindName kKindNames[] = {
     {ChipKind::Memory, "memory"},       {ChipKind::Eprom, "eprom"},          {ChipKind::Eeprom, "eeprom"},
     {ChipKind::NorFlash, "nor-flash"},  {ChipKind::SpiFlash, "spi-flash"},   {ChipKind::I2cEeprom, "i2c-eeprom"},
     {ChipKind::Microwire, "microwire"}, {ChipKind::Mcu, "mcu"},              {ChipKind::Sram, "sram"},
-    {ChipKind::Pld, "pld"},
+    {ChipKind::Pld, "pld"},             {ChipKind::Nand, "nand"},
 };
 
 }  // namespace
