@@ -20,6 +20,8 @@
 #include "cli/cli_context.h"
 #include "cli/config_file.h"
 #include "cli/link_session.h"
+#include "cli/nand_run.h"
+#include "catalog/chip_traits.h"
 #include "cli/virtual_socket.h"
 #include "cli/private_folder.h"
 #include "cli/project_run.h"
@@ -61,6 +63,7 @@ struct OperationArgs {
     bool yes = false;         // settings that cannot be undone may be programmed
     std::string project;       // chip, options, buffers and serial settings from a project file
     std::string passwordFile;
+    NandCliArgs nand;
 };
 
 // Progress on stderr, drawn over itself, at most a few times a second.
@@ -199,6 +202,15 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     auto applied = view.applyChip(*record, true);
     if (!applied.applied) return failWith(applied.error);
     const auto& chip = view.chip();
+
+    // NAND chips keep their image in files of their own.
+    if (catalog::traitsOf(chip).nand) {
+        if (fromProject) return failWith("NAND projects are not run from the command line yet", ExitCode::Usage);
+        NandCliArgs n = a.nand;
+        n.input = a.input, n.output = a.output, n.useVirtual = a.useVirtual, n.socket = a.socket, n.trace = a.trace;
+        n.noVerify = a.noVerify, n.blankCheck = a.blankCheck, n.noPinCheck = a.noPinCheck, n.noIdCheck = a.noIdCheck;
+        return runNandCommand(ctx, op, n, view);
+    }
 
     // The view's option boxes.
     view.setCheck(&app::ControlState::verifyAfter, !a.noVerify);
@@ -397,6 +409,7 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_flag("--no-pin-check", args->noPinCheck, "Do not check the socket contacts first");
         sub->add_flag("--no-id-check", args->noIdCheck, "Do not check the chip's ID first");
         addVirtualSocketOptions(sub, args->socketArgs);
+        if (c.op != engine::OperationCode::Test) addNandOptions(sub, args->nand);
         if (c.op == engine::OperationCode::Read || c.op == engine::OperationCode::Program ||
             c.op == engine::OperationCode::Verify) {
             sub->add_flag("--config", args->config, "Include the configuration area (fuses, words, status registers, protection)");

@@ -32,7 +32,7 @@ constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for 
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
     const auto traits = catalog::traitsOf(s.chip);
-    if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
+    if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return bool(s.ownRun);
     if (!traits.programmableLogic) return true;
     return catalog::logicMapComplete(s.chip);
 }
@@ -126,6 +126,7 @@ Status beginTransaction(OperationContext& c) {
         return c.fail(built.error);
     }
     c.begin.block = built.block;
+    c.begin.nandGeometry = c.setup.beginFirst;
     // The link has logged why it failed; its status carries the same text.
     Status st = link::beginTransaction(*c.link, c.begin, c.rep);
     if (st) return st;
@@ -333,6 +334,7 @@ Status testBody(OperationContext& c) {
 }
 
 Status runBody(OperationContext& c) {
+    if (c.setup.ownRun) return c.setup.ownRun(c);
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
@@ -377,12 +379,12 @@ void finishOperation(OperationContext& c, const Status& st) {
     } else {
         switch (op) {
             case OperationCode::Read:
-                if (!c.traits.programmableLogic) c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum), c.checksum));
+                if (!c.traits.programmableLogic && !c.setup.ownRun) c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum), c.checksum));
                 resultText = c.t(c.opts.verifyAfter ? txt::ReadVerifyOk : txt::ReadOk);
                 c.line(resultText);
                 break;
             case OperationCode::Program:
-                c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum32), c.checksum));
+                if (!c.setup.ownRun) c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum32), c.checksum));
                 resultText = c.t(txt::ProgramOk);
                 c.line(resultText);
                 break;
