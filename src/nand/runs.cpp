@@ -450,7 +450,14 @@ Status NandRun::fitChecks(File& file, uint64_t fileBlocks) {
         if (!*bad) ++good;
         if ((b & 0xFF) == 0) progress(b, total());
     }
-    if (dataBlocks > good) return failLine(f(txt::ImageDoesNotFit, dataBlocks - good));
+    if (dataBlocks <= good) return Status::ok();
+    // Erased blocks at the image's end lose nothing when they stay off the chip.
+    const uint64_t over = dataBlocks - good;
+    std::vector<uint8_t> block(static_cast<size_t>(fileBlock_));
+    for (uint64_t b = fileBlocks - std::min(over, fileBlocks); b < fileBlocks; ++b) {
+        if (!file.readAt(b * fileBlock_, block)) return failLine(t(engine::txt::TempFileRead));
+        if (!allFF(block)) return failLine(f(txt::ImageDoesNotFit, over));
+    }
     return Status::ok();
 }
 
@@ -580,9 +587,6 @@ Status NandRun::writeFlash(bool verify) {
         const uint64_t fileBlocks = r.partition == 0 || o_.multipleFiles()
                                         ? (length + fileBlock_ - 1) / fileBlock_
                                         : std::min<uint64_t>(r.count, (length > r.fileOffset ? length - r.fileOffset + fileBlock_ - 1 : 0) / fileBlock_);
-        if (!verify) {
-            if (Status st = fitChecks(file, r.partition == 0 ? fileBlocks : 0); !st) return st;
-        }
         const uint64_t want = r.partition == 0 ? fileBlocks : std::min<uint64_t>(r.count, fileBlocks);
         const uint64_t all = r.partition == 0 ? std::min<uint64_t>(fileBlocks + 1, total()) : want;
         const auto started = engine::Clock::now();
@@ -725,6 +729,13 @@ Status NandRun::verifyRun() {
 Status NandRun::programRun() {
     if (Status st = checkFiles(OperationCode::Program); !st) return st;
     if (Status st = preamble(); !st) return st;
+    // Refusals come before the erase: a refused image leaves the chip as it was.
+    {
+        File file;
+        const fs::path first = o_.multipleFiles() ? fs::path() : fs::path(o_.bufferFilePath);
+        const uint64_t blocks = !first.empty() && file.openRead(first) ? (file.size() + fileBlock_ - 1) / fileBlock_ : 0;
+        if (Status st = fitChecks(file, o_.usesPartitions() ? 0 : blocks); !st) return st;
+    }
     if (o_.eraseBefore) {
         if (Status st = eraseRun(); !st) return st;
         erased_ = true;
