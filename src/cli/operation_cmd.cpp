@@ -19,6 +19,9 @@
 #include "cli/chip_name.h"
 #include "cli/cli_context.h"
 #include "cli/config_file.h"
+#include "cli/multi_program.h"
+#include "cli/serial_args.h"
+#include "serial/user_library.h"
 #include "cli/link_session.h"
 #include "cli/nand_run.h"
 #include "catalog/chip_traits.h"
@@ -43,6 +46,10 @@ struct OperationArgs {
     bool allowOutside = false;
     std::string input, output;
     bool useVirtual = false;
+    int virtualCount = 0;      // --virtual [N]
+    bool all = false;          // program on every programmer at once
+    std::string unplug;        // --unplug SLOT:PACKET with --all
+    SerialArgs serial;         // --serial ... without a project
     std::string socket;
     std::string linkSpeed;
     std::string trace;
@@ -178,6 +185,21 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     const bool fromProject = !a.project.empty();
     if (fromProject && (!a.input.empty() || a.erase || a.skipBlank || a.blankCheck || !a.range.empty()))
         return failWith("With --project the image, options and range come from the project", ExitCode::Usage);
+    if (a.all && (!a.socket.empty() || fromProject))
+        return failWith("--all works from --chip and -i; --socket and --project are for one programmer", ExitCode::Usage);
+    if (a.serial.enable && fromProject)
+        return failWith("With --project the serial numbering comes from the project", ExitCode::Usage);
+    if (!a.unplug.empty()) {
+        int slot = 0;
+        size_t packet = 0;
+        const int count = a.useVirtual ? std::max(a.virtualCount, 1) : 0;
+        if (!parseUnplug(a.unplug, count, slot, packet))
+            return failWith("Bad --unplug " + a.unplug + ": give SLOT:PACKET, SLOT 1.." + std::to_string(count) +
+                                " of the virtual programmers",
+                            ExitCode::Usage);
+    }
+    if (!a.all && a.virtualCount > 1)
+        return failWith("Several virtual programmers are for --all", ExitCode::Usage);
     if (!fromProject && a.chip.empty()) return failWith("Give the chip with --chip NAME (or a --project)", ExitCode::Usage);
     if (!fromProject && a.input.empty() && (op == engine::OperationCode::Program || op == engine::OperationCode::Verify))
         return failWith("Give the image with -i FILE", ExitCode::Usage);
@@ -269,6 +291,17 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     auto setup = app::makeSetup(view, op, boxes, {}, programFolder(), false);
     setup.projectOpen = fromProject;
     setup.serial = project.numbering;
+    // Serial numbers from the command line: counted in this run only.
+    if (a.serial.enable) {
+        serial::SerialSettings ss = serial::defaultSettings();
+        const serial::AreaSizes sizes{chip.codeSize, chip.dataSize, chip.thirdSize};
+        if (std::string why = a.serial.apply(ss, sizes, *ref); !why.empty()) return failWith(why, ExitCode::Usage);
+        project.block = serial::encodeSettings(ss);
+        project.numbering = std::make_shared<serial::Numbering>(project.lock, project.block,
+                                                                serial::libraryFolder(userFolder()));
+        setup.serial = project.numbering;
+        setup.options.autoSerial = true;
+    }
     setup.irreversibleConfirmed = a.yes;
     if (op == engine::OperationCode::Program && !a.yes) {
         auto named = engine::irreversibleSettings(chip, setup.areas.config, setup.protection, setup.options.areaConfig,
@@ -280,6 +313,17 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         }
     }
     if (auto refusal = engine::runRefusal(setup)) return failWith(*refusal);
+
+    if (a.all) {
+        MultiProgramArgs m;
+        m.virtualCount = a.useVirtual ? std::max(a.virtualCount, 1) : 0;
+        m.linkBytesPerSecond = *linkSpeed;
+        m.trace = a.trace;
+        m.unplug = a.unplug;
+        m.socketArgs = a.socketArgs;
+        m.json = ctx.json;
+        return runMultiProgram(ctx, view, std::move(setup), m);
+    }
 
     // The programmer.
     LinkSession s;
@@ -390,7 +434,12 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         sub->add_option("-i,--input", args->input,
                         "Image to program or verify (BIN, HEX, S-record; JEDEC for programmable logic; by extension, else by content)");
         sub->add_option("-o,--output", args->output, "File to save what was read (format by extension)");
-        sub->add_flag("--virtual", args->useVirtual, "Use a virtual programmer");
+        sub->add_option("--virtual", args->virtualCount,
+                        c.op == engine::OperationCode::Program
+                            ? "Use virtual programmers (N of them with --all; default 1)"
+                            : "Use a virtual programmer")
+            ->expected(0, 1)
+            ->default_str("1");
         sub->add_option("--socket", args->socket, "Virtual programmer: chip image file kept between runs")
             ->needs(sub->get_option("--virtual"));
         sub->add_option("--link-speed", args->linkSpeed,
@@ -419,6 +468,14 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         }
         if (c.op == engine::OperationCode::Read)
             sub->add_option("--config-out", args->configOut, "Save the configuration read (with --config) to this file");
+        if (c.op == engine::OperationCode::Program) {
+            sub->add_flag("--all", args->all, "Program on every connected programmer at once (up to four)");
+            sub->add_option("--unplug", args->unplug,
+                            "With --all and --virtual N: unplug virtual programmer SLOT when programming packet "
+                            "PACKET arrives (SLOT:PACKET)")
+                ->needs(sub->get_option("--all"));
+            args->serial.add(sub);
+        }
         if (c.op == engine::OperationCode::Program)
             sub->add_flag("--yes", args->yes, "Program settings that cannot be undone (locks, OTP bits)");
         if (c.op == engine::OperationCode::Program)
@@ -427,7 +484,10 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
                           "longer be read back until the chip is erased)");
         sub->add_flag("--json", ctx.json, "Print JSON");
         const engine::OperationCode op = c.op;
-        sub->callback([&ctx, &exitCode, args, op] { exitCode = runOperationCommand(ctx, op, *args); });
+        sub->callback([&ctx, &exitCode, args, op, sub] {
+            args->useVirtual = sub->get_option("--virtual")->count() > 0;
+            exitCode = runOperationCommand(ctx, op, *args);
+        });
     }
 }
 

@@ -4,6 +4,10 @@
 // next values as they are typed; the add-IC dialog keeps its chips.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QMenu>
+#include <QTabBar>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QLabel>
@@ -20,6 +24,7 @@
 #include "app/app_core.h"
 #include "app/ui/form_view.h"
 #include "app/ui/startup.h"
+#include "buffers/ui/hex_list_view.h"
 #include "catalog/ui/add_ic_dialog.h"
 #include "common/paths.h"
 #include "project/ui/project_controller.h"
@@ -119,6 +124,14 @@ private slots:
         QVERIFY(d.save());
         QCOMPARE(d.settings().value, std::string("2"));
         QVERIFY(d.settings().enabled);
+
+        // In the 16-bit word view the code area's start is a word address;
+        // the same byte shows as a byte address in another area.
+        auto* start = d.findChild<QLineEdit*>(QStringLiteral("start"));
+        d.setWordView(true);
+        QCOMPARE(start->text(), QStringLiteral("00000800"));
+        start->setText(QStringLiteral("900"));
+        QCOMPARE(d.settings().start, 0x1200u);
     }
 
     void protectedProjectFromTheWindow() {
@@ -136,6 +149,11 @@ private slots:
         auto* status = s.window->statusBar()->findChild<QLabel*>(QStringLiteral("projectStatus"));
         QVERIFY(status && status->isVisible());
         shot(s.window.get(), "protected-project");
+        // The chip box names the project; what would change the image is greyed.
+        auto* form = s.window->form();
+        auto* info = form->findChild<QGroupBox*>(QStringLiteral("infoBox"));
+        QCOMPARE(info->title(), QStringLiteral("Project Name:line"));
+        QVERIFY(!form->tabs()->isEnabled() && !form->hexList()->isEnabled() && !form->startEdit()->isEnabled());
 
         // Load File is refused while the protected project is open.
         s.window->runCommand(cmd::LoadFile);
@@ -143,6 +161,8 @@ private slots:
 
         project->close();
         QVERIFY(!s.window->windowTitle().contains(QStringLiteral("[protected]")));
+        QCOMPARE(info->title(), QStringLiteral("IC Information (No Project opened)"));
+        QVERIFY(form->tabs()->isEnabled() && form->hexList()->isEnabled());
         QCOMPARE(view.buffers().area(buffers::BufferKind::Code)[0], 0xFF);
         // Reopening asks for the password: a wrong one is asked again, the right one opens.
         int asked = 0;
@@ -161,6 +181,39 @@ private slots:
         QCOMPARE(view.buffers().area(buffers::BufferKind::Code)[0], 0x5A);
         QVERIFY(s.core.projectOpen());
         QVERIFY(view.protectedProject());
+    }
+
+    // A project given as a file (command line, recent files, the desktop)
+    // opens with its own chip; a damaged one changes nothing.
+    void projectFileOpensWithItsChip() {
+        Session s;
+        QVERIFY(choose(s.core, "W25Q80DV"));
+        auto* project = s.window->findChild<project::ui::ProjectController*>();
+        auto& view = s.window->view();
+        view.buffers().area(buffers::BufferKind::Code)[0] = 0x5A;
+        const QString file = home_.path() + QStringLiteral("/job.mpj");
+        QVERIFY(project->saveAs(file, {"job", "", "", "", false}).ok);
+        project->close();
+        QVERIFY(choose(s.core, "AT24C02"));
+
+        onModal([](QWidget*) { return false; });  // closes the "loaded" box
+        QVERIFY(s.window->loadFileFrom(file));
+        QCOMPARE(QString::fromStdString(view.chipName()).left(8), QStringLiteral("W25Q80DV"));
+        QVERIFY(s.core.projectOpen());
+        QCOMPARE(view.buffers().area(buffers::BufferKind::Code)[0], 0x5A);
+        auto* recent = s.window->findChild<QMenu*>(QStringLiteral("recentFiles"));
+        QVERIFY(recent->actions().first()->text().endsWith(QStringLiteral("job.mpj")));
+
+        project->close();
+        QVERIFY(choose(s.core, "AT24C02"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        f.seek(40);
+        f.write("X");
+        f.close();
+        QVERIFY(!s.window->loadFileFrom(file));
+        QVERIFY(!s.core.projectOpen());
+        QCOMPARE(QString::fromStdString(view.chipName()).left(7), QStringLiteral("AT24C02"));
     }
 
     void addIcDialogKeepsChips() {

@@ -1,5 +1,7 @@
 #include "app/ui/form_view.h"
 
+#include "project/texts.h"
+
 #include "config_editors/ui/config_panel.h"
 
 #include <QButtonGroup>
@@ -32,6 +34,7 @@
 #include "buffers/ui/hex_list_view.h"
 #include "catalog/device_search.h"
 #include "common/text.h"
+#include "project/texts.h"
 
 namespace brenvo::app::ui {
 
@@ -165,9 +168,18 @@ QWidget* FormView::buildChipBox() {
     checksumText_->setObjectName(QStringLiteral("checksumText"));
     timeText_ = new QLabel(chipBox_);
     info->addRow(label(1277), typeText_);
-    info->addRow(label(1135), sizeText_);
+    sizeCaption_ = label(1135);
+    info->addRow(sizeCaption_, sizeText_);
     info->addRow(label(1034), checksumText_);
     info->addRow(label(1133), timeText_);
+    // The chip facts, or the open project's name, description and time.
+    infoBox_ = new QGroupBox(chipBox_);
+    infoBox_->setObjectName(QStringLiteral("infoBox"));
+    captioned_[1126] = infoBox_;
+    infoBox_->setFlat(true);
+    info->setContentsMargins(0, 2, 0, 0);
+    info->setVerticalSpacing(1);
+    infoBox_->setLayout(info);
     protected_ = new QLabel(chipBox_);
     protected_->setObjectName(QStringLiteral("protected"));
     protected_->setStyleSheet(QStringLiteral("color: red"));
@@ -176,7 +188,7 @@ QWidget* FormView::buildChipBox() {
 
     auto* box = new QVBoxLayout(chipBox_);
     box->addLayout(row);
-    box->addLayout(info);
+    box->addWidget(infoBox_);
     box->addWidget(protected_);
     return chipBox_;
 }
@@ -598,6 +610,16 @@ void FormView::showChip() {
                 typeText_->setText(qs(c.caption.pick(lang)));
         sizeText_->setText(sizeText(view_.chip().codeSize));
     }
+    timeText_->clear();
+    if (project_) {
+        infoBox_->setTitle(project_->title);
+        sizeCaption_->setText(qs(project::txt::Description.pick(lang)));
+        sizeText_->setText(project_->description);
+        timeText_->setText(project_->modified);
+    } else {
+        infoBox_->setTitle(caption(1126));
+        sizeCaption_->setText(caption(1135));
+    }
     protected_->setVisible(view_.protectedProject());
     {
         QSignalBlocker b(vccLimit_);
@@ -608,6 +630,24 @@ void FormView::showChip() {
     showRange();
     showOptionPanel();
     showChecksum();
+}
+
+void FormView::setProjectPanel(std::optional<ProjectPanel> panel) {
+    project_ = std::move(panel);
+    showChip();
+}
+
+void FormView::showProtection() {
+    const bool locked = view_.protectedProject();
+    // Only ever greys: what is enabled otherwise is the model's to say.
+    if (locked) {
+        for (int control : {1436, 1024, 1023, 1092, 1093})
+            if (auto it = captioned_.find(control); it != captioned_.end()) it->second->setEnabled(false);
+        start_->setEnabled(false);
+        end_->setEnabled(false);
+    }
+    if (tabs_) tabs_->setEnabled(!locked);
+    if (hex_) hex_->setEnabled(!locked);
 }
 
 void FormView::showControls() {
@@ -623,6 +663,7 @@ void FormView::showControls() {
             button->setEnabled(t.enabled);
             button->setChecked(t.checked);
         }
+    showProtection();
 }
 
 void FormView::showOptionPanel() {
@@ -735,6 +776,7 @@ void FormView::showRange() {
     end_->setMaxLength(c.endMaxChars);
     start_->setEnabled(c.startEdit.enabled);
     end_->setEnabled(c.endEdit.enabled);
+    showProtection();
 }
 
 void FormView::checked(int control, bool on) {

@@ -5,6 +5,7 @@
 // event to it; the main window routes the commands.
 #include <QWidget>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,14 @@ public:
     void relabel();
     // Everything the model holds, as it is now.
     void showChip();
+    // The open project as the chip-information box shows it (title already
+    // "Project Name: NAME"); none restores the plain chip information.
+    struct ProjectPanel {
+        QString title;
+        QString description;
+        QString modified;
+    };
+    void setProjectPanel(std::optional<ProjectPanel> panel);
     void showChecksum();
     void saveLog();
     // Writes every log line to `path`; a failure goes to the log and a box.
@@ -114,6 +123,8 @@ private:
     void showCurrentTab();
     void tabChosen(int index);
     void showRange();
+    // A protected project greys what would change its buffers or options.
+    void showProtection();
     void checked(int control, bool on);
     void rangeMessage(const RangeCheck& check);
     void chooseSourceFile();
@@ -138,6 +149,9 @@ private:
     QLabel* sizeText_ = nullptr;
     QLabel* checksumText_ = nullptr;
     QLabel* timeText_ = nullptr;
+    QGroupBox* infoBox_ = nullptr;
+    QLabel* sizeCaption_ = nullptr;
+    std::optional<ProjectPanel> project_;
     QRadioButton* zif_ = nullptr;
     QRadioButton* icsp_ = nullptr;
     QCheckBox* icspVcc_ = nullptr;

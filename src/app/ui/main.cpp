@@ -168,16 +168,11 @@ int main(int argc, char** argv) {
     };
     auto window = ui::startMainWindow(core, options);
     if (guard) QObject::connect(guard.get(), &ui::InstanceGuard::raiseRequested, window.get(), &ui::MainWindow::bringToFront);
-    // A file given by the desktop's "Open With" loads once the window runs. A
-    // project file is no data image: loading its bytes into the buffer would
-    // pass for success, so it is named and left alone.
+    // A file given by the desktop's "Open With" loads once the window runs; a
+    // project file opens as a project, with its own chip.
     if (!look && !files.isEmpty()) {
         const QString file = files.first();
-        if (file.endsWith(QStringLiteral(".mpj"), Qt::CaseInsensitive))
-            std::fprintf(stderr, "brenvo: %s is a project file; the window loads data files only (see brenvo-cli project)\n",
-                         qPrintable(file));
-        else
-            QTimer::singleShot(0, window.get(), [w = window.get(), file] { w->loadFileFrom(file); });
+        QTimer::singleShot(0, window.get(), [w = window.get(), file] { w->loadFileFrom(file); });
     }
 
     int rc = 0;

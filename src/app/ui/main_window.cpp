@@ -33,7 +33,6 @@
 #include "app/status_texts.h"
 #include "app/ui/about_dialog.h"
 #include "app/ui/form_view.h"
-#include "project/ui/project_controller.h"
 #include "app/ui/toolbar_icons.h"
 #include "app/ui/tooltips.h"
 #include "app/ui/window_reporter.h"
@@ -52,6 +51,9 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "engine/ui/operation_dialog.h"
+#include "project/project_file.h"
+#include "project/texts.h"
+#include "project/ui/project_controller.h"
 #include "vprog/virtual_pool.h"
 
 namespace brenvo::app::ui {
@@ -217,12 +219,18 @@ MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* p
     buildView();
     project_ = new project::ui::ProjectController(core_, *view_, this);
     connect(project_, &project::ui::ProjectController::changed, this, [this] {
-        form_->showChip();
+        const project::ProjectSession& s = project_->session();
+        if (s.open())
+            form_->setProjectPanel(FormView::ProjectPanel{project_->panelTitle(), qs(s.header().description),
+                                                          qs(s.header().modified)});
+        else
+            form_->setProjectPanel(std::nullopt);
         form_->buffersReplaced();
         refreshChecksum();
         showTitle();
         updateCommands();
     });
+    connect(project_, &project::ui::ProjectController::fileUsed, this, &MainWindow::rememberFile);
     connect(project_, &project::ui::ProjectController::message, this,
             [this](const QString& text, bool error) { logLine(text, error ? Notice::Kind::Error : Notice::Kind::Normal); });
     buildEditMenu();
@@ -603,7 +611,9 @@ void MainWindow::placeAtSavedRect() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return setGeometry(r);
     const QRect room = screen->availableGeometry().marginsRemoved(kFrameAllowance);
-    r.setSize(r.size().boundedTo(room.size()));
+    // Never below what the window can shrink to: the placement must hold
+    // for the size it will really take.
+    r.setSize(r.size().expandedTo(minimumSizeHint()).boundedTo(room.size()));
     if (first) {
         r.moveCenter(room.center());
     } else {
@@ -885,7 +895,35 @@ void MainWindow::loadFile() {
     if (dialog.exec() == QDialog::Accepted) fileLoaded(dialog.path(), dialog.report());
 }
 
+bool MainWindow::openProjectFrom(const QString& path) {
+    const int lang = core_.language();
+    const project::HeaderResult h = project::readProjectHeader(path.toStdString());
+    if (!h.header) {
+        fileFailed(qs(h.error.message(path.toStdString(), lang)));
+        return false;
+    }
+    const std::string& name = h.header->chipName;
+    if (!view_->hasChip() || view_->chip().nameText() != name) {
+        std::optional<catalog::ChipRef> ref;
+        const catalog::ChipRef stored{h.header->maker, h.header->chip};
+        if (const auto c = core_.catalogue().chip(stored); c && c->nameText() == name) ref = stored;
+        for (const catalog::ChipRef& r : core_.catalogue().findByName(name, catalogueMask()))
+            if (!ref && core_.catalogue().chip(r)->nameText() == name) ref = r;
+        if (!ref) {
+            fileFailed(qs(project::txt::SelectCorrectIc.pick(lang)) + qs(name));
+            return false;
+        }
+        WriteResult written;
+        core_.chooseChip({ref->maker, ref->chip}, &written);
+        reportApply(true);
+        if (!written) warn(written.message);
+    }
+    return bool(project_->openAndReport(path));
+}
+
 bool MainWindow::loadFileFrom(const QString& path) {
+    // A project file is no data image: it opens as a project.
+    if (path.endsWith(QStringLiteral(".mpj"), Qt::CaseInsensitive)) return openProjectFrom(path);
     if (!needChip() || refusedWhileProtected()) return false;
     const int lang = core_.language();
     const std::filesystem::path file = path.toStdString();

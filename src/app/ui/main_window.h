@@ -91,6 +91,9 @@ public:
     // File > Load File and Save without their file dialogs: the file box
     // and the remembered path follow, errors go to the log and a box.
     bool loadFileFrom(const QString& path);
+    // Project > Open without its file dialog: the project's own chip is
+    // chosen first when another one is current.
+    bool openProjectFrom(const QString& path);
     bool saveFileTo(const QString& path);
     // Successful Program runs since the chip was selected, as the operation dialog counts them.
     int successCounter() const { return successCounter_; }

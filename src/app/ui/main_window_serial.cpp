@@ -22,6 +22,7 @@ void MainWindow::serialSettings() {
     serial::ui::SerialSetupDialog dialog(core_.numbering()->settings(), view_->buffers(), view_->chipName(),
                                          serial::libraryFolder(core_.settings().folder()), lang,
                                          [this] { return view_->protectedProject(); }, this);
+    dialog.setWordView(view_->wordMode());
     connect(&dialog, &serial::ui::SerialSetupDialog::tested, this, [this](int area, uint32_t) {
         if (area <= 2) view_->switchTab(area);
         form_->buffersReplaced();

@@ -80,6 +80,7 @@ Outcome ProjectController::open(const QString& path) {
     Outcome o = session_->openProject(path.toStdString(), pair(), ask, lang);
     if (o) {
         opened();
+        emit fileUsed(path);
         emit message(QStringLiteral("load Project: %1").arg(path), false);
         // Where this project's serial numbers go is shown before anything is written there.
         if (const std::string rec = session_->recordPathToShow(); !rec.empty())
@@ -90,9 +91,18 @@ Outcome ProjectController::open(const QString& path) {
     return o;
 }
 
+Outcome ProjectController::openAndReport(const QString& path) {
+    Outcome o = open(path);
+    report(o);
+    return o;
+}
+
 Outcome ProjectController::saveAs(const QString& path, const NewProjectAttributes& a) {
     Outcome o = session_->saveProjectAs(path.toStdString(), pair(), a, core_.language());
-    if (o) opened();
+    if (o) {
+        opened();
+        emit fileUsed(path);
+    }
     return o;
 }
 
@@ -120,8 +130,7 @@ void ProjectController::run(int command) {
                 window_, lang == 0 ? QStringLiteral("打开工程文件") : QStringLiteral("Open project file"),
                 qs((userFolder() / "UserData").string()), QStringLiteral("Project files(*.mpj)"));
             if (path.isEmpty()) return;
-            Outcome o = open(path);
-            report(o);
+            openAndReport(path);
             return;
         }
         case app::cmd::SaveProject:

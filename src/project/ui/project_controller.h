@@ -25,6 +25,8 @@ public:
     void run(int command);
     // The file-less steps, for scripts and tests.
     Outcome open(const QString& path);
+    // `open` with its outcome told as the Open command tells it.
+    Outcome openAndReport(const QString& path);
     Outcome saveAs(const QString& path, const NewProjectAttributes& a);
     void close();
     // Another chip was chosen: the project is gone, its buffers stay.
@@ -36,6 +38,8 @@ public:
 
 signals:
     void changed();
+    // A project file was opened or written (for the recent-file list).
+    void fileUsed(const QString& path);
     void message(const QString& text, bool error);
 
 private:

@@ -176,6 +176,13 @@ void SerialSetupDialog::build() {
         refresh();
     };
     connect(algorithm_, &QButtonGroup::idClicked, this, changed);
+    // The start stays the same byte: only how the field shows it changes.
+    connect(area_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (loading_) return;
+        s_.area = uint8_t(std::max(0, id));
+        const QSignalBlocker b(start_);
+        showStart();
+    });
     connect(area_, &QButtonGroup::idClicked, this, changed);
     for (QRadioButton* r : {binary_, ascii_, hex_, dec_}) connect(r, &QRadioButton::toggled, this, changed);
     for (QCheckBox* c : {fromHigh_, enabled_}) connect(c, &QCheckBox::toggled, this, changed);
@@ -195,7 +202,7 @@ void SerialSetupDialog::load() {
     // A stored area the chip does not offer falls back to the code area.
     if (s_.area > 3 || !area_->button(s_.area)->isEnabled()) s_.area = 0;
     area_->button(s_.area)->setChecked(true);
-    start_->setText(QString::asprintf("%.8X", s_.start));
+    showStart();
     length_->setValue(int(std::clamp<uint32_t>(s_.length, 1, kDialogMaxLength)));
     value_->setText(qs(s_.value));
     step_->setValue(std::clamp(s_.step, -9999, 9999));
@@ -214,7 +221,7 @@ void SerialSetupDialog::load() {
 void SerialSetupDialog::read() {
     s_.algorithm = uint8_t(std::max(0, algorithm_->checkedId()));
     s_.area = uint8_t(std::max(0, area_->checkedId()));
-    s_.start = start_->text().toUInt(nullptr, 16);
+    s_.start = start_->text().toUInt(nullptr, 16) * (wordAddresses() ? 2 : 1);
     s_.length = uint32_t(length_->value());
     s_.value = value_->text().toStdString();
     s_.step = step_->value();
@@ -223,6 +230,18 @@ void SerialSetupDialog::read() {
     s_.fromHigh = fromHigh_->isChecked();
     s_.enabled = enabled_->isChecked();
     s_.timeFormat = uint8_t(std::max(0, timeFormat_->currentIndex()));
+}
+
+void SerialSetupDialog::setWordView(bool on) {
+    wordView_ = on;
+    const QSignalBlocker b(start_);
+    showStart();
+}
+
+bool SerialSetupDialog::wordAddresses() const { return wordView_ && s_.area == 0; }
+
+void SerialSetupDialog::showStart() {
+    start_->setText(QString::asprintf("%.8X", wordAddresses() ? s_.start / 2 : s_.start));
 }
 
 AreaSizes SerialSetupDialog::sizes() const {

@@ -30,6 +30,9 @@ public:
                       QWidget* parent = nullptr);
 
     const SerialSettings& settings() const { return s_; }
+    // The code area in the 16-bit word view: the start field shows and takes
+    // word addresses (the stored start stays a byte address).
+    void setWordView(bool on);
     // The preview line as shown ("0001, 2, 3").
     QString previewText() const;
 
@@ -52,6 +55,8 @@ private:
     void chooseRecord();
     void chooseLibrary(const QString& name);
     AreaSizes sizes() const;
+    bool wordAddresses() const;
+    void showStart();
     bool refuse(const Msg& m);
 
     SerialSettings s_;
@@ -62,6 +67,7 @@ private:
     std::function<bool()> locked_;
     RandomWords random_;
     bool loading_ = false;
+    bool wordView_ = false;
 
     QButtonGroup* algorithm_ = nullptr;
     QButtonGroup* area_ = nullptr;
