@@ -81,8 +81,27 @@ bool markedBad(const SocketChip& c, uint32_t block) {
     return b != 0xFF;
 }
 
+void patternPage(uint64_t row, uint32_t pageSize, std::span<uint8_t> out) {
+    uint64_t x = row * 0x9E3779B97F4A7C15ull + 1;
+    size_t i = 0;
+    for (; i + 8 <= std::min<size_t>(pageSize, out.size()); i += 8) {
+        x ^= x >> 31, x *= 0xBF58476D1CE4E5B9ull, x ^= x >> 27;
+        std::memcpy(out.data() + i, &x, 8);
+    }
+    for (; i < std::min<size_t>(pageSize, out.size()); ++i) out[i] = uint8_t(row + i);
+    std::fill(out.begin() + long(std::min<size_t>(pageSize, out.size())), out.end(), 0xFF);
+}
+
+void usePatternStore(SocketChip& c) {
+    c.nand->patternStore = true;
+    c.nand->patterned.assign(size_t((c.nand->pages() + 7) / 8), 0);
+}
+
 void readPage(const SocketChip& c, uint64_t row, std::span<uint8_t> out) {
-    c.code.read(row * c.nand->pageBytes(), out.first(std::min<size_t>(out.size(), c.nand->pageBytes())));
+    const auto& n = *c.nand;
+    const auto page = out.first(std::min<size_t>(out.size(), n.pageBytes()));
+    if (n.patternStore && bit(n.patterned, row)) return patternPage(row, n.pageSize, page);
+    c.code.read(row * n.pageBytes(), page);
 }
 
 bool programPage(SocketChip& c, uint64_t row, std::span<const uint8_t> data) {
@@ -93,6 +112,15 @@ bool programPage(SocketChip& c, uint64_t row, std::span<const uint8_t> data) {
         return false;
     setBit(n.programmed, row, true);
     const auto bytes = data.first(std::min<size_t>(data.size(), n.pageBytes()));
+    if (n.patternStore && bytes.size() == n.pageBytes()) {
+        thread_local std::vector<uint8_t> known;
+        known.resize(n.pageBytes());
+        patternPage(row, n.pageSize, known);
+        if (std::equal(known.begin(), known.end(), bytes.begin())) {
+            setBit(n.patterned, row, true);
+            return true;
+        }
+    }
     return !c.code.programAnd(row * n.pageBytes(), bytes).has_value();
 }
 
@@ -100,8 +128,10 @@ bool eraseBlock(SocketChip& c, uint32_t block) {
     auto& n = *c.nand;
     if (block >= n.blocks || n.factoryBad.count(block) || n.failErase.count(block) || locked(n, block)) return false;
     c.code.erase(uint64_t(block) * n.blockBytes(), n.blockBytes());
-    for (uint64_t r = uint64_t(block) * n.pagesPerBlock; r < uint64_t(block + 1) * n.pagesPerBlock; ++r)
+    for (uint64_t r = uint64_t(block) * n.pagesPerBlock; r < uint64_t(block + 1) * n.pagesPerBlock; ++r) {
         setBit(n.programmed, r, false);
+        setBit(n.patterned, r, false);
+    }
     return true;
 }
 

@@ -36,6 +36,12 @@ std::vector<uint8_t> uniqueId(const SocketChip& c);
 // The parameter page in three copies (768 bytes), with the part's switches.
 std::vector<uint8_t> parameterPages(const SocketChip& c);
 
+// The known pattern of page `row`: main bytes from the row number, spare
+// bytes 0xFF (so no block looks marked bad). A part with the pattern store
+// keeps a page programmed with exactly this pattern as one bit.
+void patternPage(uint64_t row, uint32_t pageSize, std::span<uint8_t> out);
+void usePatternStore(SocketChip& c);
+
 // Sizes the chip's memories for its NAND part and clears the state.
 void shape(SocketChip& c);
 

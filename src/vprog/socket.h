@@ -117,6 +117,10 @@ struct NandPart {
     std::set<uint32_t> failProgram;  // blocks whose pages do not program
     std::set<uint32_t> failErase;    // blocks that do not erase
     std::vector<uint8_t> programmed; // one bit per page: programmed since its block's erase
+    // Pages that hold the known pattern (chip_nand.h) are kept as one bit
+    // each instead of their bytes, for parts far larger than memory.
+    bool patternStore = false;
+    std::vector<uint8_t> patterned;
     // Volatile: gone with the power.
     bool otpMode = false;
     bool eccOn = false;
