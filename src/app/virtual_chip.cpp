@@ -1,6 +1,7 @@
 #include "app/virtual_chip.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 
@@ -96,6 +97,27 @@ void configFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
         }
     }
 }
+// A NAND part with the geometry the catalogue gives it (the NAND reading of
+// the record's words from offset 52 on). Parts on the ONFI pin configuration
+// answer the ONFI signature and parameter page.
+void nandFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
+    constexpr std::array<uint8_t, 4> kOldPins{0x66, 0x86, 0xBB, 0xCB};
+    constexpr uint32_t kUnlockVariant = 1u << 27;
+    vprog::NandPart n;
+    n.pageSize = uint16_t(chip.familyFlags & 0xFFFF);
+    n.spareSize = uint16_t(chip.param88 & 0xFFFF);
+    n.pagesPerBlock = std::max<uint32_t>(1, chip.param104 & 0xFFFF);
+    n.blocks = std::max<uint32_t>(1, (chip.param84 & 0xFFFF) * std::max<uint32_t>(1, (chip.param88 >> 16) & 0xFF));
+    n.serial = ((chip.organisation >> 4) & 7) != 0;
+    n.bus16 = chip.bus16();
+    n.onfi = std::find(kOldPins.begin(), kOldPins.end(), chip.param53) == kOldPins.end();
+    n.unlockVariant = chip.param104 & kUnlockVariant;
+    n.otpPages = chip.thirdSize & 0xFFFF;
+    n.otpFirstPage = uint16_t(chip.thirdSize >> 16);
+    f.kind = vprog::ChipKind::Nand;
+    f.family = "nand";
+    f.nand = n;
+}
 }  // namespace
 
 vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip) {
@@ -142,6 +164,7 @@ vprog::ChipFacts virtualChipFacts(const catalog::ChipRecord& chip) {
         }
     }
     configFacts(chip, f);
+    if (catalog::traitsOf(chip).nand) nandFacts(chip, f);
     return f;
 }
 

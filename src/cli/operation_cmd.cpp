@@ -25,6 +25,8 @@
 #include "cli/serial_args.h"
 #include "serial/user_library.h"
 #include "cli/link_session.h"
+#include "cli/nand_run.h"
+#include "catalog/chip_traits.h"
 #include "cli/virtual_socket.h"
 #include "cli/private_folder.h"
 #include "cli/project_run.h"
@@ -71,6 +73,7 @@ struct OperationArgs {
     std::string project;       // chip, options, buffers and serial settings from a project file
     std::string passwordFile;
     std::string emmcAreas, emmcFileset, emmcReadRange;  // eMMC chips
+    NandCliArgs nand;
 };
 
 // Progress on stderr, drawn over itself, at most a few times a second.
@@ -242,6 +245,15 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         EmmcRunArgs e{a.emmcAreas, a.emmcFileset, a.emmcReadRange, a.useVirtual, a.socket, a.linkSpeed, a.trace,
                       a.noVerify, a.erase, a.blankCheck, a.skipBlank, a.noPinCheck, a.yes, emmcProject};
         return runEmmcOperation(ctx, op, e, view);
+    }
+
+    // NAND chips keep their image in files of their own.
+    if (catalog::traitsOf(chip).nand) {
+        if (fromProject) return failWith("NAND projects are not run from the command line yet", ExitCode::Usage);
+        NandCliArgs n = a.nand;
+        n.input = a.input, n.output = a.output, n.useVirtual = a.useVirtual, n.socket = a.socket, n.trace = a.trace;
+        n.noVerify = a.noVerify, n.blankCheck = a.blankCheck, n.noPinCheck = a.noPinCheck, n.noIdCheck = a.noIdCheck;
+        return runNandCommand(ctx, op, n, view);
     }
 
     // The view's option boxes.
@@ -474,6 +486,7 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         }
         if (c.op == engine::OperationCode::Read)
             sub->add_option("--read-range", args->emmcReadRange, "eMMC: read only the first 64M ... 8G of the User area");
+        if (c.op != engine::OperationCode::Test) addNandOptions(sub, args->nand);
         if (c.op == engine::OperationCode::Read || c.op == engine::OperationCode::Program ||
             c.op == engine::OperationCode::Verify) {
             sub->add_flag("--config", args->config, "Include the configuration area (fuses, words, status registers, protection)");

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "catalog/chip_record.h"
+#include "common/status.h"
 #include "engine/config_area.h"
 #include "engine/operation.h"
 #include "link/algo_image.h"
@@ -22,6 +25,8 @@
 #include "engine/serial_source.h"
 
 namespace brenvo::engine {
+
+struct OperationContext;
 
 using Millis = std::chrono::milliseconds;
 
@@ -96,6 +101,11 @@ struct OperationSetup {
     // Where Program takes its serial number from when the auto-serial box is ticked.
     std::shared_ptr<SerialSource> serial;
     EngineTimeouts timeouts;
+    // Chips whose images live in files of their own bring their body, run
+    // after the common prologue, and what the begin step sends before its
+    // block (the NAND geometry).
+    std::function<Status(OperationContext&)> ownRun;
+    std::optional<std::array<uint8_t, link::kNandGeometrySize>> beginFirst;
 };
 
 struct OperationResult {

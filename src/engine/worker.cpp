@@ -36,7 +36,7 @@ bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
     const auto traits = catalog::traitsOf(s.chip);
     if (catalog::emmcTraitsOf(s.chip).device) return emmcHandled(s);
-    if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return false;
+    if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return bool(s.ownRun);
     if (!traits.programmableLogic) return true;
     return catalog::logicMapComplete(s.chip);
 }
@@ -130,6 +130,7 @@ Status beginTransaction(OperationContext& c) {
         return c.fail(built.error);
     }
     c.begin.block = built.block;
+    c.begin.nandGeometry = c.setup.beginFirst;
     // The link has logged why it failed; its status carries the same text.
     Status st = link::beginTransaction(*c.link, c.begin, c.rep);
     if (st) return st;
@@ -332,6 +333,7 @@ Status testBody(OperationContext& c) {
 }
 
 Status runBody(OperationContext& c) {
+    if (c.setup.ownRun) return c.setup.ownRun(c);
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
     // A 74/4000-series part is tested with its vectors, not with the RAM test.
     if (c.traits.logicIc && c.setup.op == OperationCode::Test) return icTestBody(c);
@@ -379,12 +381,12 @@ void finishOperation(OperationContext& c, const Status& st) {
     } else {
         switch (op) {
             case OperationCode::Read:
-                if (!c.traits.programmableLogic) c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum), c.checksum));
+                if (!c.traits.programmableLogic && !c.setup.ownRun) c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum), c.checksum));
                 resultText = c.t(c.opts.verifyAfter ? txt::ReadVerifyOk : txt::ReadOk);
                 c.line(resultText);
                 break;
             case OperationCode::Program:
-                c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum32), c.checksum));
+                if (!c.setup.ownRun) c.line(fmt::format("{}  0x{:08X}", c.t(txt::CheckSum32), c.checksum));
                 resultText = c.t(txt::ProgramOk);
                 c.line(resultText);
                 break;

@@ -228,6 +228,11 @@ uint32_t timingWord(const NandGeometry& g, uint32_t clockIndex) {
     return (g.spiNand() ? kSerialTiming : kParallelTiming)[clockIndex & 7];
 }
 
+uint8_t clockBits(const catalog::ChipRecord& chip) {
+    const NandGeometry g = geometryFromRecord(chip);
+    return uint8_t((g.spiNand() ? 1 : 0) | (g.unlockVariant() ? 2 : 0));
+}
+
 GeometryPacket geometryPacket(const NandGeometry& g, uint32_t clockIndex) {
     GeometryPacket p{};
     p[0] = 0x02;

@@ -116,5 +116,8 @@ uint32_t defaultClockIndex(const NandGeometry& g);
 uint32_t clockCount(const NandGeometry& g);
 std::vector<std::string> clockNames(const NandGeometry& g);
 uint32_t timingWord(const NandGeometry& g, uint32_t clockIndex);
+// The main view's clock-list bits for a NAND chip: bit 0 serial NAND (the
+// fast clocks, default 4), bit 1 the unlock variant (fixed at 4).
+uint8_t clockBits(const catalog::ChipRecord& chip);
 
 }  // namespace brenvo::nand

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vprog/chip_model.h"
+#include "vprog/chip_nand.h"
 #include "vprog/chip_pld.h"
 
 namespace brenvo::vprog {
@@ -20,6 +21,7 @@ constexpr FamilyKind kFamilyKinds[] = {
     {"spi-flash", ChipKind::SpiFlash},   {"serial-eeprom", ChipKind::I2cEeprom},
     {"mcu", ChipKind::Mcu},              {"sram", ChipKind::Sram},
     {"pld", ChipKind::Pld},              {"emmc", ChipKind::Emmc},
+    {"pld", ChipKind::Pld},              {"nand", ChipKind::Nand},
 };
 }  // namespace
 
@@ -85,6 +87,12 @@ SocketChip makeChip(const ChipFacts& f) {
     c.pld = f.pld;
     c.idType = f.idType;
     c.idText = f.idText;
+    if (f.nand) {
+        c.kind = ChipKind::Nand;
+        c.nand = *f.nand;
+        nandcell::shape(c);
+        for (uint32_t b : f.nandBadBlocks) nandcell::markFactoryBad(c, b);
+    }
     return c;
 }
 

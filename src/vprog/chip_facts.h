@@ -3,6 +3,7 @@
 // socket chip from a catalogue record without the virtual programmer knowing
 // the catalogue.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct ChipFacts {
     // The form 0x05 answers in (SocketChip::idType): 0 the family's usual one.
     uint8_t idType = 0;
     std::string idText;
+
+    // NAND flash: the part and its factory bad blocks.
+    std::optional<NandPart> nand;
+    std::vector<uint32_t> nandBadBlocks;
 };
 
 // A fresh (erased) part with these facts.

@@ -98,14 +98,20 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
             cv_.notify_all();
             return true;
         }
+        if (nandMode() && onNandCommand(bytes)) {
+            cv_.notify_all();
+            return true;
+        }
         for (const auto& row : kCommands)
             if (row.code == bytes[0]) {
                 (this->*row.handler)(bytes);
                 break;
             }
-    } else if (pipe == Pipe::ProgramOut) {
+    } else if (pipe == Pipe::ProgramOut || (nandMode() && (pipe == Pipe::BulkOutA || pipe == Pipe::BulkOutB))) {
         if (!faults_.silent) {
-            if (dataWrite_)
+            if (nandMode() && (nandWrite_ || nandOtpWrite_))
+                onNandData(bytes);
+            else if (dataWrite_)
                 onDataBytes(bytes);
             else
                 onProgramPacket(bytes);
@@ -186,6 +192,15 @@ int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout
                 lock.unlock();
                 paceLink(until);
                 return int(n);
+            }
+        }
+        if (pipe == Pipe::DataIn && (nandRead_ || !nandOut_.empty())) {
+            const int n = nextNandData(out);
+            if (n >= 0) {
+                auto until = occupyLink(size_t(n), true);
+                lock.unlock();
+                paceLink(until);
+                return n;
             }
         }
         if (pipe == Pipe::DataIn && stream_) {
@@ -294,6 +309,7 @@ void VirtualProgrammer::plug() {
     emmcWrite_.reset();
     emmcError_.reset();
     dataReplies_.clear();
+    endNandSession();
 }
 bool VirtualProgrammer::plugged() const {
     std::lock_guard lock(m_);
@@ -350,7 +366,10 @@ void VirtualProgrammer::onIdentify(std::span<const uint8_t> p) {
     reply(identifyReply());
 }
 
-void VirtualProgrammer::onNandGeometry(std::span<const uint8_t>) {}
+void VirtualProgrammer::onNandGeometry(std::span<const uint8_t> p) {
+    nandGeometry_.fill(0);
+    std::copy_n(p.begin(), std::min(p.size(), nandGeometry_.size()), nandGeometry_.begin());
+}
 
 void VirtualProgrammer::onBegin(std::span<const uint8_t> p) {
     if (p.size() != kBeginBlockSize) return;  // a short block is ignored; the status shows no transaction
@@ -373,6 +392,7 @@ void VirtualProgrammer::onEnd(std::span<const uint8_t>) {
     emmcReady_ = false;  // the device loses its power with the transaction
     emmcRead_.reset();
     emmcWrite_.reset();
+    endNandSession();
 }
 
 void VirtualProgrammer::onReadBlock(std::span<const uint8_t> p) {

@@ -255,6 +255,35 @@ private:
         ProgramFault fault;
     };
     std::optional<Failure> failure_;
+
+    // NAND (firmware_nand.cpp), while the NAND algorithm is loaded.
+    bool nandMode() const;
+    SocketChip* nandChip();
+    bool nandGeometryFits(const SocketChip& c) const;
+    bool onNandCommand(std::span<const uint8_t> p);  // true when the command was a NAND one
+    void onNandData(std::span<const uint8_t> p);     // a page packet on 0x05 (or 0x02/0x03)
+    int nextNandData(std::span<uint8_t> out);        // -1: no NAND data waiting
+    void nandFeature(SocketChip& c, std::span<const uint8_t> p);
+    void nandPageFailed(uint64_t row, uint32_t page);
+    void endNandSession();
+    std::array<uint8_t, link::kNandGeometrySize> nandGeometry_{};
+    struct NandRead {
+        uint32_t block = 0;
+        uint32_t pagesPerTransfer = 0;
+        uint32_t transfers = 0;
+        uint32_t next = 0;
+    };
+    std::optional<NandRead> nandRead_;
+    std::deque<std::vector<uint8_t>> nandOut_;
+    struct NandWrite {
+        uint32_t block = 0;
+        uint32_t pages = 0;
+        uint32_t next = 0;
+    };
+    std::optional<NandWrite> nandWrite_;
+    std::optional<uint64_t> nandOtpWrite_;  // the row 0x11 announced
+    std::vector<uint8_t> nandPage_;
+
     std::chrono::steady_clock::time_point linkFree_{};
     // The self-check's drivers: which pins are driven high (VCC, VPP) and low
     // (GND, IO), and the supplies the protection tests tripped.

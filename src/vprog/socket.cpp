@@ -25,6 +25,7 @@ constexpr KindName kKindNames[] = {
     {ChipKind::NorFlash, "nor-flash"},  {ChipKind::SpiFlash, "spi-flash"},   {ChipKind::I2cEeprom, "i2c-eeprom"},
     {ChipKind::Microwire, "microwire"}, {ChipKind::Mcu, "mcu"},              {ChipKind::Sram, "sram"},
     {ChipKind::Pld, "pld"},             {ChipKind::Emmc, "emmc"},
+    {ChipKind::Pld, "pld"},             {ChipKind::Nand, "nand"},
 };
 
 }  // namespace

@@ -68,6 +68,7 @@ enum class ChipKind : uint8_t {
     Sram,       // static RAM with the memory test
     Pld,        // programmable logic: row-addressed fuses
     Emmc,       // eMMC device: registers and areas in EmmcDevice
+    Nand,       // NAND flash: pages with spare bytes in blocks (chip_nand.h)
 };
 const char* kindName(ChipKind kind);
 std::optional<ChipKind> kindFromName(const std::string& name);
@@ -111,6 +112,44 @@ struct PldLayout {
     uint32_t specialRow = 0;       // power-down and protection-key bits; 0 = none
     bool lastFuse = false;         // a single fuse of its own at row 59
     bool operator==(const PldLayout&) const = default;
+};
+
+// A NAND part: its geometry and what it remembers beyond its cells
+// (docs/device-protocol.md, "NAND"). The cells live in SocketChip::code,
+// each page followed by its spare bytes; the OTP pages in SocketChip::data.
+struct NandPart {
+    uint16_t pageSize = 2048;
+    uint16_t spareSize = 64;
+    uint32_t pagesPerBlock = 64;
+    uint32_t blocks = 1024;
+    bool serial = false;
+    bool onfi = false;
+    bool bus16 = false;
+    bool unlockVariant = false;  // blocks start locked at every power-up
+    uint32_t otpPages = 0;
+    uint32_t otpFirstPage = 0;
+    // The ONFI parameter page as the part hands it out.
+    bool brokenFirstCopy = false;
+    bool bigEndianCrc = false;
+    bool noSignature = false;
+    std::set<uint32_t> factoryBad;   // physically bad from the factory (marked, refuse program and erase)
+    std::set<uint32_t> failProgram;  // blocks whose pages do not program
+    std::set<uint32_t> failErase;    // blocks that do not erase
+    std::vector<uint8_t> programmed; // one bit per page: programmed since its block's erase
+    // Pages that hold the known pattern (chip_nand.h) are kept as one bit
+    // each instead of their bytes, for parts far larger than memory.
+    bool patternStore = false;
+    std::vector<uint8_t> patterned;
+    // Volatile: gone with the power.
+    bool otpMode = false;
+    bool eccOn = false;
+    std::set<uint32_t> unlocked;
+
+    uint32_t pageBytes() const { return uint32_t(pageSize) + spareSize; }
+    uint64_t blockBytes() const { return uint64_t(pagesPerBlock) * pageBytes(); }
+    uint64_t pages() const { return uint64_t(blocks) * pagesPerBlock; }
+    uint64_t bytes() const { return uint64_t(blocks) * blockBytes(); }
+    bool operator==(const NandPart&) const = default;
 };
 
 struct SocketChip {
@@ -175,6 +214,9 @@ struct SocketChip {
     // The status registers in force (the volatile copy while there is one).
     uint8_t status1() const { return volatileStatus ? volatileStatus1 : statusRegister; }
     uint8_t status2() const { return volatileStatus ? volatileStatus2 : statusRegister2; }
+
+    // NAND flash: geometry and state (chip_nand.h).
+    std::optional<NandPart> nand;
 
     // Programmable logic: the fuse rows live in `code` (chip_pld.h).
     PldLayout pld;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "common/crc32.h"
+#include "vprog/chip_nand.h"
 
 namespace brenvo::vprog {
 
@@ -152,6 +153,8 @@ Rendered render(const SocketChip* c) {
         num("idtype", c->idType);
         line("idtext", hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c->idText.data()), c->idText.size())));
     }
+    if (c->nand)
+        for (const auto& [key, value] : nandcell::fileLines(*c)) line(key.c_str(), value);
 
     auto add = [&](const char* which, const SparseMemory& m) {
         m.forEachPage([&](uint64_t address, std::span<const uint8_t> page) {
@@ -284,8 +287,14 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result) {
     const bool pldKeys = kv.count("pld") != 0;
     for (const char* k : kPldKeys)
         if (pldKeys != (kv.count(k) != 0)) return std::string("programmable-logic key missing: ") + k;
+    // NAND parts add their geometry, failing blocks and programmed pages.
+    static const char* kNandKeys[] = {"nand", "nandfail", "nandprog"};
+    const bool nandKeys = kv.count("nand") != 0;
+    for (const char* k : kNandKeys)
+        if (nandKeys != (kv.count(k) != 0)) return std::string("NAND key missing: ") + k;
     // Files written before the configuration area came have no "config" line.
-    if (kv.size() != std::size(kKeys) + optional + (pldKeys ? std::size(kPldKeys) : 0) + kv.count("config"))
+    if (kv.size() != std::size(kKeys) + optional + (pldKeys ? std::size(kPldKeys) : 0) +
+                         (nandKeys ? std::size(kNandKeys) : 0) + kv.count("config"))
         return "unknown header key";
 
     SocketChip c;
@@ -399,6 +408,12 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result) {
     if (pldKeys) {
         if (c.kind != ChipKind::Pld) return "row layout for a chip that is no programmable-logic device";
         if (auto e = parsePld(kv, c); !e.empty()) return e;
+    }
+    if (nandKeys) {
+        if (c.kind != ChipKind::Nand) return "NAND geometry for a chip that is no NAND part";
+        if (auto e = nandcell::readFileLines(c, kv["nand"], kv["nandfail"], kv["nandprog"]); !e.empty()) return e;
+    } else if (c.kind == ChipKind::Nand) {
+        return "NAND part without its geometry";
     }
 
     auto pages = number(kv["pages"]);

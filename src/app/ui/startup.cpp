@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include "app/status_texts.h"
+#ifdef BRENVO_HAVE_NAND
+#include "nand/geometry.h"
+#endif
 #include "app/ui/version_check.h"
 
 namespace brenvo::app::ui {
@@ -50,6 +53,10 @@ std::unique_ptr<MainWindow> startMainWindow(AppCore& core, const StartOptions& o
     // every chip chosen from here on is applied to it.
     auto view = std::make_unique<MainView>(core.settings().folder(), core.programFolder());
     view->setLanguage(core.language());
+#ifdef BRENVO_HAVE_NAND
+    // The NAND clock list follows the chip's serial and unlock-variant bits.
+    view->setNandClockBits(nand::clockBits);
+#endif
     auto window = std::make_unique<MainWindow>(core, std::move(view));
     core.loadLanguageColumn7();
     core.loadCatalogue();
