@@ -323,7 +323,8 @@ TEST(LinkE2E, FourProgrammersWorkAtOnce) {
     ProgrammerTable table(fast());
     RecordingReporter discovery;
     ASSERT_EQ(table.enumerate(pool, discovery), 4);
-    const char* families[] = {"eprom", "spi-flash", "nand", "sram"};
+    // Generic block reads: none of these families speaks a command set of its own.
+    const char* families[] = {"eprom", "spi-flash", "eeprom", "sram"};
     std::vector<std::thread> workers;
     std::vector<int> ok(4, 0);
     for (size_t i = 0; i < 4; ++i) {
