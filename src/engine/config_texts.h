@@ -27,8 +27,6 @@ inline constexpr Msg ProtectionByteUnreadable{"注意: 此芯片的保护字节�
                                               "Note: this chip's protection byte cannot be read back; not read"};
 inline constexpr Msg ProtectionByteUnverified{"注意: 此芯片的保护字节不能读出, 未校验",
                                               "Note: this chip's protection byte cannot be read back; not verified"};
-inline constexpr Msg ConfigNotYetKind{"此芯片的\"{}\"还不能读写, 请取消勾选",
-                                      "\"{}\" of this chip cannot be handled yet; untick it"};
 inline constexpr Msg IrreversibleRefused{
     "编程会做出不能撤销的设置, 需要明确同意: {}", "Programming makes settings that cannot be undone and needs an explicit yes: {}"};
 

@@ -118,8 +118,6 @@ inline constexpr Msg AreaNotReadable{"此芯片的\"{}\"不能读回, 无法{}",
 inline constexpr Msg AreaNotBlankChecked{"查空不包括\"{}\", 请取消勾选", "Blank check does not cover \"{}\"; untick it"};
 inline constexpr Msg ThirdTooLarge{"\"{}\"有 {} 字节, 超出命令能传送的 {} 字节",
                                    "\"{}\" holds {} bytes, more than the command can carry ({} bytes)"};
-inline constexpr Msg ThirdNotYet{"此芯片的\"{}\"(保护寄存器)还不能读写, 请取消勾选",
-                                 "\"{}\" of this chip (protection registers) cannot be handled yet; untick it"};
 inline constexpr Msg DataNotWholeBlocks{"\"{}\"有 {} 字节, 不是 {} 字节数据块的整数倍, 无法完整传送",
                                         "\"{}\" holds {} bytes, not a whole number of {}-byte blocks: it cannot be "
                                         "moved whole"};
