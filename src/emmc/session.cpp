@@ -199,20 +199,24 @@ void Session::showSpeed(uint64_t bytes, Clock::time_point since) {
     sink_.speed(fmt::format("{}.{} MB/S", tenths / 10, tenths % 10));
 }
 
+Status Session::requestUnits(uint8_t code, Area a, uint64_t offset, uint64_t units, const std::string& failText) {
+    auto& tr = link_.transport();
+    const bool sectors = derived_.sectorAddressed;
+    tr.startErrorWatch();
+    (void)tr.takeErrorReport();  // a report from before belongs to nobody now
+    const auto request =
+        wire::dataRequest(code, sectors, uint32_t(sectors ? offset / 512 : offset), uint32_t(units));
+    if (link_.sendCommand(request)) return Status::ok();
+    tr.stopErrorWatch();
+    return transferFailure(a, offset, failText);
+}
+
 Status Session::read(Area a, uint64_t offset, uint64_t length, const ChunkSink& consume) {
     stopped_ = false;
     if (length == 0) return Status::ok();
     auto& tr = link_.transport();
-    const bool sectors = derived_.sectorAddressed;
     const uint64_t units = (length + wire::kUnit - 1) / wire::kUnit;
-    tr.startErrorWatch();
-    (void)tr.takeErrorReport();  // a report from before belongs to nobody now
-    const auto request = wire::dataRequest(wire::ReadArea, sectors, uint32_t(sectors ? offset / 512 : offset),
-                                           uint32_t(units));
-    if (!link_.sendCommand(request)) {
-        tr.stopErrorWatch();
-        return transferFailure(a, offset, sink_.t(t::ErrorRequest));
-    }
+    if (Status asked = requestUnits(wire::ReadArea, a, offset, units, sink_.t(t::ErrorRequest)); !asked) return asked;
     std::vector<uint8_t> buf(wire::kUnit);
     const auto start = Clock::now();
     uint64_t done = 0, nextSpeed = kSpeedStep;
@@ -265,16 +269,8 @@ Status Session::write(Area a, uint64_t offset, uint64_t length, const ChunkSourc
     stopped_ = false;
     if (length == 0) return Status::ok();
     auto& tr = link_.transport();
-    const bool sectors = derived_.sectorAddressed;
     const uint64_t units = (length + wire::kUnit - 1) / wire::kUnit;
-    tr.startErrorWatch();
-    (void)tr.takeErrorReport();
-    const auto request = wire::dataRequest(wire::WriteArea, sectors, uint32_t(sectors ? offset / 512 : offset),
-                                           uint32_t(units));
-    if (!link_.sendCommand(request)) {
-        tr.stopErrorWatch();
-        return transferFailure(a, offset, sink_.t(t::WriteFirst));
-    }
+    if (Status asked = requestUnits(wire::WriteArea, a, offset, units, sink_.t(t::WriteFirst)); !asked) return asked;
     std::vector<uint8_t> buf(wire::kUnit);
     const auto start = Clock::now();
     uint64_t done = 0, nextSpeed = kSpeedStep;

@@ -68,6 +68,9 @@ public:
 private:
     Status fail(const std::string& text);
     Status transferFailure(Area a, uint64_t address, const std::string& why);
+    // Sends the data request for `units` 64 KiB units of the selected area
+    // from `offset`, with the error watch running from here on.
+    Status requestUnits(uint8_t code, Area a, uint64_t offset, uint64_t units, const std::string& failText);
     std::string reportText(const link::ErrorReportBytes& r) const;
     void showSpeed(uint64_t bytes, std::chrono::steady_clock::time_point since);
 

@@ -204,26 +204,26 @@ private:
         for (const auto& k : kGates)
             if (type == k.name) g = &k;
         if (!g) return error("unknown gate type " + t[1]);
-        struct Spec {
+        struct Wiring {
             std::vector<unsigned> in;
             unsigned out = 0;
         };
-        std::vector<Spec> specs;
+        std::vector<Wiring> wired;
         for (size_t i = 2; i < t.size(); ++i) {
             auto parts = split(t[i], ':');
-            Spec s;
+            Wiring s;
             if (parts.size() != 2 || !number(parts[1], s.out) || !pinOk(s.out)) return error("bad gate " + t[i]);
             for (auto& a : split(parts[0], ',')) {
                 unsigned p = 0;
                 if (!number(a, p) || !pinOk(p)) return error("bad gate input " + a);
                 s.in.push_back(p);
             }
-            if (!specs.empty() && s.in.size() != specs[0].in.size()) return error("gates of one line differ in inputs");
-            specs.push_back(s);
+            if (!wired.empty() && s.in.size() != wired[0].in.size()) return error("gates of one line differ in inputs");
+            wired.push_back(s);
         }
-        for (const auto& pattern : patterns(specs[0].in.size())) {
+        for (const auto& pattern : patterns(wired[0].in.size())) {
             VectorLine l = blank();
-            for (const Spec& s : specs) {
+            for (const Wiring& s : wired) {
                 for (size_t k = 0; k < s.in.size(); ++k) l.set(s.in[k], pattern[k] ? Sym::In1 : Sym::In0);
                 const int y = gateOut(g->gate, pattern);
                 l.set(s.out, y < 0 ? Sym::OutZ : y == 0 ? Sym::OutL : openCollector ? Sym::OutZ : Sym::OutH);
