@@ -324,7 +324,13 @@ int main(int argc, char** argv) {
     std::printf("median of %d runs; ratio = ours / yardstick unless the goal says otherwise\n\n", gRuns);
     std::printf("%-44s %-40s %7s  %-12s\n", "what", "figures", "ratio", "goal");
 
-    engineRows();
+    // The engine rows run in a child of their own: a child started from this
+    // process inherits its peak memory as the starting point of its own (the
+    // kernel keeps the larger of the two across exec), so this one stays small.
+    {
+        const Run e = spawn({self, "--engine", std::to_string(gRuns)});
+        std::fputs(e.ok ? e.out.c_str() : "engine rows: failed\n", stdout);
+    }
 
     // Loading a 64 MiB BIN into the buffers of a 64 MiB chip, against cp.
     {
