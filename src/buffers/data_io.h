@@ -22,7 +22,12 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void store(uint64_t address, const uint8_t* bytes, size_t count) = 0;
+    // The reader is done with `text` up to here (a prefix of what it reads):
+    // a sink over a mapped file may let those pages go.
+    virtual void passed(std::string_view done) { (void)done; }
 };
+// How much text a reader gets through between two calls of passed().
+inline constexpr size_t kPassedStep = size_t(4) << 20;
 
 // Where a writer's text or bytes go. Writers hand over large pieces: the
 // text writers format a block of kOutputBlock bytes at a time, which a file
@@ -94,6 +99,21 @@ private:
     size_t size_ = 0;
     bool mapped_ = false;
     int fd_ = -1;
+};
+
+// Hands records on to another sink and lets go of the mapped text the reader
+// has passed, so a large HEX or S-record file is never resident whole.
+class ReleasingSink final : public ByteSink {
+public:
+    ReleasingSink(ByteSink& to, const MappedFile& file) : to_(to), file_(file) {}
+    void store(uint64_t address, const uint8_t* bytes, size_t count) override { to_.store(address, bytes, count); }
+    void passed(std::string_view done) override {
+        file_.release({reinterpret_cast<const uint8_t*>(done.data()), done.size()});
+    }
+
+private:
+    ByteSink& to_;
+    const MappedFile& file_;
 };
 
 // A byte image that grows to the highest address stored; unset bytes are

@@ -223,7 +223,13 @@ private:
 };
 
 // Reads a HEX or S-record file into `sink`, with the notes of the reader.
-FileFailure readText(const LoadOptions& o, std::string_view text, ByteSink& sink, LoadReport& report) {
+// Text the reader has passed stops counting as this process's memory when it
+// comes from a mapped file.
+FileFailure readText(const LoadOptions& o, std::string_view text, ByteSink& target, LoadReport& report,
+                     const MappedFile* source) {
+    std::optional<ReleasingSink> releasing;
+    if (source) releasing.emplace(target, *source);
+    ByteSink& sink = releasing ? static_cast<ByteSink&>(*releasing) : target;
     FileFailure failed;
     if (o.format == FileFormat::Hex) {
         hex::ReadStats st;
@@ -431,7 +437,7 @@ FileFailure loadFrom(BufferSet& buffers, std::span<const uint8_t> file, const Lo
             readBinSingle(file, o, stage, report, source);
         } else {
             TargetSink sink(stage, o.fileStart, o.bufferStart, report);
-            if (FileFailure f = readText(o, text, sink, report)) return f;
+            if (FileFailure f = readText(o, text, sink, report, source)) return f;
         }
         if (report.stored == 0) return nothingInChip(report);
         if (FileFailure f = acceptedWhole(o, report)) return f;
@@ -457,7 +463,7 @@ FileFailure loadFrom(BufferSet& buffers, std::span<const uint8_t> file, const Lo
         readBinWhole(file, o.fileStart, *layout, staged, report, source);
     } else {
         WholeChipSink sink(staged, *layout, o.fileStart, report);
-        if (FileFailure f = readText(o, text, sink, report)) return f;
+        if (FileFailure f = readText(o, text, sink, report, source)) return f;
         if (layout->strict && sink.firstOutside) {
             char where[32];
             std::snprintf(where, sizeof where, "0x%llX", static_cast<unsigned long long>(*sink.firstOutside));

@@ -28,8 +28,13 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
     if (text.starts_with(kBom)) p += kBom.size();
     size_t line = 0;
     bool ended = false;
+    const char* passed = p;
     while (p < end) {
         ++line;
+        if (size_t(p - passed) >= kPassedStep) {
+            passed = p;
+            sink.passed({text.data(), size_t(p - text.data())});
+        }
         const char* b = p;
         const char* e = p;
         // The common case, a bare record that ends its line, is taken without

@@ -32,9 +32,14 @@ FileFailure read(std::string_view text, ByteSink& sink, ReadStats* stats) {
     if (text.starts_with(kBom)) p += kBom.size();
     size_t line = 0;
     bool ended = false;
+    const char* passed = p;
     bool countCloses = false;  // a matching S5/S6 after the last data record
     while (p < end) {
         ++line;
+        if (size_t(p - passed) >= kPassedStep) {
+            passed = p;
+            sink.passed({text.data(), size_t(p - text.data())});
+        }
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
         if (!eol) eol = end;
         const char* b = p;

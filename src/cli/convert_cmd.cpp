@@ -145,15 +145,16 @@ int convert(CliContext& ctx, const ConvertArgs& a, bool json) {
             ByteSink& to_;
             uint64_t low_, high_;
         } window(sparse, a.base, a.sizeGiven ? uint64_t(a.base) + size : UINT64_MAX);
+        ReleasingSink released(window, file);
         TextNotes notes;
         FileFailure f;
         if (*from == FileFormat::Hex) {
             hex::ReadStats st;
-            f = hex::read(file.text(), window, &st);
+            f = hex::read(file.text(), released, &st);
             notes = st.notes;
         } else {
             srec::ReadStats st;
-            f = srec::read(file.text(), window, &st);
+            f = srec::read(file.text(), released, &st);
             notes = st.notes;
         }
         if (f) return fail(fmt::format("{}: {}", a.in, f->message(kEnglish)));
@@ -199,15 +200,16 @@ int convert(CliContext& ctx, const ConvertArgs& a, bool json) {
     case FileFormat::Srec: {
         grown.reserve(size_t(std::min<uint64_t>(file.bytes().size() * 16 / 40 + 64, a.sizeGiven ? size : UINT64_MAX)));
         BaseSink sink(grown, a.base);
+        ReleasingSink released(sink, file);
         TextNotes notes;
         FileFailure f;
         if (*from == FileFormat::Hex) {
             hex::ReadStats st;
-            f = hex::read(file.text(), sink, &st);
+            f = hex::read(file.text(), released, &st);
             notes = st.notes;
         } else {
             srec::ReadStats st;
-            f = srec::read(file.text(), sink, &st);
+            f = srec::read(file.text(), released, &st);
             notes = st.notes;
         }
         if (f) return fail(fmt::format("{}: {}", a.in, f->message(kEnglish)));

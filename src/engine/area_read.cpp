@@ -1,6 +1,9 @@
 // Reading, verifying and blank-checking the areas of an ordinary chip.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <array>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -44,13 +47,6 @@ std::string areaName(const OperationContext& c, buffers::BufferKind k) {
     }
 }
 
-// Drops every "differs" mark of an area (keeping its changed marks): a
-// Verify marks only what it compares now, so marks of an earlier run, or
-// beyond where this one stops, would claim differences nobody found.
-void clearHighlights(std::span<uint8_t> marks) {
-    constexpr uint8_t kChangedBits = buffers::mark::Changed * 0x55;  // the changed bit of each of four bytes
-    for (uint8_t& m : marks) m &= kChangedBits;
-}
 
 // Sets the "differs" mark of a buffer byte (framed in the hex view). The
 // buffers are leased to the worker while it runs; it writes marks under the
@@ -60,17 +56,64 @@ void markByte(std::span<uint8_t> marks, size_t offset) {
     marks[offset / 4] |= uint8_t(buffers::mark::Highlighted << (2 * (offset % 4)));
 }
 
+// Calls `f` with each piece of `m` whose page was ever written (present in
+// memory or swapped out, as /proc/self/pagemap tells). A page still as the
+// system handed it out holds zeros, so its marks are clear: marks are mostly
+// clear, and reading or writing those pages would make the memory behind the
+// marks (a quarter of the buffer) resident for nothing.
+template <typename F>
+void forWrittenMarks(std::span<uint8_t> m, F f) {
+    if (m.empty()) return;
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<uintptr_t>(m.data()) & ~(page - 1);
+    const auto last = reinterpret_cast<uintptr_t>(m.data() + m.size());
+    const size_t pages = (last - first + page - 1) / page;
+    constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62;
+    std::vector<uint64_t> entries(pages, kPresent);  // when the map cannot be read, every page counts
+    if (const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        const auto bytes = ssize_t(pages * sizeof(uint64_t));
+        if (::pread(fd, entries.data(), size_t(bytes), off_t(first / page * sizeof(uint64_t))) != bytes)
+            std::fill(entries.begin(), entries.end(), kPresent);
+        ::close(fd);
+    }
+    for (size_t i = 0; i < pages; ++i) {
+        if (!(entries[i] & (kPresent | kSwapped))) continue;
+        const auto from = std::max(reinterpret_cast<uintptr_t>(m.data()), first + i * page);
+        const auto to = std::min(last, first + (i + 1) * page);
+        f(std::span<uint8_t>(reinterpret_cast<uint8_t*>(from), to - from));
+    }
+}
+
+// Drops every "differs" mark of an area (keeping its changed marks): a
+// Verify marks only what it compares now, so marks of an earlier run, or
+// beyond where this one stops, would claim differences nobody found.
+void clearHighlights(std::span<uint8_t> marks) {
+    constexpr uint8_t kChangedBits = buffers::mark::Changed * 0x55;  // the changed bit of each of four bytes
+    forWrittenMarks(marks, [](std::span<uint8_t> piece) {
+        for (uint8_t& m : piece)
+            if (m & ~kChangedBits) m &= kChangedBits;
+    });
+}
+
 void clearMarks(std::span<uint8_t> marks, size_t offset, size_t length) {
     if (marks.empty() || length == 0) return;
-    // Whole mark bytes only inside the range; the partial ones at its edges bit by bit.
-    for (size_t i = offset; i < offset + length; ++i) {
-        if (i % 4 == 0 && i + 4 <= offset + length && i / 4 < marks.size()) {
-            marks[i / 4] = 0;
-            i += 3;
-            continue;
-        }
-        if (i / 4 < marks.size()) marks[i / 4] &= uint8_t(~(3u << (2 * (i % 4))));
+    const size_t end = offset + length;
+    auto clearBits = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to && i / 4 < marks.size(); ++i) marks[i / 4] &= uint8_t(~(3u << (2 * (i % 4))));
+    };
+    // The partial mark bytes at the edges bit by bit, the whole ones between
+    // a page at a time.
+    const size_t wholeFrom = (offset + 3) / 4, wholeTo = std::min(end / 4, marks.size());
+    if (wholeFrom >= wholeTo) {
+        clearBits(offset, end);
+        return;
     }
+    clearBits(offset, wholeFrom * 4);
+    forWrittenMarks(marks.subspan(wholeFrom, wholeTo - wholeFrom), [](std::span<uint8_t> piece) {
+        if (std::any_of(piece.begin(), piece.end(), [](uint8_t b) { return b != 0; }))
+            std::memset(piece.data(), 0, piece.size());
+    });
+    clearBits(wholeTo * 4, end);
 }
 
 // Group sizes of the streamed phases: how many packets between speed updates.
