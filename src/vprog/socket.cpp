@@ -1,7 +1,15 @@
 #include "vprog/socket.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 namespace brenvo::vprog {
 
@@ -42,44 +50,145 @@ std::optional<ChipKind> kindFromName(const std::string& name) {
     return std::nullopt;
 }
 
+// --- SparseMemory --------------------------------------------------------------
+
+namespace {
+
+// A memory file: the pages cost memory as the chip's would, but they are not
+// mapped into this process. An unlinked file in the temporary folder where
+// memory files cannot be made.
+int makeBackingFile() {
+    int fd = ::memfd_create("brenvo-chip", MFD_CLOEXEC);
+    if (fd < 0) {
+        std::error_code ec;
+        const auto dir = std::filesystem::temp_directory_path(ec);
+        if (!ec) fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "no backing file for a virtual chip");
+    return fd;
+}
+
+void failed(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void readAt(int fd, uint64_t at, std::span<uint8_t> out) {
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed("virtual chip memory cannot be read");
+        if (n == 0) {  // past the file's end: a hole the file never reached
+            std::fill(out.begin() + long(done), out.end(), uint8_t(0));
+            return;
+        }
+        done += size_t(n);
+    }
+}
+
+void writeAt(int fd, uint64_t at, std::span<const uint8_t> bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failed("virtual chip memory cannot be written");
+        done += size_t(n);
+    }
+}
+
+}  // namespace
+
+SparseMemory::~SparseMemory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+SparseMemory::SparseMemory(const SparseMemory& other) : size_(other.size_), erased_(other.erased_) {
+    std::lock_guard lock(other.mutex_);
+    for (uint64_t page : other.pages_) std::memcpy(writable(page), other.cached(page), kPage);
+}
+
+SparseMemory& SparseMemory::operator=(const SparseMemory& other) {
+    if (this != &other) *this = SparseMemory(other);
+    return *this;
+}
+
+SparseMemory::SparseMemory(SparseMemory&& other) noexcept { *this = std::move(other); }
+
+SparseMemory& SparseMemory::operator=(SparseMemory&& other) noexcept {
+    if (this != &other) {
+        std::scoped_lock lock(mutex_, other.mutex_);
+        if (fd_ >= 0) ::close(fd_);
+        size_ = other.size_;
+        erased_ = other.erased_;
+        pages_ = std::exchange(other.pages_, {});
+        fd_ = std::exchange(other.fd_, -1);
+        cache_ = std::exchange(other.cache_, {});
+        cached_ = std::exchange(other.cached_, kNone);
+        dirty_ = std::exchange(other.dirty_, false);
+    }
+    return *this;
+}
+
+int SparseMemory::file() const {
+    if (fd_ < 0) fd_ = makeBackingFile();
+    return fd_;
+}
+
+void SparseMemory::flush() const {
+    if (!dirty_) return;
+    writeAt(file(), cached_ * kPage, cache_);
+    dirty_ = false;
+}
+
+// Packets come in order, a few to a page: the page they touch is kept here
+// and goes to the file when another page is wanted.
+const uint8_t* SparseMemory::cached(uint64_t page) const {
+    if (cached_ != page) {
+        flush();
+        cache_.resize(kPage);
+        readAt(file(), page * kPage, cache_);
+        cached_ = page;
+    }
+    return cache_.data();
+}
+
+uint8_t* SparseMemory::writable(uint64_t page) {
+    if (pages_.insert(page).second) {  // a new page starts erased
+        flush();
+        cache_.assign(kPage, erased_);
+        cached_ = page;
+    } else {
+        cached(page);
+    }
+    dirty_ = true;
+    return cache_.data();
+}
+
 void SparseMemory::read(uint64_t address, std::span<uint8_t> out) const {
+    std::lock_guard lock(mutex_);
     for (size_t done = 0; done < out.size();) {
         uint64_t a = address + done;
         uint64_t page = a / kPage, off = a % kPage;
         size_t n = size_t(std::min<uint64_t>(kPage - off, out.size() - done));
-        auto it = a >= size_ ? pages_.end() : pages_.find(page);
-        if (it == pages_.end())
+        if (a >= size_ || !pages_.count(page))
             std::fill_n(out.begin() + long(done), n, erased_);
         else
-            std::copy_n(it->second.begin() + long(off), n, out.begin() + long(done));
+            std::memcpy(out.data() + done, cached(page) + off, n);
         done += n;
     }
 }
 
-// The page to change, made on demand; null when it does not exist and the
-// incoming bytes would leave it erased anyway.
-std::vector<uint8_t>* SparseMemory::pageFor(uint64_t page, std::span<const uint8_t> incoming) {
-    auto it = pages_.find(page);
-    if (it != pages_.end()) return &it->second;
-    if (allEqual(incoming, erased_)) return nullptr;
-    auto& p = pages_[page];
-    p.assign(kPage, erased_);
-    return &p;
-}
-
 void SparseMemory::write(uint64_t address, std::span<const uint8_t> data) {
+    std::lock_guard lock(mutex_);
     for (size_t done = 0; done < data.size();) {
         uint64_t a = address + done;
         if (a >= size_) return;
         uint64_t page = a / kPage, off = a % kPage;
         size_t n = size_t(std::min<uint64_t>({kPage - off, data.size() - done, size_ - a}));
         auto chunk = data.subspan(done, n);
-        if (auto* p = pageFor(page, chunk)) std::copy(chunk.begin(), chunk.end(), p->begin() + long(off));
+        if (pages_.count(page) || !allEqual(chunk, erased_)) std::memcpy(writable(page) + off, chunk.data(), n);
         done += n;
     }
 }
 
 std::optional<uint64_t> SparseMemory::programAnd(uint64_t address, std::span<const uint8_t> data) {
+    std::lock_guard lock(mutex_);
     std::optional<uint64_t> firstFailure;
     for (size_t done = 0; done < data.size();) {
         uint64_t a = address + done;
@@ -87,54 +196,59 @@ std::optional<uint64_t> SparseMemory::programAnd(uint64_t address, std::span<con
         uint64_t page = a / kPage, off = a % kPage;
         size_t n = size_t(std::min<uint64_t>({kPage - off, data.size() - done, size_ - a}));
         auto chunk = data.subspan(done, n);
-        auto it = pages_.find(page);
-        if (it == pages_.end() && erased_ == 0xFF) {
+        if (!pages_.count(page) && erased_ == 0xFF) {
             // An erased page takes anything: the common case, a plain copy.
-            if (auto* p = pageFor(page, chunk)) std::copy(chunk.begin(), chunk.end(), p->begin() + long(off));
+            if (!allEqual(chunk, erased_)) std::memcpy(writable(page) + off, chunk.data(), n);
         } else {
-            auto& p = pages_[page];
-            if (p.empty()) p.assign(kPage, erased_);
-            uint8_t* cell = p.data() + off;
-            uint8_t refused = 0;
+            uint8_t* cell = writable(page) + off;
             for (size_t i = 0; i < n; ++i) {
-                refused |= uint8_t(chunk[i] & ~cell[i]);
+                if (chunk[i] & ~cell[i] && !firstFailure) firstFailure = a + i;
                 cell[i] &= chunk[i];
             }
-            if (refused && !firstFailure)
-                for (size_t i = 0; i < n; ++i)
-                    if (chunk[i] & ~cell[i]) {
-                        firstFailure = a + i;
-                        break;
-                    }
         }
         done += n;
     }
     return firstFailure;
 }
 
-void SparseMemory::erase() { pages_.clear(); }
+void SparseMemory::erase() {
+    std::lock_guard lock(mutex_);
+    pages_.clear();
+    cached_ = kNone;
+    dirty_ = false;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
 void SparseMemory::erase(uint64_t address, uint64_t length) {
+    std::lock_guard lock(mutex_);
     uint64_t end = std::min(size_, address + length);
     for (uint64_t a = address; a < end;) {
         uint64_t page = a / kPage, off = a % kPage;
         uint64_t n = std::min(kPage - off, end - a);
-        auto it = pages_.find(page);
-        if (it != pages_.end()) {
-            if (n == kPage)
-                pages_.erase(it);
-            else
-                std::fill_n(it->second.begin() + long(off), n, erased_);
+        if (pages_.count(page)) {
+            if (n == kPage) {
+                pages_.erase(page);
+                if (cached_ == page) cached_ = kNone, dirty_ = false;
+                ::fallocate(file(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(page * kPage), off_t(kPage));
+            } else {
+                std::memset(writable(page) + off, erased_, size_t(n));
+            }
         }
         a += n;
     }
 }
 
+size_t SparseMemory::pagesHeld() const {
+    std::lock_guard lock(mutex_);
+    return pages_.size();
+}
+
 void SparseMemory::forEachPage(const std::function<void(uint64_t, std::span<const uint8_t>)>& f) const {
-    for (const auto& [page, bytes] : pages_) {
+    std::lock_guard lock(mutex_);
+    for (uint64_t page : pages_) {
         uint64_t address = page * kPage;
-        size_t n = size_t(std::min<uint64_t>(kPage, size_ - address));
-        std::span<const uint8_t> content(bytes.data(), n);
+        std::span<const uint8_t> content(cached(page), size_t(std::min<uint64_t>(kPage, size_ - address)));
         if (!allEqual(content, erased_)) f(address, content);
     }
 }
@@ -142,9 +256,10 @@ void SparseMemory::forEachPage(const std::function<void(uint64_t, std::span<cons
 bool SparseMemory::loadPage(uint64_t address, std::span<const uint8_t> page) {
     if (address % kPage || address >= size_ || page.size() != std::min<uint64_t>(kPage, size_ - address))
         return false;
-    auto& p = pages_[address / kPage];
-    p.assign(kPage, erased_);
-    std::copy(page.begin(), page.end(), p.begin());
+    std::lock_guard lock(mutex_);
+    uint8_t* p = writable(address / kPage);
+    std::memset(p, erased_, kPage);
+    std::memcpy(p, page.data(), page.size());
     return true;
 }
 

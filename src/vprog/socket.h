@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,12 +23,22 @@ class EmmcDevice;
 // first write of something other than the erased value; unwritten bytes read
 // as the erased value. Every operation works a page at a time, so a packet
 // costs one page lookup, not one per byte.
+//
+// The pages live in a memory file of their own, not in this process's
+// address space: the chip's memory is the programmer's, and a host that
+// holds a 64 MiB image should not be seen holding the chip's 64 MiB as well.
 class SparseMemory {
 public:
     static constexpr uint64_t kPage = 64 * 1024;
 
     SparseMemory() : SparseMemory(0) {}
     explicit SparseMemory(uint64_t size, uint8_t erased = 0xFF) : size_(size), erased_(erased) {}
+    ~SparseMemory();
+    SparseMemory(const SparseMemory& other);
+    SparseMemory& operator=(const SparseMemory& other);
+    SparseMemory(SparseMemory&& other) noexcept;
+    SparseMemory& operator=(SparseMemory&& other) noexcept;
+
     uint64_t size() const { return size_; }
     uint8_t erasedValue() const { return erased_; }
     void read(uint64_t address, std::span<uint8_t> out) const;
@@ -40,18 +51,31 @@ public:
     // Back to the erased value, the whole memory or a range of it.
     void erase();
     void erase(uint64_t address, uint64_t length);
-    size_t pagesHeld() const { return pages_.size(); }
+    size_t pagesHeld() const;
 
     // The pages that hold something, in address order (for the socket file).
+    // The bytes handed to `f` are valid only during the call.
     void forEachPage(const std::function<void(uint64_t address, std::span<const uint8_t> page)>& f) const;
     // Puts back a whole page read from a socket file; false when it does not fit.
     bool loadPage(uint64_t address, std::span<const uint8_t> page);
 
 private:
-    std::vector<uint8_t>* pageFor(uint64_t page, std::span<const uint8_t> incoming);
-    uint64_t size_;
-    uint8_t erased_;
-    std::map<uint64_t, std::vector<uint8_t>> pages_;
+    static constexpr uint64_t kNone = UINT64_MAX;
+    int file() const;
+    void flush() const;
+    // The bytes of a held page, and of a page about to change (made held).
+    const uint8_t* cached(uint64_t page) const;
+    uint8_t* writable(uint64_t page);
+
+    uint64_t size_ = 0;
+    uint8_t erased_ = 0xFF;
+    std::set<uint64_t> pages_;  // pages that hold something
+    mutable int fd_ = -1;       // the backing file, made with the first held page
+    // One page kept in memory; dirty until written to the file.
+    mutable std::vector<uint8_t> cache_;
+    mutable uint64_t cached_ = kNone;
+    mutable bool dirty_ = false;
+    mutable std::mutex mutex_;
 };
 
 // Which simulated family drives the chip (chip_model.h). Memory is the plain

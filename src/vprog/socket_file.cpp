@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "common/crc32.h"
@@ -32,6 +31,7 @@ constexpr uintmax_t kMaxFile = uintmax_t(2) << 30;  // 2 GiB of file
 constexpr size_t kMaxText = 256;
 constexpr size_t kMaxHex = 2 * 65536;               // third area up to 64 KiB
 constexpr size_t kMaxProtected = 4096;
+constexpr size_t kReleaseStep = size_t(4) << 20;  // mapped file let go behind the reader
 
 std::string hex(std::span<const uint8_t> b) {
     static const char* d = "0123456789ABCDEF";
@@ -71,7 +71,9 @@ struct Rendered {
     std::string header;  // up to and including "pages=N\n"
     struct Page {
         std::string head;
-        std::span<const uint8_t> bytes;
+        const SparseMemory* memory;  // the bytes stay in the chip until written
+        uint64_t address;
+        size_t length;
     };
     std::vector<Page> pages;
 };
@@ -161,7 +163,7 @@ Rendered render(const SocketChip* c) {
             char head[64];
             std::snprintf(head, sizeof head, "page %s %llx %zu\n", which, static_cast<unsigned long long>(address),
                           page.size());
-            r.pages.push_back({head, page});
+            r.pages.push_back({head, &m, address, page.size()});
         });
     };
     if (c->kind != ChipKind::Sram) add("code", c->code);
@@ -192,6 +194,15 @@ public:
     MappedText(const MappedText&) = delete;
     MappedText& operator=(const MappedText&) = delete;
     std::string_view text() const { return {data_, size_}; }
+    // Lets go of the pages wholly inside `part` (a piece of text()): they are
+    // read from the file again if touched.
+    void release(std::string_view part) const {
+        static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(part.data()) + page - 1) & ~(page - 1);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(part.data() + part.size()) & ~(page - 1);
+        if (data_ && part.data() >= data_ && part.data() + part.size() <= data_ + size_ && first < last)
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
 
 private:
     const char* data_ = nullptr;
@@ -252,7 +263,35 @@ std::string parsePld(std::map<std::string, std::string>& kv, SocketChip& c) {
     return {};
 }
 
-std::string parse(std::string_view body, std::optional<SocketChip>& result) {
+// The check value of a body (see socketFileCheck); with the mapped file it
+// comes from, the pages behind are let go as the check moves on.
+std::optional<uint32_t> checkBody(std::string_view body, const MappedText* file) {
+    uint32_t crc = 0xFFFFFFFFu;
+    size_t released = 0;
+    size_t pos = 0;
+    while (pos < body.size()) {
+        size_t end = body.find('\n', pos);
+        if (end == std::string_view::npos) return std::nullopt;
+        auto line = body.substr(pos, end + 1 - pos);
+        crc = crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()), crc);
+        pos = end + 1;
+        if (line.substr(0, 5) == "page ") {
+            auto lastSpace = line.rfind(' ');
+            auto length = number(std::string(line.substr(lastSpace + 1, line.size() - lastSpace - 2)));
+            if (!length || *length > body.size() - pos || body.size() - pos - *length < 1) return std::nullopt;
+            pos += *length + 1;
+        }
+        // Only the heads are read here, but the system maps the pages around
+        // each head it touches: let go of what lies behind.
+        if (file && pos - released >= kReleaseStep) {
+            file->release(body.substr(released, pos - released));
+            released = pos;
+        }
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::string parse(std::string_view body, std::optional<SocketChip>& result, const MappedText& file) {
     Reader r{body};
     if (r.line() != kMagic) return "not a socket file (first line)";
     auto first = r.line();
@@ -418,6 +457,7 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result) {
 
     auto pages = number(kv["pages"]);
     if (!pages) return "bad page count";
+    size_t released = 0;
     for (uint64_t i = 0; i < *pages; ++i) {
         auto head = r.line();
         if (!head) return "truncated page list";
@@ -433,6 +473,8 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result) {
             return "bad or truncated page";
         auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data() + r.pos), length);
         if (!m->loadPage(address, bytes)) return "page outside its memory";
+        file.release(body.substr(released, r.pos + length - released));  // the page is in the chip now
+        released = r.pos + length;
         r.pos += length + 1;
     }
     if (r.pos != body.size()) return "bytes after the last page";
@@ -446,24 +488,7 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result) {
 // not the page contents: a socket file is the part's memory, and changing
 // a byte of it (as a test of a verify does) must give a part whose memory
 // differs, not a damaged file. nullopt when the page heads do not add up.
-std::optional<uint32_t> socketFileCheck(std::string_view body) {
-    uint32_t crc = 0xFFFFFFFFu;
-    size_t pos = 0;
-    while (pos < body.size()) {
-        size_t end = body.find('\n', pos);
-        if (end == std::string_view::npos) return std::nullopt;
-        auto line = body.substr(pos, end + 1 - pos);
-        crc = crc32(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()), crc);
-        pos = end + 1;
-        if (line.substr(0, 5) == "page ") {
-            auto lastSpace = line.rfind(' ');
-            auto length = number(std::string(line.substr(lastSpace + 1, line.size() - lastSpace - 2)));
-            if (!length || *length > body.size() - pos || body.size() - pos - *length < 1) return std::nullopt;
-            pos += *length + 1;
-        }
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
+std::optional<uint32_t> socketFileCheck(std::string_view body) { return checkBody(body, nullptr); }
 
 namespace {
 
@@ -471,57 +496,76 @@ std::span<const uint8_t> asBytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-// The pieces of the whole file, the end line last.
-std::vector<std::span<const uint8_t>> pieces(const Rendered& r, const std::string& endLine) {
-    static const char newline = '\n';
-    std::vector<std::span<const uint8_t>> out;
-    out.reserve(r.pages.size() * 3 + 2);
-    out.push_back(asBytes(r.header));
+// Hands the whole file to `f` a piece at a time, the end line last. Page
+// bytes are read from the chip into `buf` as they come, so the file is never
+// held whole in memory.
+template <typename F>
+bool eachPiece(const Rendered& r, const std::string& endLine, std::vector<uint8_t>& buf, F f) {
+    if (!f(asBytes(r.header))) return false;
     for (const auto& p : r.pages) {
-        out.push_back(asBytes(p.head));
-        out.push_back(p.bytes);
-        out.push_back(asBytes(std::string_view(&newline, 1)));
+        if (!f(asBytes(p.head))) return false;
+        buf.resize(p.length + 1);
+        p.memory->read(p.address, std::span<uint8_t>(buf.data(), p.length));
+        buf[p.length] = '\n';
+        if (!f(std::span<const uint8_t>(buf))) return false;
     }
-    out.push_back(asBytes(endLine));
-    return out;
+    return f(asBytes(endLine));
 }
 
-// Whether the file at `path` already holds exactly these pieces.
-bool holds(const std::string& path, const std::vector<std::span<const uint8_t>>& all) {
-    MappedText old(path);
-    const std::string_view text = old.text();
-    size_t total = 0;
-    for (const auto& p : all) total += p.size();
-    if (text.size() != total) return false;
-    size_t at = 0;
-    for (const auto& p : all) {
-        if (!p.empty() && std::memcmp(text.data() + at, p.data(), p.size()) != 0) return false;
-        at += p.size();
+bool readWhole(int fd, uint64_t at, std::span<uint8_t> out) {
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, off_t(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
     }
     return true;
 }
 
-// Writes every piece, a batch of them per system call.
-bool writeAll(int fd, const std::vector<std::span<const uint8_t>>& all) {
-    std::vector<iovec> iov;
-    for (size_t i = 0; i < all.size();) {
-        iov.clear();
-        for (; i < all.size() && iov.size() < size_t(IOV_MAX); ++i)
-            if (!all[i].empty()) iov.push_back({const_cast<uint8_t*>(all[i].data()), all[i].size()});
-        size_t first = 0;
-        while (first < iov.size()) {
-            const ssize_t n = ::writev(fd, iov.data() + first, int(iov.size() - first));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            size_t left = size_t(n);
-            while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
-            if (left) {
-                iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + left;
-                iov[first].iov_len -= left;
-            }
-        }
+bool writeWhole(int fd, std::span<const uint8_t> bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
     }
     return true;
+}
+
+// Whether the file at `path` already holds exactly this part.
+bool holds(const std::string& path, const Rendered& r, const std::string& endLine) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    uint64_t total = r.header.size() + endLine.size();
+    for (const auto& p : r.pages) total += p.head.size() + p.length + 1;
+    bool same = ::fstat(fd, &st) == 0 && uint64_t(st.st_size) == total;
+    std::vector<uint8_t> buf, old;
+    uint64_t at = 0;
+    if (same)
+        same = eachPiece(r, endLine, buf, [&](std::span<const uint8_t> piece) {
+            old.resize(piece.size());
+            if (!readWhole(fd, at, old) || std::memcmp(old.data(), piece.data(), piece.size()) != 0) return false;
+            at += piece.size();
+            return true;
+        });
+    ::close(fd);
+    return same;
+}
+
+// Writes the whole file through a block buffer: one system call per block.
+bool writeAll(int fd, const Rendered& r, const std::string& endLine) {
+    constexpr size_t kBlock = size_t(1) << 20;
+    std::vector<uint8_t> buf, block;
+    block.reserve(kBlock + SparseMemory::kPage + 64);
+    const bool ok = eachPiece(r, endLine, buf, [&](std::span<const uint8_t> piece) {
+        block.insert(block.end(), piece.begin(), piece.end());
+        if (block.size() < kBlock) return true;
+        const bool written = writeWhole(fd, block);
+        block.clear();
+        return written;
+    });
+    return ok && writeWhole(fd, block);
 }
 
 }  // namespace
@@ -535,14 +579,13 @@ std::string saveSocketFile(const std::string& path, const SocketChip* chip) {
     char tail[32];
     std::snprintf(tail, sizeof tail, "end %08X\n", crc ^ 0xFFFFFFFFu);
     const std::string endLine = tail;
-    const auto all = pieces(rendered, endLine);
     // A part that did not change (a read, a verify) leaves its file alone.
-    if (holds(path, all)) return {};
+    if (holds(path, rendered, endLine)) return {};
 
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return "cannot write socket file " + tmp + ": " + std::strerror(errno);
-    bool ok = writeAll(fd, all) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, rendered, endLine) && ::fsync(fd) == 0;
     int err = errno;
     ok = (::close(fd) == 0) && ok;
     std::error_code ec;
@@ -573,12 +616,12 @@ SocketFileLoad loadSocketFile(const std::string& path) {
     }
     auto stored = number(std::string(all.substr(endAt + 5, 8)), 16);
     const std::string_view body = all.substr(0, endAt + 1);
-    auto computed = socketFileCheck(body);
+    auto computed = checkBody(body, &file);
     if (!stored || !computed || *stored != *computed) {
         out.error = "socket file " + path + " is damaged: check value does not match";
         return out;
     }
-    if (auto e = parse(body, out.chip); !e.empty()) {
+    if (auto e = parse(body, out.chip, file); !e.empty()) {
         out.chip.reset();
         out.error = "socket file " + path + " refused: " + e;
     }

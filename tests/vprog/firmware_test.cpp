@@ -244,6 +244,41 @@ TEST(SparseMemory, CostsOnlyWhatWasWritten) {
     EXPECT_EQ(out[11], 0xFF);
 }
 
+// The pages live outside the process with one page kept in memory: every
+// path must see the others' writes, and copies are independent.
+TEST(SparseMemory, PagesKeepTheirBytesAcrossPagesCopiesAndErases) {
+    constexpr uint64_t P = SparseMemory::kPage;
+    SparseMemory m(4 * P);
+    std::vector<uint8_t> a(P + 16, 0x5A);
+    m.write(P - 8, a);                              // pages 0, 1 and 2
+    EXPECT_EQ(m.programAnd(2 * P + 4, std::vector<uint8_t>{0x0A, 0xFF}), std::optional<uint64_t>(2 * P + 5));
+    SparseMemory copy = m;
+    m.erase(P, P);                                  // page 1 whole: dropped
+    m.erase(0, 4);                                  // part of page 0
+    std::vector<uint8_t> out(3 * P);
+    m.read(0, out);
+    EXPECT_EQ(out[0], 0xFF);
+    EXPECT_EQ(out[P - 8], 0x5A);
+    EXPECT_EQ(out[P], 0xFF);
+    EXPECT_EQ(out[2 * P + 4], 0x0A);                // 0x5A AND 0x0A
+    EXPECT_EQ(out[2 * P + 5], 0x5A);                // a 0 -> 1 change stays as the cell holds it
+    EXPECT_EQ(m.pagesHeld(), 2u);
+    copy.read(0, out);                              // the copy kept everything
+    EXPECT_EQ(out[P], 0x5A);
+    EXPECT_EQ(copy.pagesHeld(), 3u);
+    SparseMemory moved = std::move(copy);
+    std::vector<uint64_t> pages;
+    moved.forEachPage([&](uint64_t address, std::span<const uint8_t> page) {
+        pages.push_back(address);
+        EXPECT_EQ(page.size(), P);
+    });
+    EXPECT_EQ(pages, (std::vector<uint64_t>{0, P, 2 * P}));
+    moved.erase();
+    EXPECT_EQ(moved.pagesHeld(), 0u);
+    moved.read(0, out);
+    EXPECT_EQ(out[P - 8], 0xFF);
+}
+
 }  // namespace
 
 // A row-addressed programmable-logic device: rows AND, the erase sets every
