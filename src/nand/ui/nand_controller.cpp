@@ -1,0 +1,144 @@
+#include "nand/ui/nand_controller.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <fmt/format.h>
+
+#include "nand/image_file.h"
+#include "nand/texts.h"
+#include "nand/ui/block_map_widget.h"
+#include "catalog/chip_traits.h"
+#include "nand/ui/ui_texts.h"
+
+namespace brenvo::nand::ui {
+
+namespace {
+QString qs(const char* s) { return QString::fromUtf8(s); }
+
+QString swatch(const QColor& c, const char* caption) {
+    return QStringLiteral("<span style='color:%1'>&#9632;</span>&nbsp;%2").arg(c.name(), qs(caption));
+}
+}  // namespace
+
+NandController::NandController(std::filesystem::path userFolder, int language, QObject* parent)
+    : QObject(parent), userFolder_(std::move(userFolder)), language_(language) {
+    build();
+}
+
+NandController::~NandController() {
+    // The panel lives in the window's widget tree; it goes with the window.
+}
+
+void NandController::build() {
+    panel_ = new QTabWidget;
+    panel_->setObjectName(QStringLiteral("nandPanel"));
+
+    auto* mapPage = new QWidget;
+    auto* layout = new QVBoxLayout(mapPage);
+    layout->setContentsMargins(4, 4, 4, 4);
+    summary_ = new QLabel(mapPage);
+    summary_->setObjectName(QStringLiteral("nandMapSummary"));
+    summary_->setWordWrap(true);
+    legend_ = new QLabel(mapPage);
+    legend_->setTextFormat(Qt::RichText);
+    map_ = new BlockMapWidget;
+    auto* scroller = new QScrollArea(mapPage);
+    scroller->setWidget(map_);
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(summary_);
+    layout->addWidget(legend_);
+    layout->addWidget(scroller, 1);
+    panel_->addTab(mapPage, QString());
+    setLanguage(language_);
+}
+
+void NandController::setLanguage(int language) {
+    language_ = language;
+    map_->setLanguage(language);
+    panel_->setTabText(0, qs(txt::MapTab.pick(language)));
+    legend_->setText(swatch(QColor(214, 220, 214), txt::LegendGood.pick(language)) + QStringLiteral("&nbsp;&nbsp;") +
+                     swatch(QColor(220, 30, 30), txt::LegendBad.pick(language)) + QStringLiteral("&nbsp;&nbsp;") +
+                     swatch(QColor(255, 140, 0), txt::LegendFailed.pick(language)) + QStringLiteral("&nbsp;&nbsp;") +
+                     swatch(partitionColour(1), txt::LegendPartition.pick(language)));
+    showSummary();
+}
+
+void NandController::chipSelected(const catalog::ChipRecord& chip) {
+    active_ = catalog::traitsOf(chip).nand;
+    lastReport_.reset();
+    if (!active_) return;
+    geometry_ = geometryFromRecord(chip);
+    options_ = defaultOptions(chip, geometry_, nandFolder(userFolder_));
+    map_->setChip(geometry_.totalBlocks());
+    recordsReplaced();
+}
+
+void NandController::recordsReplaced() {
+    if (map_->total() != geometry_.totalBlocks()) map_->setChip(geometry_.totalBlocks());
+    map_->setPartitions(options_);
+    showSummary();
+}
+
+void NandController::showSummary() {
+    if (!active_) return summary_->clear();
+    const auto total = qulonglong(map_->total());
+    if (!map_->checked() && map_->badBlocks().empty() && map_->failedBlocks().empty()) {
+        summary_->setText(qs(txt::MapNotChecked.pick(language_)).arg(total));
+        return;
+    }
+    QString text = qs(txt::MapSummary.pick(language_)).arg(total).arg(map_->badBlocks().size());
+    if (!map_->failedBlocks().empty()) text += qs(txt::MapFailed.pick(language_)).arg(map_->failedBlocks().size());
+    summary_->setText(text);
+}
+
+void NandController::prepare(engine::OperationSetup& setup, uint32_t clockIndex) {
+    if (!active_) return;
+    auto run = std::make_shared<NandRunSetup>();
+    run->geometry = geometry_;
+    run->options = options_;
+    run->clockIndex = clockIndex;
+    lastReport_ = run->report;
+    prepareNandRun(setup, run);
+}
+
+void NandController::runFinished(engine::OperationCode op) {
+    if (!active_ || !lastReport_) return;
+    // The worker has ended: the report is ours to read.
+    const NandRunReport& r = *lastReport_;
+    if (op == engine::OperationCode::BadBlockCheck) map_->setBadBlocks(r.badBlocks);
+    else map_->addRunFindings(r.badBlocks, r.failedBlocks);
+    showSummary();
+}
+
+bool NandController::loadImage(const std::filesystem::path& file, std::vector<NandLine>& lines) {
+    const uint64_t layout = geometry_.totalBlocks() * fileBlockBytes(geometry_, options_);
+    const CopyResult copied = copyImage(file, options_.bufferFilePath, layout, language_);
+    if (!copied.status) {
+        lines.push_back({file.string() + ": " + copied.status.text(), true});
+        return false;
+    }
+    if (copied.leftOut) {
+        lines.push_back({fmt::format(fmt::runtime(nand::txt::ImageTooBig.pick(language_)), copied.leftOut), true});
+        return false;
+    }
+    options_.sourceImagePath = file.string();
+    lines.push_back({std::string(nand::txt::LoadToNand.pick(language_)) + " " + file.string()});
+    lines.push_back({crcLine(copied.crc)});
+    return true;
+}
+
+bool NandController::saveImage(const std::filesystem::path& file, std::vector<NandLine>& lines) {
+    const CopyResult saved = copyImage(options_.bufferFilePath, file, UINT64_MAX, language_);
+    if (!saved.status) {
+        lines.push_back({file.string() + ": " + saved.status.text(), true});
+        return false;
+    }
+    lines.push_back({std::string(nand::txt::SaveTo.pick(language_)) + " " + file.string()});
+    lines.push_back({crcLine(saved.crc)});
+    return true;
+}
+
+}  // namespace brenvo::nand::ui
