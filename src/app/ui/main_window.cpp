@@ -716,7 +716,9 @@ void MainWindow::runCommand(int command) {
         case Handler::SaveProjectAs:
         case Handler::CloseProject:
         case Handler::ProjectAttributes:
-        case Handler::ChangePassword: return project_->run(command);
+        case Handler::ChangePassword:
+            if (nandProjectCommand(command)) return;
+            return project_->run(command);
         case Handler::AutoSerialSettings: return serialSettings();
         case Handler::AddUserChip: return addUserChip();
         case Handler::UserGuide: return showUserGuide();
@@ -907,6 +909,7 @@ void MainWindow::loadFile() {
 }
 
 bool MainWindow::openProjectFrom(const QString& path) {
+    if (nandProjectFile(path)) return openNandProject(path);
     const int lang = core_.language();
     const project::HeaderResult h = project::readProjectHeader(path.toStdString());
     if (!h.header) {

@@ -99,6 +99,10 @@ public:
     // chosen first when another one is current.
     bool openProjectFrom(const QString& path);
     bool saveFileTo(const QString& path);
+    // A NAND project without its file dialogs: the files it names are shown
+    // and used only after a yes.
+    bool openNandProject(const QString& path);
+    bool saveNandProjectTo(const QString& path);
     // Successful Program runs since the chip was selected, as the operation dialog counts them.
     int successCounter() const { return successCounter_; }
     const engine::RememberedAreas& rememberedAreas() const { return remembered_; }
@@ -152,6 +156,10 @@ private:
     void nandRunFinished(engine::OperationCode op);
     bool loadNandImage(const QString& path);
     bool saveNandImage(const QString& path);
+    // NAND projects: Open, Save and Save As on a NAND chip; true when the
+    // command was taken.
+    bool nandProjectCommand(int command);
+    bool nandProjectFile(const QString& path) const;
     void showAbout();
     void startCalculator();
     void selectChip();
@@ -208,6 +216,7 @@ private:
     int successCounter_ = 0;
     nand::ui::NandController* nand_ = nullptr;
     class QDockWidget* nandDock_ = nullptr;
+    QString nandProjectPath_;  // the NAND project last opened or saved
 };
 
 }  // namespace brenvo::app::ui

@@ -14,13 +14,17 @@ namespace {
 constexpr int kLargestCell = 10, kSmallestCell = 3;
 constexpr int kRowsWanted = 24;
 
-const QColor kGood(214, 220, 214), kBad(220, 30, 30), kFailed(255, 140, 0), kUnknown(236, 236, 236);
+const QColor kGood(150, 205, 150), kBad(220, 30, 30), kFailed(255, 140, 0), kUnknown(200, 200, 200);
 // Partition tints: soft enough that a red or orange cell still stands out.
-const QColor kPartitionColours[] = {QColor(150, 190, 240), QColor(160, 220, 160), QColor(240, 210, 140),
-                                    QColor(200, 170, 230), QColor(140, 215, 215), QColor(235, 175, 200)};
+const QColor kPartitionColours[] = {QColor(130, 170, 235), QColor(240, 200, 110), QColor(190, 150, 230),
+                                    QColor(120, 205, 205), QColor(235, 160, 195), QColor(170, 180, 120)};
 
 QString qs(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
+
+QColor goodColour() { return kGood; }
+QColor badColour() { return kBad; }
+QColor failedColour() { return kFailed; }
 
 QColor partitionColour(int number) {
     return kPartitionColours[size_t(number - 1) % std::size(kPartitionColours)];

@@ -13,6 +13,9 @@ namespace brenvo::nand::ui {
 
 // The colour of partition `number` (1..31) in the map and its legend.
 QColor partitionColour(int number);
+QColor goodColour();
+QColor badColour();
+QColor failedColour();
 
 class BlockMapWidget : public QWidget {
     Q_OBJECT

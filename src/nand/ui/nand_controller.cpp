@@ -1,6 +1,8 @@
 #include "nand/ui/nand_controller.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -9,6 +11,7 @@
 #include "nand/image_file.h"
 #include "nand/texts.h"
 #include "nand/ui/block_map_widget.h"
+#include "nand/ui/options_page.h"
 #include "catalog/chip_traits.h"
 #include "nand/ui/ui_texts.h"
 
@@ -17,8 +20,16 @@ namespace brenvo::nand::ui {
 namespace {
 QString qs(const char* s) { return QString::fromUtf8(s); }
 
-QString swatch(const QColor& c, const char* caption) {
-    return QStringLiteral("<span style='color:%1'>&#9632;</span>&nbsp;%2").arg(c.name(), qs(caption));
+// One entry of the legend: a square of the colour and its caption.
+void addSwatch(QHBoxLayout* row, const QColor& c, QLabel*& caption) {
+    QPixmap square(10, 10);
+    square.fill(c);
+    auto* mark = new QLabel;
+    mark->setPixmap(square);
+    caption = new QLabel;
+    row->addWidget(mark);
+    row->addWidget(caption);
+    row->addSpacing(8);
 }
 }  // namespace
 
@@ -41,17 +52,36 @@ void NandController::build() {
     summary_ = new QLabel(mapPage);
     summary_->setObjectName(QStringLiteral("nandMapSummary"));
     summary_->setWordWrap(true);
-    legend_ = new QLabel(mapPage);
-    legend_->setTextFormat(Qt::RichText);
+    auto* legend = new QHBoxLayout;
+    addSwatch(legend, goodColour(), legend_[0]);
+    addSwatch(legend, badColour(), legend_[1]);
+    addSwatch(legend, failedColour(), legend_[2]);
+    addSwatch(legend, partitionColour(1), legend_[3]);
+    legend->addStretch(1);
     map_ = new BlockMapWidget;
     auto* scroller = new QScrollArea(mapPage);
     scroller->setWidget(map_);
     scroller->setWidgetResizable(true);
     scroller->setFrameShape(QFrame::NoFrame);
     layout->addWidget(summary_);
-    layout->addWidget(legend_);
+    layout->addLayout(legend);
     layout->addWidget(scroller, 1);
     panel_->addTab(mapPage, QString());
+
+    page_ = new OptionsPage(geometry_, options_);
+    auto* pageScroller = new QScrollArea;
+    pageScroller->setObjectName(QStringLiteral("nandOptionsScroller"));
+    pageScroller->setWidget(page_);
+    pageScroller->setWidgetResizable(true);
+    pageScroller->setFrameShape(QFrame::NoFrame);
+    panel_->addTab(pageScroller, QString());
+    connect(page_, &OptionsPage::changed, this, &NandController::recordsEdited);
+    connect(page_, &OptionsPage::message, this, &NandController::message);
+    connect(page_, &OptionsPage::lines, this, [this](const QStringList& lines) {
+        std::vector<NandLine> out;
+        for (const QString& l : lines) out.push_back({l.toStdString()});
+        emit logLines(out);
+    });
     setLanguage(language_);
 }
 
@@ -59,10 +89,10 @@ void NandController::setLanguage(int language) {
     language_ = language;
     map_->setLanguage(language);
     panel_->setTabText(0, qs(txt::MapTab.pick(language)));
-    legend_->setText(swatch(QColor(214, 220, 214), txt::LegendGood.pick(language)) + QStringLiteral("&nbsp;&nbsp;") +
-                     swatch(QColor(220, 30, 30), txt::LegendBad.pick(language)) + QStringLiteral("&nbsp;&nbsp;") +
-                     swatch(QColor(255, 140, 0), txt::LegendFailed.pick(language)) + QStringLiteral("&nbsp;&nbsp;") +
-                     swatch(partitionColour(1), txt::LegendPartition.pick(language)));
+    panel_->setTabText(1, qs(txt::OptionsTab.pick(language)));
+    page_->setLanguage(language);
+    const Msg* legend[] = {&txt::LegendGood, &txt::LegendBad, &txt::LegendFailed, &txt::LegendPartition};
+    for (size_t i = 0; i < std::size(legend); ++i) legend_[i]->setText(qs(legend[i]->pick(language)));
     showSummary();
 }
 
@@ -77,6 +107,11 @@ void NandController::chipSelected(const catalog::ChipRecord& chip) {
 }
 
 void NandController::recordsReplaced() {
+    page_->refresh();
+    recordsEdited();
+}
+
+void NandController::recordsEdited() {
     if (map_->total() != geometry_.totalBlocks()) map_->setChip(geometry_.totalBlocks());
     map_->setPartitions(options_);
     showSummary();

@@ -71,8 +71,12 @@ public:
 signals:
     // Lines for the window's log (geometry printed, CRCs, messages).
     void logLines(const std::vector<brenvo::nand::ui::NandLine>& lines);
+    // A message for the user: a refused value, a table saved or not.
+    void message(const QString& text);
 
 private:
+    // The page changed the records: the map follows.
+    void recordsEdited();
     void build();
     void showSummary();
 
@@ -85,7 +89,7 @@ private:
     QTabWidget* panel_ = nullptr;
     BlockMapWidget* map_ = nullptr;
     QLabel* summary_ = nullptr;
-    QLabel* legend_ = nullptr;
+    QLabel* legend_[4] = {};
     OptionsPage* page_ = nullptr;
 };
 
