@@ -4,6 +4,9 @@
 // verified, with the data on the good blocks in order.
 #include <QApplication>
 #include <QDockWidget>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -19,6 +22,8 @@
 #include "engine/ui/operation_dialog.h"
 #include "nand/ui/block_map_widget.h"
 #include "nand/ui/nand_controller.h"
+#include "nand/ui/options_page.h"
+#include "nand/ui/partition_grid.h"
 #include "vprog/chip_nand.h"
 #include "vprog/virtual_pool.h"
 
@@ -147,6 +152,115 @@ private slots:
             }
         });
         QCOMPARE(file, 1021u);
+    }
+
+    void optionsPageEditsTheRecords() {
+        Session s;
+        QVERIFY(s.choose("K9F1G08U0E"));
+        nand::ui::OptionsPage* page = s.nand().optionsPage();
+        nand::NandOptions& o = s.nand().options();
+        QSignalSpy messages(page, &nand::ui::OptionsPage::message);
+
+        page->findChild<QRadioButton*>(QStringLiteral("nandMode2"))->click();
+        QCOMPARE(o.badBlockMode, nand::BadBlockMode::Replace);
+        // Block fields: a block of the chip is taken, one past its end is refused and reset.
+        auto* replace = page->findChild<QLineEdit*>(QStringLiteral("nandReplaceStart"));
+        struct Case {
+            const char* typed;
+            uint32_t stored;
+            const char* shown;
+        } cases[] = {{"1000", 1000, "1000"}, {"1024", 0, "0"}, {"x", 0, "0"}};
+        for (const Case& c : cases) {
+            replace->setText(QString::fromLatin1(c.typed));
+            emit replace->editingFinished();
+            QCOMPARE(o.replaceStart, c.stored);
+            QCOMPARE(replace->text(), QString::fromLatin1(c.shown));
+        }
+        QCOMPARE(messages.size(), 2);
+        QVERIFY(messages.last().at(0).toString().contains(QStringLiteral("the last bolck: 1023.")));
+
+        // The grid rests in the whole-chip mode, shows files only with one file per partition.
+        nand::ui::PartitionGrid* grid = page->grid();
+        QVERIFY(!grid->isEnabled());
+        page->findChild<QRadioButton*>(QStringLiteral("nandAccess2"))->click();
+        QVERIFY(!o.singleFileMode && o.partitionsInSingleFile);
+        QVERIFY(grid->isEnabled());
+        QVERIFY(!grid->isColumnHidden(nand::ui::PartitionGrid::File));
+        grid->item(0, nand::ui::PartitionGrid::End)->setText(QStringLiteral("2000"));
+        QCOMPARE(o.partitions[0].end, 0u);
+        QVERIFY(messages.last().at(0).toString().contains(QStringLiteral("All bolcks(1023)")));
+        grid->item(0, nand::ui::PartitionGrid::End)->setText(QStringLiteral("9"));
+        grid->item(3, nand::ui::PartitionGrid::Enabled)->setCheckState(Qt::Checked);
+        grid->item(3, nand::ui::PartitionGrid::Start)->setText(QStringLiteral("300"));
+        grid->item(3, nand::ui::PartitionGrid::End)->setText(QStringLiteral("400"));
+        grid->item(3, nand::ui::PartitionGrid::Count)->setText(QStringLiteral("50"));
+        QCOMPARE(o.partitions[0].end, 9u);
+        QVERIFY(o.partitions[3].enabled);
+
+        // The table file round-trips through the page's buttons.
+        const QString table = home_.filePath(QStringLiteral("parts.bin"));
+        QVERIFY(page->saveTableTo(table));
+        o.partitions[3] = {};
+        o.partitions[0].end = 7;
+        QVERIFY(page->loadTableFrom(table));
+        QCOMPARE(o.partitions[0].end, 9u);
+        QCOMPARE(o.partitions[3].count, 50u);
+        QCOMPARE(grid->item(3, nand::ui::PartitionGrid::Start)->text(), QStringLiteral("300"));
+    }
+
+    void nandProjectRoundTrips() {
+        Session s;
+        QVERIFY(s.choose("K9F1G08U0E"));
+        const QString image = home_.filePath(QStringLiteral("small.bin"));
+        {
+            std::ofstream out(image.toStdString(), std::ios::binary);
+            std::vector<char> block(kMainBlock, char(0x5A));
+            out.write(block.data(), std::streamsize(block.size()));
+        }
+        s.nand().options().spareInFile = false;
+        QVERIFY(s.window->loadFileFrom(image));
+        s.nand().options().badBlockMode = nand::BadBlockMode::Replace;
+        s.nand().options().replaceStart = 1000;
+        s.nand().options().partitions[5] = {true, 600, 700, 20, "/tmp/elsewhere/Part_6.bin"};
+        const QString project = home_.filePath(QStringLiteral("nand.mpj"));
+        QVERIFY(s.window->saveNandProjectTo(project));
+        QCOMPARE(std::filesystem::file_size(project.toStdString()), uint64_t(35276));
+
+        // Another chip, then the project: its chip comes back, its files are
+        // shown first, and a No changes nothing.
+        QVERIFY(s.choose("W25Q64JV"));
+        QVERIFY(!s.nand().active());
+        QStringList asked;
+        s.window->setConfirm([&](const QString& q) {
+            asked << q;
+            return false;
+        });
+        QVERIFY(!s.window->openProjectFrom(project));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains(QStringLiteral("/tmp/elsewhere/Part_6.bin")));
+        QVERIFY(asked[0].contains(image));
+        QVERIFY(s.nand().active());
+        QCOMPARE(s.nand().options().replaceStart, 0u);
+
+        s.window->setConfirm([](const QString&) { return true; });
+        std::filesystem::remove(s.nand().options().bufferFilePath);
+        QVERIFY(s.window->openProjectFrom(project));
+        const nand::NandOptions& o = s.nand().options();
+        QCOMPARE(o.badBlockMode, nand::BadBlockMode::Replace);
+        QCOMPARE(o.replaceStart, 1000u);
+        QCOMPARE(o.partitions[5].file, std::string("/tmp/elsewhere/Part_6.bin"));
+        QCOMPARE(o.sourceImagePath, image.toStdString());
+        QCOMPARE(s.nand().geometry().totalBlocks(), uint64_t(1024));
+        // The image named by the project is back in the buffer file.
+        QCOMPARE(std::filesystem::file_size(o.bufferFilePath), uint64_t(kMainBlock));
+
+        // A damaged file is refused whole.
+        {
+            std::fstream f(project.toStdString(), std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(35276 - 10);
+            f.put('\x01');
+        }
+        QVERIFY(!s.window->openProjectFrom(project));
     }
 };
 

@@ -155,6 +155,7 @@ bool built(Handler h) {
         case Handler::UserGuide:
         case Handler::DownloadPage:
         case Handler::LogicTester:
+        case Handler::NandBadBlockCheck:
         case Handler::Language: return true;
         default: return false;
     }
@@ -164,6 +165,7 @@ bool built(Handler h) {
 bool needsChip(Handler h) {
     switch (h) {
         case Handler::StartOperation:
+        case Handler::NandBadBlockCheck:
         case Handler::ReadId:
         case Handler::AnalyseDevice:
         case Handler::LoadFile:

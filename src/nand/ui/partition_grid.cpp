@@ -80,8 +80,10 @@ void PartitionGrid::cellEdited(int row, int column) {
     // Start and end name blocks of the chip; a count may take the whole chip.
     const bool fits = ok && (column == Count ? v <= total_ : v < total_);
     if (!fits) {
-        const QSignalBlocker block(this);
-        it->setText(QStringLiteral("0"));
+        {
+            const QSignalBlocker block(this);  // the reset is no edit
+            it->setText(QStringLiteral("0"));
+        }
         const qulonglong shown = column == Count ? total_ : (total_ ? total_ - 1 : 0);
         emit message(qs(txt::BlockNotSet.pick(language_)).arg(shown));
     }
