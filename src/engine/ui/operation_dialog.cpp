@@ -582,6 +582,7 @@ void OperationDialog::sound(bool tone) {
 void OperationDialog::runEnded(const OperationResult& result) {
     ctx_.view.buffers().release();
     pulse_->stop();
+    timeLeft_->clear();  // nothing is left once the run is over
     running_ = false;
     stoppable_ = false;
     start_->setEnabled(true);
