@@ -232,6 +232,25 @@ private slots:
         QCOMPARE(s.nand().map()->total(), uint64_t(1024));
     }
 
+    // An image with 128 spare bytes a page for a part with 64 asks first; No loads nothing.
+    void spareSizeMismatchAsksBeforeLoading() {
+        Session s;
+        QVERIFY(s.choose("K9F1G08U0E"));
+        QVERIFY(s.nand().options().spareInFile);
+        const QString image = home_.filePath(QStringLiteral("oob128.bin"));
+        { std::ofstream(image.toStdString(), std::ios::binary); }
+        std::filesystem::resize_file(image.toStdString(), uint64_t(1024) * kPages * (kPage + 128));  // sparse
+        QStringList asked;
+        s.window->setConfirm([&](const QString& q) {
+            asked << q;
+            return false;
+        });
+        QVERIFY(!s.window->loadFileFrom(image));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains(QStringLiteral("WARNING: (OOB)SpareSize does not match")));
+        QVERIFY(!std::filesystem::exists(s.nand().options().bufferFilePath));
+    }
+
     void nandProjectRoundTrips() {
         Session s;
         QVERIFY(s.choose("K9F1G08U0E"));

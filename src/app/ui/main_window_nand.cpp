@@ -122,6 +122,7 @@ void MainWindow::nandIdentify() {
 
 bool MainWindow::loadNandImage(const QString& path) {
     const int lang = core_.language();
+    if (const QString q = nand_->spareQuestion(path.toStdString()); !q.isEmpty() && !confirm(q)) return false;
     statusBar()->showMessage(qs(nand::ui::txt::LoadingFile.pick(lang)));
     std::vector<nand::ui::NandLine> lines;
     const bool ok = nand_->loadImage(path.toStdString(), lines);

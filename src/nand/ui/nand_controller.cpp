@@ -189,6 +189,19 @@ bool NandController::loadImage(const std::filesystem::path& file, std::vector<Na
     return true;
 }
 
+QString NandController::spareQuestion(const std::filesystem::path& file) const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || !options_.spareInFile) return {};
+    const uint64_t pages = geometry_.totalBlocks() * geometry_.pagesPerBlock;
+    const uint32_t other = mismatchedSpare(size, pages, geometry_.pageSize, geometry_.spareSize);
+    if (other == 0) return {};
+    const int l = language_;
+    return qs(txt::SourceFile.pick(l)) + QString::fromStdString(file.string()) + QStringLiteral("\n") +
+           qs(txt::SpareWarning.pick(l)) + qs(txt::SpareSizes.pick(l)).arg(geometry_.spareSize).arg(other) +
+           qs(txt::SpareGenerally.pick(l)) + qs(txt::SpareContinue.pick(l));
+}
+
 bool NandController::saveImage(const std::filesystem::path& file, std::vector<NandLine>& lines) {
     const CopyResult saved = copyImage(options_.bufferFilePath, file, UINT64_MAX, language_);
     if (!saved.status) {

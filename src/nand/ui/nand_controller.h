@@ -74,6 +74,9 @@ public:
     // chunks, with its CRC. False (and the reason in the lines) when it fails
     // or does not fit.
     bool loadImage(const std::filesystem::path& file, std::vector<NandLine>& lines);
+    // The question to ask before loading an image whose spare bytes per page
+    // look unlike the chip's; empty when the file suits the chip.
+    QString spareQuestion(const std::filesystem::path& file) const;
     // File > Save on a NAND chip: the buffer file copied to `file`.
     bool saveImage(const std::filesystem::path& file, std::vector<NandLine>& lines);
 
