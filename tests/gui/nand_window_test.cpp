@@ -131,6 +131,15 @@ private slots:
             }
         }
         QVERIFY(s.window->loadFileFrom(QString::fromStdString(image.string())));
+        // The hex view shows a block of the image: block 0 after the load, a clicked one after a click.
+        auto shownBlock = [&] {
+            uint32_t held = 0;
+            std::memcpy(&held, s.window->buffers().area(buffers::BufferKind::Code).data(), sizeof held);
+            return held;
+        };
+        QCOMPARE(shownBlock(), 0u);
+        emit map->blockClicked(5);
+        QCOMPARE(shownBlock(), 5u);
         const QStringList program = runFromWindow(s, cmd::Program);
         const std::string text = join(program);
         QVERIFY2(!program.contains(QStringLiteral("(the run failed)")), text.c_str());
