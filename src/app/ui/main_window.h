@@ -144,6 +144,9 @@ private:
     void autoSearchFlash();
     // Device > LOGIC TEST: the logic IC tester.
     void logicTester();
+    // The programmer commands of main_window_programmers.cpp: programming on
+    // every programmer at once.
+    void multiProgramming();
     void showRecentChips();
     void chooseRecentChip(int position);
     void chipShown();
