@@ -13,12 +13,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <fstream>
 #include <set>
 
 #include "app/app_core.h"
 #include "app/ui/form_view.h"
 #include "app/ui/startup.h"
 #include "common/paths.h"
+#include "link/boot_loader.h"
+#include "maintenance/ui/boot_load_flash.h"
+#include "maintenance/ui/self_check_dialog.h"
+#include "maintenance/ui/socket_pins.h"
 #include "multi/ui/multi_prog_dialog.h"
 #include "multi/ui/slot_panel.h"
 #include "serial/numbering.h"
@@ -92,6 +97,23 @@ QStringList logOf(const multi::ui::SlotPanel* p) {
     QStringList t;
     for (int i = 0; i < p->logList()->count(); ++i) t << p->logList()->item(i)->text();
     return t;
+}
+
+maintenance::RefreshTimeouts quickRefresh() {
+    maintenance::RefreshTimeouts t;
+    t.poll = maintenance::Millis{2};
+    t.polls = 1000;
+    // Long enough for the window to read the records of what it found.
+    t.settle = maintenance::Millis{50};
+    t.eraseReply = maintenance::Millis{2000};
+    return t;
+}
+
+bool sentAnyBootCommand(const vprog::VirtualProgrammer& p) {
+    namespace boot = link::boot;
+    for (uint8_t c : p.state().commands)
+        if (c == boot::Prepare || c == boot::Reset || c == boot::Erase || c == boot::Write) return true;
+    return false;
 }
 
 QString serialOf(const multi::ui::SlotPanel* p) {
@@ -204,6 +226,106 @@ private slots:
         QCOMPARE(s.window->successCounter(), 7);
         // The window's own buffer never got a slot's serial.
         QCOMPARE(view.buffers().area(buffers::BufferKind::Code)[kSerialAt], uint8_t(kSerialAt * 7));
+    }
+
+    void firmwareRefresh() {
+        Session s(1, [](vprog::VirtualPool& p) { p.programmer(0)->setFirmware(0x010C, false); });
+        QVERIFY(s.window->commandAction(int(cmd::FirmwareRefresh))->isEnabled());
+
+        // A damaged update file is refused before the programmer is told anything.
+        std::ifstream in(programFolder() / "UpdateD.Dat", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        QVERIFY(bytes.size() > 600);
+        bytes[600] = char(bytes[600] ^ 0x5A);
+        const auto damaged = std::filesystem::path(home_.path().toStdString()) / "UpdateD.Dat";
+        std::ofstream(damaged, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        {
+            maintenance::ui::CBootLoadFlash d(s.core.programmers(), damaged, 1, s.window.get());
+            d.setTimeouts(quickRefresh());
+            QCOMPARE(d.firmwareText()->text(), QStringLiteral("V .1.12"));
+            d.start();
+            QTRY_VERIFY_WITH_TIMEOUT(!d.running(), 10000);
+            QCOMPARE(d.result().end, maintenance::RefreshEnd::Refused);
+            QVERIFY(d.lastMessage().startsWith(
+                QStringLiteral("Upgrade file data error,please download new application software!\n")));
+            QVERIFY(d.reflashButton()->isEnabled());
+            QVERIFY(!sentAnyBootCommand(*s.pool->programmer(0)));
+            QCOMPARE(d.firmwareText()->text(), QStringLiteral("V .1.12"));
+        }
+
+        // The shipped file, from the Tools menu: the programmer goes through its
+        // boot loader and comes back with the new version, which is shown.
+        bool ran = false;
+        onDialog<maintenance::ui::CBootLoadFlash>([&](maintenance::ui::CBootLoadFlash* d) {
+            ran = true;
+            QCOMPARE(d->windowTitle(), QStringLiteral("Reflash Firmware"));
+            QCOMPARE(d->statusLine()->text(), QStringLiteral("Click <Reflash> to upgrade..."));
+            d->setTimeouts(quickRefresh());
+            d->reflashButton()->click();
+            QVERIFY(!d->backButton()->isEnabled());
+            QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
+            QCOMPARE(d->result().end, maintenance::RefreshEnd::Done);
+            QCOMPARE(d->statusLine()->text(), QStringLiteral("Reflash firmware successful!"));
+            QCOMPARE(d->newVersionText()->text(), QStringLiteral("New firmware version: V .1.13"));
+            QCOMPARE(d->firmwareText()->text(), QStringLiteral("V .1.13"));
+            QVERIFY(!d->reflashButton()->isEnabled());
+            QVERIFY(d->backButton()->isEnabled());
+        });
+        s.window->runCommand(int(cmd::FirmwareRefresh));
+        QVERIFY(ran);
+        QCOMPARE(s.core.programmerFacts().firmware, uint16_t(0x010D));
+        QVERIFY(!s.window->commandAction(int(cmd::FirmwareRefresh))->isEnabled());
+    }
+
+    void selfCheckNamesTheFaultsInRed() {
+        // Pin 17's driver is dead; pins 21 and 31 are shorted together.
+        Session s(1, [](vprog::VirtualPool& p) {
+            auto f = p.programmer(0)->faults();
+            f.deadDriver = 16;
+            f.shortedPins = vprog::Faults::PinPair{20, 30};
+            p.programmer(0)->setFaults(f);
+        });
+        bool ran = false;
+        onDialog<maintenance::ui::CDialogSelfChk_VexloC>([&](maintenance::ui::CDialogSelfChk_VexloC* d) {
+            ran = true;
+            QCOMPARE(d->windowTitle(), QStringLiteral("Self-diagnosis"));
+            QCOMPARE(d->resultText()->text(), QStringLiteral("Remove chip and Check..."));
+            maintenance::SelfCheckTimeouts t;
+            t.vccProtection = t.vppProtection = std::chrono::milliseconds(1);
+            d->setTimeouts(t);
+            d->checkButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!d->running(), 20000);
+            QCOMPARE(d->resultText()->text(), QStringLiteral("Error"));
+            QVERIFY(!d->verdict());
+            // The dead driver: its pin fails in red; a healthy pin beside it passes in black.
+            QCOMPARE(d->cellText(16, 0), QStringLiteral("x"));
+            QVERIFY(d->cellRed(16, 0));
+            QCOMPARE(d->cellText(15, 0), QStringLiteral("v"));
+            QVERIFY(!d->cellRed(15, 0));
+            // The short, named from both ends, in red.
+            QVERIFY(d->cellText(20, 4).contains(QStringLiteral(" -31")));
+            QVERIFY(d->cellText(30, 4).contains(QStringLiteral(" -21")));
+            QVERIFY(d->cellRed(20, 4) && d->cellRed(30, 4));
+            QVERIFY(!d->cellRed(15, 4));
+            // J1 passes its IO test as "G".
+            QCOMPARE(d->cellText(48, 3), QStringLiteral("G"));
+            // The supplies were read into column 1.
+            QVERIFY(d->summaryCell(0, 0)->text() != QStringLiteral("-"));
+            QCOMPARE(d->summaryCell(0, 1)->text(), QStringLiteral("-"));
+            // The picture marks exactly the failing pins.
+            using Mark = maintenance::ui::SocketPins::Mark;
+            for (int pin = 0; pin < 48; ++pin)
+                QCOMPARE(d->socketPicture()->mark(pin), pin == 16 || pin == 20 || pin == 30 ? Mark::Failed : Mark::Passed);
+        });
+        s.window->runCommand(int(cmd::SelfCheck));
+        QVERIFY(ran);
+
+        // Without a programmer the check says so and sends nothing.
+        link::ProgrammerTable none;
+        maintenance::ui::CDialogSelfChk_VexloC d(none, programFolder(), 1);
+        d.start();
+        QTRY_COMPARE(d.resultText()->text(), QStringLiteral("Programmer Device is unavailable or Error!"));
+        QVERIFY(!d.verdict());
     }
 };
 
