@@ -151,6 +151,7 @@ private:
     void buildNandPanel();
     void nandChipShown();
     bool nandActive() const;
+    void nandIdentify();
     void nandRelabel();
     std::function<void(engine::OperationSetup&)> nandPrepare();
     void nandRunFinished(engine::OperationCode op);
