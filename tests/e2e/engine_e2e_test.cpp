@@ -1202,3 +1202,34 @@ TEST(ProtectionE2E, AProtectionByteIsWrittenAndItsReadSaysItCannotBe) {
     EXPECT_FALSE(r.protectionRead);
     EXPECT_TRUE(rig.logged("Note: this chip's protection byte cannot be read back; not read"));
 }
+
+// An octal part of the serial-flash family table: its IO modes are offered,
+// a chosen one is switched to in every run's prologue (and none until one
+// is chosen), and it is offered neither in-circuit nor the generic adapter.
+TEST(SerialFlashFamilyE2E, ChosenIoModeIsSwitchedToBeforeTheRun) {
+    Rig rig("MT35XU512ABA@SOIC16");
+    EXPECT_FALSE(rig.chip().has(catalog::opt::Icsp));
+    EXPECT_EQ(rig.chip().package & 0xFF00u, 0u);
+    ASSERT_TRUE(rig.view.optionPanel().ioMode);
+    EXPECT_EQ((std::vector<std::string>{"SPI   STR -1 wire", "Octal STR -8 wire", "Octal DTR -8 wire"}),
+              rig.view.optionPanel().ioMode->items);
+    auto switches = [&] {
+        auto c = rig.pool.programmer(0)->state().commands;
+        return std::count(c.begin(), c.end(), link::cmd::SerialFlash);
+    };
+    ASSERT_TRUE(rig.run(OperationCode::Erase).ok) << rig.log.last();
+    EXPECT_EQ(switches(), 0);
+    rig.view.chooseIoMode(2);
+    EXPECT_EQ(rig.view.ioModeTarget().registerValue, 0xC7);
+    EXPECT_EQ(rig.view.ioModeTarget().rowMask, 0x89);
+    ASSERT_TRUE(rig.run(OperationCode::Erase).ok) << rig.log.last();
+    EXPECT_GT(switches(), 0);
+    // The progress line of the switch is gone once it succeeded.
+    EXPECT_EQ(rig.count("Init."), 0u);
+
+    // A 25-series part of no family keeps the in-circuit offer and the adapter.
+    Rig plain("W25Q64JV@SOIC8");
+    EXPECT_TRUE(plain.chip().has(catalog::opt::Icsp));
+    EXPECT_EQ(plain.chip().package & 0xFF00u, 0x0900u);
+    EXPECT_FALSE(plain.view.optionPanel().ioMode);
+}
