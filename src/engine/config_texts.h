@@ -27,6 +27,9 @@ inline constexpr Msg ProtectionByteUnreadable{"注意: 此芯片的保护字节�
                                               "Note: this chip's protection byte cannot be read back; not read"};
 inline constexpr Msg ProtectionByteUnverified{"注意: 此芯片的保护字节不能读出, 未校验",
                                               "Note: this chip's protection byte cannot be read back; not verified"};
+inline constexpr Msg ProtectionRegistersOtp{
+    "保护寄存器 0x85..0x88, 0x8A..0x109 (一次性): 写成 0 的位不能再改回 1",
+    "Protection registers 0x85..0x88 and 0x8A..0x109 (one-time): bits programmed to 0 never return to 1"};
 inline constexpr Msg IrreversibleRefused{
     "编程会做出不能撤销的设置, 需要明确同意: {}", "Programming makes settings that cannot be undone and needs an explicit yes: {}"};
 

@@ -1,10 +1,10 @@
 #include "engine/serial_flash_families.h"
 
+#include "catalog/chip_traits.h"
+
 namespace brenvo::engine {
 
 namespace {
-
-constexpr uint32_t kSerialFlashProtocol = 3;
 
 // Rows of the IO-mode table (see link/io_modes.h).
 constexpr uint8_t kSpiStr = 1u << 0, kOctalStr = 1u << 3, kOctalDtr = 1u << 7;
@@ -26,7 +26,7 @@ constexpr SerialFlashFamily kFamilies[] = {
 std::span<const SerialFlashFamily> serialFlashFamilies() { return kFamilies; }
 
 const SerialFlashFamily* serialFlashFamily(const catalog::ChipRecord& chip) {
-    if (chip.protocol != kSerialFlashProtocol || chip.idLength < 2) return nullptr;
+    if (!catalog::traitsOf(chip).serialFlash || chip.idLength < 2) return nullptr;
     const uint8_t maker = uint8_t(chip.deviceId), type = uint8_t(chip.deviceId >> 8);
     for (const auto& f : kFamilies)
         if (f.maker == maker && type >= f.typeFirst && type <= f.typeLast) return &f;

@@ -1112,7 +1112,16 @@ TEST(ProtectionE2E, ProtectionRegistersStandForTheThirdArea) {
         s.options.eraseBefore = false;
         s.options.areaThird = true;
         s.options.verifyAfter = true;
+        s.irreversibleConfirmed = true;
     };
+    // The registers are one-time bits: without the user's yes nothing goes out.
+    auto refused = rig.run(OperationCode::Program, [&](engine::OperationSetup& s) {
+        thirdOnly(s);
+        s.irreversibleConfirmed = false;
+    });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.message.find("Protection registers 0x85..0x88"), std::string::npos) << refused.message;
+    EXPECT_EQ(onChip(rig, [](vprog::SocketChip& c) { return c.protectionRegisters[5]; }), 0xFFFF);  // 0x85
     auto p = rig.run(OperationCode::Program, thirdOnly);
     ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
     // The factory registers 0x81..0x84 are the part's: read back, not written.
