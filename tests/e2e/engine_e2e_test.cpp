@@ -1242,3 +1242,33 @@ TEST(SerialFlashFamilyE2E, ChosenIoModeIsSwitchedToBeforeTheRun) {
     EXPECT_EQ(plain.chip().package & 0xFF00u, 0x0900u);
     EXPECT_FALSE(plain.view.optionPanel().ioMode);
 }
+
+// The 32-bit configuration words are checked by the programmer as it writes
+// them: Program asks the error info instead of verifying, and a programmer
+// that does not answer fails the run with the unavailable text.
+TEST(ConfigE2E, ConfigurationWordsOfThirtyTwoBitPartsEndWithTheErrorInfo) {
+    Rig rig("ATmega328P@DIP28", [](catalog::ChipRecord& r) { r.variant = 148; });
+    auto configOnly = [](engine::OperationSetup& s) {
+        s.options.areaCode = s.options.areaData = s.options.areaLock = false;
+        s.options.eraseBefore = false;
+        s.options.areaConfig = true;
+        s.options.verifyAfter = true;
+    };
+    auto asked = [&] {
+        auto c = rig.pool.programmer(0)->state().commands;
+        return size_t(std::count(c.begin(), c.end(), link::cmd::ReadErrorInfo));
+    };
+    auto ok = rig.run(OperationCode::Program, configOnly);
+    ASSERT_TRUE(ok.ok) << ok.message << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(rig.count("Verifying "), 0u);
+    const size_t perRun = asked();
+    ASSERT_GT(perRun, 0u);
+    // The configuration's error info is the run's last: refuse just that one.
+    auto f = rig.vp()->faults();
+    f.refuseCommand = link::cmd::ReadErrorInfo;
+    f.refuseCommandAfter = perRun - 1;
+    rig.vp()->setFaults(f);
+    auto refused = rig.run(OperationCode::Program, configOnly);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "Write cmd READ_ERROR_INFO error") << ::testing::PrintToString(rig.lines());
+}
