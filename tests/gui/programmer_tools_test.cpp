@@ -93,6 +93,13 @@ void onDialog(std::function<void(D*)> act) {
     poll->start();
 }
 
+// A picture for people to look at, when BRENVO_SHOTS names a folder.
+void shot(QWidget* w, const char* name) {
+    const QByteArray dir = qgetenv("BRENVO_SHOTS");
+    if (dir.isEmpty()) return;
+    w->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+
 QStringList logOf(const multi::ui::SlotPanel* p) {
     QStringList t;
     for (int i = 0; i < p->logList()->count(); ++i) t << p->logList()->item(i)->text();
@@ -220,6 +227,7 @@ private slots:
             QVERIFY(logOf(gone).contains(QStringLiteral("Programmer Device is unavailable or Error!")));
             for (int i : {0, 2, 3})
                 QVERIFY(!logOf(d->panel(i)).contains(QStringLiteral("Programmer Device is unavailable or Error!")));
+            shot(d, "multi-programming");
         });
         s.window->runCommand(int(cmd::MultiProgramming));
         QVERIFY(ran);
@@ -251,6 +259,7 @@ private slots:
             QVERIFY(d.reflashButton()->isEnabled());
             QVERIFY(!sentAnyBootCommand(*s.pool->programmer(0)));
             QCOMPARE(d.firmwareText()->text(), QStringLiteral("V .1.12"));
+            shot(&d, "refresh-refused");
         }
 
         // The shipped file, from the Tools menu: the programmer goes through its
@@ -270,6 +279,7 @@ private slots:
             QCOMPARE(d->firmwareText()->text(), QStringLiteral("V .1.13"));
             QVERIFY(!d->reflashButton()->isEnabled());
             QVERIFY(d->backButton()->isEnabled());
+            shot(d, "refresh-done");
         });
         s.window->runCommand(int(cmd::FirmwareRefresh));
         QVERIFY(ran);
@@ -316,6 +326,7 @@ private slots:
             using Mark = maintenance::ui::SocketPins::Mark;
             for (int pin = 0; pin < 48; ++pin)
                 QCOMPARE(d->socketPicture()->mark(pin), pin == 16 || pin == 20 || pin == 30 ? Mark::Failed : Mark::Passed);
+            shot(d, "self-check");
         });
         s.window->runCommand(int(cmd::SelfCheck));
         QVERIFY(ran);

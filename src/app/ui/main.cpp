@@ -5,7 +5,7 @@
 //          [--chip TEXT]     ... after choosing the first catalogue chip whose name has TEXT
 //                            (as the Select dialog would: it stays the current chip)
 //          [--operation C]   ... of the operation dialog of menu command C (1002 Read, 1003 Program, ...,
-//                                32847 multi-programming)
+//                                32847 multi-programming, 32808 self-check, 32771 firmware refresh)
 //          [--run]           ... after its operation has run (on every programmer for 32847)
 //   brenvo --quit-after-start  prints "shown <monotonic ns>" once the window is shown, then ends
 //                              (the start-up benchmark)
@@ -30,6 +30,8 @@
 #include "app/ui/startup.h"
 #include "common/paths.h"
 #include "engine/ui/operation_dialog.h"
+#include "maintenance/ui/boot_load_flash.h"
+#include "maintenance/ui/self_check_dialog.h"
 #include "multi/ui/multi_prog_dialog.h"
 #include "link/usb_transport.h"
 #include "vprog/link_speed.h"
@@ -236,19 +238,36 @@ int main(int argc, char** argv) {
         auto started = std::make_shared<bool>(false);
         QObject::connect(poll, &QTimer::timeout, window.get(), [&rc, poll, file, run, started] {
             QWidget* modal = QApplication::activeModalWidget();
+            // The programmer tools: started once when asked, rendered when idle.
+            auto render = [&rc, poll, file](QDialog* tool) {
+                poll->stop();
+                rc = tool->grab().save(file, "PNG") ? 0 : 1;
+                if (rc) std::fprintf(stderr, "brenvo: cannot write %s\n", qPrintable(file));
+                tool->done(0);
+            };
+            auto once = [&] {
+                const bool go = run && !*started;
+                *started = true;
+                return go;
+            };
             if (auto* m = qobject_cast<multi::ui::CDialogMultiProg*>(modal)) {
                 // Every panel started once its copy is made, shown when all have ended.
-                if (run && !*started) {
-                    *started = true;
+                if (once()) {
                     m->waitForCopies();
                     m->startAll();
-                    return;
+                } else if (!m->anyRunning()) {
+                    render(m);
                 }
-                if (m->anyRunning()) return;
-                poll->stop();
-                rc = m->grab().save(file, "PNG") ? 0 : 1;
-                if (rc) std::fprintf(stderr, "brenvo: cannot write %s\n", qPrintable(file));
-                m->done(0);
+                return;
+            }
+            if (auto* c = qobject_cast<maintenance::ui::CDialogSelfChk_VexloC*>(modal)) {
+                if (once()) c->start();
+                else if (!c->running()) render(c);
+                return;
+            }
+            if (auto* f = qobject_cast<maintenance::ui::CBootLoadFlash*>(modal)) {
+                if (once()) f->start();
+                else if (!f->running()) render(f);
                 return;
             }
             auto* d = qobject_cast<engine::ui::OperationDialog*>(modal);

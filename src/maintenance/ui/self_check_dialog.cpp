@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -141,7 +142,11 @@ void CDialogSelfChk_VexloC::build() {
     int tableHeight = 2 * pins_->frameWidth() + pins_->horizontalHeader()->sizeHint().height() +
                       kRows * pins_->verticalHeader()->defaultSectionSize();
     pins_->setFixedWidth(tableWidth + pins_->verticalScrollBar()->sizeHint().width());
-    pins_->setMinimumHeight(std::min(tableHeight, int(420 * unit)));
+    // All 28 lines at once where the screen has room (it scrolls otherwise).
+    int room = int(420 * unit);
+    if (QScreen* sc = parentWidget() ? parentWidget()->screen() : screen())
+        room = std::max(room, sc->availableGeometry().height() - int(90 * unit));
+    pins_->setMinimumHeight(std::min(tableHeight, room));
     pins_->setMaximumHeight(tableHeight);
     top->addWidget(pins_, 0, Qt::AlignTop);
 
@@ -247,7 +252,11 @@ void CDialogSelfChk_VexloC::showTable(const SelfCheckTable& t) {
             item->setForeground(r.test[size_t(c)].failed ? kRed : QColor(0, 0, 0));
         }
         QLineEdit* e = shorts_[size_t(p)];
-        if (e->text() != qs(r.shorts.text)) e->setText(qs(r.shorts.text));
+        if (e->text() != qs(r.shorts.text)) {
+            e->setText(qs(r.shorts.text));
+            e->setCursorPosition(0);  // the first tag shows; the rest scrolls sideways
+            e->setToolTip(qs(r.shorts.text));
+        }
         QPalette pal = e->palette();
         pal.setColor(QPalette::Text, r.shorts.failed ? kRed : QColor(0, 0, 0));
         e->setPalette(pal);
