@@ -16,8 +16,6 @@ public:
     virtual void status(const std::string& text) = 0;
     virtual void progress(uint64_t done, uint64_t total) = 0;
     virtual void speed(const std::string& text) = 0;
-    // The seconds the current transfer still needs at the speed last shown.
-    virtual void timeLeft(uint64_t /*seconds*/) {}
     virtual bool stopRequested() = 0;
     virtual int language() const = 0;
     // A Yes/No question; the run waits for the answer. No one to ask: No.

@@ -191,13 +191,12 @@ Status Session::transferFailure(Area a, uint64_t address, const std::string& why
     return Status::failure(why + " -- " + where);
 }
 
-void Session::showSpeed(uint64_t bytes, uint64_t length, Clock::time_point since) {
+void Session::showSpeed(uint64_t bytes, Clock::time_point since) {
     const double s = std::chrono::duration<double>(Clock::now() - since).count();
     if (s <= 0) return;
     lastRate_ = double(bytes) / s;
     const uint64_t tenths = uint64_t(lastRate_ / 1e5);
     sink_.speed(fmt::format("{}.{} MB/S", tenths / 10, tenths % 10));
-    if (lastRate_ > 0) sink_.timeLeft(uint64_t(double(length - std::min(bytes, length)) / lastRate_ + 0.5));
 }
 
 Status Session::requestUnits(uint8_t code, Area a, uint64_t offset, uint64_t units, const std::string& failText) {
@@ -252,7 +251,7 @@ Status Session::read(Area a, uint64_t offset, uint64_t length, const ChunkSink& 
         done += want;
         sink_.progress(done, length);
         if (done >= nextSpeed || done == length) {
-            showSpeed(done, length, start);
+            showSpeed(done, start);
             nextSpeed += kSpeedStep;
         }
     }
@@ -300,7 +299,7 @@ Status Session::write(Area a, uint64_t offset, uint64_t length, const ChunkSourc
         done += n;
         sink_.progress(done, length);
         if (done >= nextSpeed || done == length) {
-            showSpeed(done, length, start);
+            showSpeed(done, start);
             nextSpeed += kSpeedStep;
         }
     }

@@ -72,7 +72,7 @@ private:
     // from `offset`, with the error watch running from here on.
     Status requestUnits(uint8_t code, Area a, uint64_t offset, uint64_t units, const std::string& failText);
     std::string reportText(const link::ErrorReportBytes& r) const;
-    void showSpeed(uint64_t bytes, uint64_t length, std::chrono::steady_clock::time_point since);
+    void showSpeed(uint64_t bytes, std::chrono::steady_clock::time_point since);
 
     link::Link& link_;
     RunSink& sink_;

@@ -1,9 +1,6 @@
 #include "engine/emmc_body.h"
 
 #include "emmc/runs.h"
-
-#include <fmt/format.h>
-
 #include "engine/operation.h"
 #include "engine/operation_context.h"
 #include "engine/worker.h"
@@ -28,15 +25,7 @@ public:
         c_.view.progress(done, total);
         c_.view.percent(formatPercent(done, total));
     }
-    void speed(const std::string& text) override {
-        speed_ = text;
-        c_.view.speed(text);
-    }
-    // The speed line says how long the area still takes.
-    void timeLeft(uint64_t seconds) override {
-        const std::string left = fmt::format("{}:{:02d}:{:02d}", seconds / 3600, int(seconds / 60 % 60), int(seconds % 60));
-        c_.view.speed(speed_ + "  " + fillIn(c_.t(kTimeLeft), left));
-    }
+    void speed(const std::string& text) override { c_.view.speed(text); }
     bool stopRequested() override { return c_.flags.cancel; }
     int language() const override { return c_.lang; }
     // The questions of a run are answered before it starts (four workers
@@ -48,11 +37,8 @@ public:
     }
 
 private:
-    static constexpr Msg kTimeLeft{"剩余 %s", "%s left"};
-    static std::string fillIn(std::string s, const std::string& v) { return s.replace(s.find("%s"), 2, v); }
     OperationContext& c_;
     bool yes_;
-    std::string speed_;
 };
 
 std::optional<emmc::Operation> operationOf(OperationCode op) {

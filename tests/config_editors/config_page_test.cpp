@@ -42,8 +42,9 @@ struct Page {
 TEST(ConfigPage, AvrBoxesAreTickedForProgrammedFusesAndWriteTheirBit) {
     Page p(record(23, 129, 3));  // ATmega328P
     auto page = p.page();
-    ASSERT_EQ(page.groups.size(), 4u);
+    ASSERT_EQ(page.groups.size(), 5u);  // three fuse bytes, the lock byte, calibration
     EXPECT_EQ(page.groups[0].title, "Fuse Low Byte");
+    EXPECT_EQ(page.groups[4].title, "Calibration Byte Programming");
     EXPECT_EQ(page.groups[0].value, "0x62");
     EXPECT_EQ(page.note, "Note: Bits CHECKED is Programmed as ' 0 '");
     // The low byte's last box is CKSEL0 (bit 0, which reads 0: ticked).
@@ -91,4 +92,102 @@ TEST(ConfigPage, SectorGroupWordsAndLockBoxesWriteTheProtectionState) {
     EXPECT_EQ(p.area.protection.protectedCount(), 2u);
     EXPECT_FALSE(p.tick(config_editors::id::LockBoxes + 1, true));
     EXPECT_EQ(p.area.protection.mode, engine::lockbit::Persistent);
+}
+
+TEST(ConfigPage, LockRadiosSetTheLockBitsTheirCaptionsName) {
+    namespace id = config_editors::id;
+    // AVR: LB2 and LB1 only; the boot-lock bits keep what their boxes say.
+    Page avr(record(23, 129, 3));
+    avr.buf[64] = 0xEF;  // BLB02 programmed
+    struct Case {
+        int radio;
+        uint8_t lock;
+    };
+    for (const Case c : {Case{id::AvrLockRadios + 1, 0xEE}, Case{id::AvrLockRadios + 2, 0xEC},
+                         Case{id::AvrLockRadios, 0xEF}}) {
+        EXPECT_FALSE(avr.tick(c.radio, true));
+        EXPECT_EQ(avr.buf[64], c.lock) << c.radio;
+        EXPECT_TRUE(avr.control(c.radio).checked);
+    }
+    // A radio being cleared (its neighbour chosen) changes nothing itself.
+    EXPECT_TRUE(avr.tick(id::AvrLockRadios + 2, false));
+    EXPECT_EQ(avr.buf[64], 0xEF);
+    // MCS-51: the whole byte, counted down on the 20-pin parts.
+    auto big = record(26, 135);
+    Page mcs(big);
+    EXPECT_TRUE(mcs.control(id::Mcs51LockRadios).checked);
+    EXPECT_FALSE(mcs.tick(id::Mcs51LockRadios + 2, true));
+    EXPECT_EQ(mcs.buf[64], 3);
+    EXPECT_EQ(mcs.control(id::Mcs51LockRadios + 3).caption, "Lock LB1 LB2 LB3");
+}
+
+TEST(ConfigPage, CalibrationGroupWritesTargetSourceAndAddress) {
+    namespace id = config_editors::id;
+    auto chip = record(23, 129, 3);
+    chip.dataSize = 1024;
+    Page p(chip);
+    EXPECT_TRUE(p.control(id::CalDisable).checked);
+    EXPECT_FALSE(p.control(id::CalAddress).enabled);  // nothing to write while disabled
+    EXPECT_FALSE(p.tick(id::CalToEeprom, true));
+    EXPECT_EQ(p.buf[100], 2);
+    EXPECT_FALSE(p.tick(id::CalAddress, false, "3FF"));
+    EXPECT_EQ(p.buf[104] | p.buf[105] << 8, 0x3FF);
+    EXPECT_FALSE(p.tick(id::CalByUser, true));
+    EXPECT_EQ(p.buf[237], 1);
+    EXPECT_FALSE(p.tick(id::CalUserValue, false, "a5"));
+    EXPECT_EQ(p.buf[96], 0xA5);
+    // An index past the bytes the area keeps is refused and changes nothing.
+    EXPECT_EQ(*p.tick(id::CalSourceIndex, false, "40"), "The Value must less than 0x0040 !");
+    EXPECT_EQ(p.buf[238], 0);
+    p.buf[108] = 0x9C;
+    EXPECT_EQ(p.control(id::CalInDevice).text, " 9C 00 00 00");
+}
+
+TEST(ConfigPage, ProtectionPagesShowAndWriteTheProtectionState) {
+    namespace id = config_editors::id;
+    // Block protection: blocks by sixteen, the user protection registers, the lock.
+    auto blocks = record(18, 150);
+    blocks.codeSize = 4 << 20;
+    blocks.param84 = 0x10;  // 64 KiB blocks
+    Page b(blocks);
+    EXPECT_EQ(b.control(id::SectorGroups + 3).caption, "BLOCK(48-63):");
+    EXPECT_FALSE(b.control(id::PrWords).enabled);  // 0x81: the factory's number
+    EXPECT_EQ(b.control(id::PrWords + 4).caption, "Address 0x85:");
+    EXPECT_FALSE(b.tick(id::PrWords + 4, false, "12AB"));
+    EXPECT_EQ(b.area.protection.registerWords[4], 0x12AB);
+    EXPECT_TRUE(b.tick(id::PrWords, false, "0000"));  // read only
+    EXPECT_TRUE(b.control(id::PrUnlocked).checked);
+    EXPECT_FALSE(b.tick(id::PrLocked, true));
+    EXPECT_EQ(b.area.protection.mode, 0);
+
+    // The register lock word: an empty edit never becomes 0 (that would lock for good).
+    auto prLock = record(18, 151);
+    prLock.codeSize = 4 << 20;
+    Page l(prLock);
+    for (const char* bad : {"", "1234F"}) EXPECT_TRUE(l.tick(id::LockWord, false, bad)) << bad;
+    EXPECT_EQ(l.area.protection.register89, 0xFFFF);
+    EXPECT_FALSE(l.tick(id::LockWord, false, "FFFE"));
+    EXPECT_EQ(l.area.protection.register89, 0xFFFE);
+
+    // The register family by sub-kind.
+    struct Case {
+        uint8_t subKind;
+        int control;
+        std::string text;
+        uint16_t word0;  // protection word 0 afterwards
+    };
+    const Case cases[] = {{engine::subkind::Regions, id::SectorGroups + 1, "1", 0x0002},
+                          {engine::subkind::Registers, id::SectorGroups, "5A", 0x005A},
+                          {engine::subkind::Polarity, id::PolarityLists, "1", 0x0101},
+                          {engine::subkind::ProtectionByte, id::SectorGroups, "80", 0x0080}};
+    for (const auto& c : cases) {
+        auto chip = record(18, 152);
+        chip.codeSize = 0x10000;
+        chip.param69 = c.subKind;
+        chip.param84 = 0x01;
+        Page r(chip);
+        ASSERT_FALSE(r.page().empty()) << int(c.subKind);
+        EXPECT_FALSE(r.tick(c.control, false, c.text)) << int(c.subKind);
+        EXPECT_EQ(r.area.protection.words[0], c.word0) << int(c.subKind);
+    }
 }

@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint32_t kBlocks = 32, kPages = 4, kPage = 2048, kSpare = 64;
 constexpr uint64_t kMainBlock = uint64_t(kPages) * kPage, kRawBlock = uint64_t(kPages) * (kPage + kSpare);
+constexpr uint32_t kOtpFirst = 2;  // the OTP area's first row
 
 link::DiscoveryTimeouts quick() {
     link::DiscoveryTimeouts t;
@@ -53,13 +54,14 @@ std::vector<uint8_t> pattern(size_t n, unsigned seed) {
 }
 
 struct NandRig {
-    explicit NandRig(std::vector<uint32_t> bad = {}, bool onfi = false)
+    explicit NandRig(std::vector<uint32_t> bad = {}, bool onfi = false, uint32_t otpPages = 0)
         : pool(1), table(quick()), view(userFolder(), programFolder()) {
         auto refs = catalogue().findByName("K9F1G08U0D@TSOP48", catalog::mask::VexloD);
         if (refs.empty()) throw std::runtime_error("no NAND chip in the catalogue");
         auto record = *catalogue().chip(refs[0]);
         record.param84 = kBlocks;        // a small part: tests stay fast
         record.param104 = (record.param104 & ~0xFFFFu) | kPages;
+        if (otpPages) record.thirdSize = (kOtpFirst << 16) | otpPages;
         auto applied = view.applyChip(record, true);
         if (!applied.applied) throw std::runtime_error(applied.error);
         std::string error;
@@ -287,3 +289,66 @@ TEST(NandRun, MemoryMapPartitionsComeBackWhereTheyWere) {
 }
 
 }  // namespace
+
+// The unique ID is read only from a part that answers the ONFI signature;
+// a part without one is said to have none and the read goes on.
+TEST(NandRun, ReadTakesTheUniqueIdOfAnOnfiPart) {
+    for (bool onfi : {true, false}) {
+        SCOPED_TRACE(onfi ? "ONFI part" : "older part");
+        NandRig rig({}, onfi);
+        rig.options().readUid = true;
+        rig.options().autoVerify = false;
+        const auto r = rig.run(OperationCode::Read);
+        ASSERT_TRUE(r.ok) << r.message;
+        std::vector<uint8_t> held;
+        rig.vp()->withSocket([&](vprog::Socket& s) { held = vprog::nandcell::uniqueId(*s.chip()); });
+        EXPECT_EQ(rig.logged("READ UNIQUE ID (UID): OK"), onfi);
+        EXPECT_EQ(rig.logged("NO Unique ID! Skipped"), !onfi);
+        EXPECT_EQ(rig.nand->report->uniqueId, onfi ? held : std::vector<uint8_t>{});
+        EXPECT_EQ(rig.readBuffer().size(), kBlocks * kMainBlock);  // the image was read all the same
+    }
+}
+
+// Program writes the OTP file into the OTP rows, Verify compares them, Read
+// brings them back into the OTP file.
+TEST(NandRun, OtpAreaIsProgrammedVerifiedAndReadBack) {
+    constexpr uint32_t kOtpPages = 3;
+    NandRig rig({}, false, kOtpPages);
+    ASSERT_EQ(rig.nand->geometry.otpPages, kOtpPages);
+    const auto otp = pattern(kOtpPages * kPage, 21);
+    const fs::path otpFile = rig.options().otpFilePath;
+    auto writeOtpFile = [&](const std::vector<uint8_t>& bytes) {
+        fs::create_directories(otpFile.parent_path());
+        std::ofstream(otpFile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    writeOtpFile(otp);
+    rig.writeBuffer(pattern(2 * kMainBlock, 22));
+    rig.options().programOtp = true;
+    auto r = rig.run(OperationCode::Program);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_TRUE(rig.logged("Programming Nand OTP : Succeeded. Time : "));
+    rig.vp()->withSocket([&](vprog::Socket& s) {
+        std::vector<uint8_t> page(kPage + kSpare);
+        for (uint32_t i = 0; i < kOtpPages; ++i) {
+            vprog::nandcell::readOtp(*s.chip(), kOtpFirst + i, page);
+            EXPECT_TRUE(std::equal(page.begin(), page.begin() + kPage, otp.begin() + long(i) * kPage)) << "OTP row " << i;
+        }
+    });
+
+    // One byte of the OTP file unlike the chip: Verify names the row.
+    auto changed = otp;
+    changed[kPage + 7] ^= 0xFF;
+    writeOtpFile(changed);
+    rig.options().bitFlipLevel = nand::kBitFlipDisable;  // no flipped bit passes
+    r = rig.run(OperationCode::Verify);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(rig.logged("OTP page #3 Verify error Bytes: 1"));
+
+    // Read puts the chip's rows back into the OTP file.
+    rig.options().autoVerify = false;
+    r = rig.run(OperationCode::Read);
+    ASSERT_TRUE(r.ok) << r.message;
+    std::ifstream in(otpFile, std::ios::binary);
+    const std::vector<uint8_t> back{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(back, otp);
+}

@@ -155,6 +155,7 @@ bool built(Handler h) {
         case Handler::UserGuide:
         case Handler::DownloadPage:
         case Handler::LogicTester:
+        case Handler::NandBadBlockCheck:
         case Handler::Language: return true;
         default: return false;
     }
@@ -164,6 +165,7 @@ bool built(Handler h) {
 bool needsChip(Handler h) {
     switch (h) {
         case Handler::StartOperation:
+        case Handler::NandBadBlockCheck:
         case Handler::ReadId:
         case Handler::AnalyseDevice:
         case Handler::LoadFile:
@@ -428,6 +430,7 @@ void MainWindow::buildView() {
         warn(text.toStdString());
     });
     setCentralWidget(form_);
+    buildNandPanel();
     updateCommands();
 }
 
@@ -468,6 +471,7 @@ void MainWindow::switchLanguage(int language) {
     WriteResult written = core_.switchLanguage(language);
     applyToolbarLanguage();
     relabel();
+    nandRelabel();
     if (QWidget* c = centralWidget()) c->updateGeometry();
     // A language file that is missing was asked for just now: say so.
     for (const Notice& n : core_.takeNotices()) {
@@ -492,6 +496,7 @@ void MainWindow::chipShown() {
     setModified(false);
     remembered_.resetForChip(view_->chip());
     if (project_) project_->chipChanged();
+    nandChipShown();
     // Virtual programmers get a fresh part of the chosen chip in their
     // sockets, as a user would put one in: every operation then works on it.
     if (auto* pool = dynamic_cast<vprog::VirtualPool*>(core_.enumerator())) {
@@ -675,6 +680,7 @@ void MainWindow::runCommand(int command) {
     if (!route) return notAvailable(command);
     switch (route->handler) {
         case Handler::StartOperation: return startOperation(route->operation);
+        case Handler::NandBadBlockCheck: return startOperation(uint8_t(engine::OperationCode::BadBlockCheck));
         case Handler::SelectChip: return selectChip();
         case Handler::ReadId: return readChipId();
         case Handler::AnalyseDevice: return analyseDevice();
@@ -714,7 +720,9 @@ void MainWindow::runCommand(int command) {
         case Handler::SaveProjectAs:
         case Handler::CloseProject:
         case Handler::ProjectAttributes:
-        case Handler::ChangePassword: return project_->run(command);
+        case Handler::ChangePassword:
+            if (nandProjectCommand(command)) return;
+            return project_->run(command);
         case Handler::AutoSerialSettings: return serialSettings();
         case Handler::AddUserChip: return addUserChip();
         case Handler::UserGuide: return showUserGuide();
@@ -748,9 +756,10 @@ void MainWindow::startOperation(uint8_t operation) {
         if (answer == QMessageBox::Ok) runCommand(int(cmd::FirmwareRefresh));
         return;
     }
-    engine::ui::OperationDialog dialog({core_, *view_, remembered_, successCounter_},
+    engine::ui::OperationDialog dialog({core_, *view_, remembered_, successCounter_, nandPrepare()},
                                        engine::OperationCode(operation), d.start, d.end, this);
-    connect(&dialog, &engine::ui::OperationDialog::runFinished, this, [this](const engine::OperationResult& r) {
+    connect(&dialog, &engine::ui::OperationDialog::runFinished, this, [this, operation](const engine::OperationResult& r) {
+        nandRunFinished(engine::OperationCode(operation));
         // What the worker changed: a read replaces buffers (the list shows
         // them anew, the old edit history no longer applies); every run may
         // have changed the configuration bytes and the checksum.
@@ -890,7 +899,8 @@ void MainWindow::fileFailed(const QString& text) {
 void MainWindow::loadFile() {
     if (!needChip() || refusedWhileProtected()) return;
     QString start = form_->sourceFile()->text();
-    if (view_->chip().deviceClass() == catalog::DeviceClass::Pld) {
+    // A NAND image goes straight into the buffer file: no load options apply.
+    if (view_->chip().deviceClass() == catalog::DeviceClass::Pld || nandActive()) {
         if (start.isEmpty()) start = startFolder();
         const QString path = QFileDialog::getOpenFileName(this, QString(), start, fileFilter());
         if (!path.isEmpty()) loadFileFrom(path);
@@ -903,6 +913,7 @@ void MainWindow::loadFile() {
 }
 
 bool MainWindow::openProjectFrom(const QString& path) {
+    if (nandProjectFile(path)) return openNandProject(path);
     const int lang = core_.language();
     const project::HeaderResult h = project::readProjectHeader(path.toStdString());
     if (!h.header) {
@@ -932,6 +943,7 @@ bool MainWindow::loadFileFrom(const QString& path) {
     // A project file is no data image: it opens as a project.
     if (path.endsWith(QStringLiteral(".mpj"), Qt::CaseInsensitive)) return openProjectFrom(path);
     if (!needChip() || refusedWhileProtected()) return false;
+    if (nandActive()) return loadNandImage(path);
     const int lang = core_.language();
     const std::filesystem::path file = path.toStdString();
     buffers::LoadOptions options;
@@ -1011,6 +1023,12 @@ void MainWindow::saveBlock() {
 void MainWindow::saveFile() {
     if (!needChip() || refusedWhileProtected()) return;
     QString start = form_->targetFile()->text();
+    if (nandActive()) {
+        const QString path = QFileDialog::getSaveFileName(this, QString(), start.isEmpty() ? startFolder() : start,
+                                                          fileFilter());
+        if (!path.isEmpty()) saveFileTo(path);
+        return;
+    }
     if (start.isEmpty())
         start = startFolder() + QLatin1Char('/') + QString::fromStdString(buffers::proposedFileName(view_->chipName()));
     buffers::ui::SaveDialog dialog(view_->buffers(), start, fileFilter(), core_.language(), this);
@@ -1021,6 +1039,7 @@ void MainWindow::saveFile() {
 
 bool MainWindow::saveFileTo(const QString& path) {
     if (!needChip() || refusedWhileProtected()) return false;
+    if (nandActive()) return saveNandImage(path);
     const int lang = core_.language();
     std::filesystem::path file = path.toStdString();
     buffers::SaveOptions options;

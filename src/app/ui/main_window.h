@@ -10,6 +10,7 @@
 #include "app/app_core.h"
 #include "app/main_view.h"
 #include "engine/area_boxes.h"
+#include "engine/setup.h"
 
 class QActionGroup;
 class QLabel;
@@ -22,6 +23,9 @@ struct LoadReport;
 }
 namespace brenvo::project::ui {
 class ProjectController;
+}
+namespace brenvo::nand::ui {
+class NandController;
 }
 
 namespace brenvo::app::ui {
@@ -95,9 +99,15 @@ public:
     // chosen first when another one is current.
     bool openProjectFrom(const QString& path);
     bool saveFileTo(const QString& path);
+    // A NAND project without its file dialogs: the files it names are shown
+    // and used only after a yes.
+    bool openNandProject(const QString& path);
+    bool saveNandProjectTo(const QString& path);
     // Successful Program runs since the chip was selected, as the operation dialog counts them.
     int successCounter() const { return successCounter_; }
     const engine::RememberedAreas& rememberedAreas() const { return remembered_; }
+    // The NAND side (records, map, options page); null when NAND is not built.
+    nand::ui::NandController* nand() const { return nand_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -135,6 +145,21 @@ private:
     // the operation dialog, modal.
     void startOperation(uint8_t operation);
     void programmersSettled();
+    // NAND chips (main_window_nand.cpp): the panel beside the view, the
+    // records rebuilt on selection, the run set-up, and images loaded into
+    // and saved from the buffer file.
+    void buildNandPanel();
+    void nandChipShown();
+    bool nandActive() const;
+    void nandRelabel();
+    std::function<void(engine::OperationSetup&)> nandPrepare();
+    void nandRunFinished(engine::OperationCode op);
+    bool loadNandImage(const QString& path);
+    bool saveNandImage(const QString& path);
+    // NAND projects: Open, Save and Save As on a NAND chip; true when the
+    // command was taken.
+    bool nandProjectCommand(int command);
+    bool nandProjectFile(const QString& path) const;
     void showAbout();
     void startCalculator();
     void selectChip();
@@ -189,6 +214,9 @@ private:
     // Kept while the program runs and reset whenever a chip is selected.
     engine::RememberedAreas remembered_;
     int successCounter_ = 0;
+    nand::ui::NandController* nand_ = nullptr;
+    class QDockWidget* nandDock_ = nullptr;
+    QString nandProjectPath_;  // the NAND project last opened or saved
 };
 
 }  // namespace brenvo::app::ui

@@ -32,6 +32,7 @@ inline constexpr Msg BackTip{"关闭此对话框（Esc）；操作进行中时�
 inline constexpr Msg SaveLogTip{"把此对话框的日志保存到文本文件。", "Write this dialog's log to a text file."};
 inline constexpr Msg BeepTip{"操作成功结束时发出提示音；此设置在下次启动时保留。",
                              "Sound a tone when a run ends successfully; kept for the next start."};
+inline constexpr Msg TimeLeft{"剩余 %1:%2", "%1:%2 left"};
 inline constexpr Msg EraseEmmcNote{"请在<选项>中选择要擦除的分区", "Please Select Erase Partition at <Options>"};
 
 }  // namespace brenvo::engine::ui::txt

@@ -57,6 +57,7 @@ constexpr int kAreaRows = 3;
 // The memory test's bar keeps moving even when a worker asks for a very
 // short step: a 0 ms timer would keep the user-interface thread busy.
 constexpr uint32_t kShortestPulseMs = 10;
+constexpr qint64 kTimeLeftAfterMs = 500;
 
 bool isNandOrEmmc(const catalog::ChipRecord& chip) { return catalog::traitsOf(chip).ownImageFiles; }
 
@@ -198,9 +199,16 @@ void OperationDialog::build() {
     speed_->setObjectName(QStringLiteral("speed"));
     speed_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("999.999 MB/S  ")));
     speed_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Runs over whole image files take minutes: they say how long is left.
+    timeLeft_ = new QLabel(this);
+    timeLeft_->setObjectName(QStringLiteral("timeLeft"));
+    timeLeft_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("999:59 left  ")));
+    timeLeft_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    timeLeft_->setVisible(isNandOrEmmc(ctx_.view.chip()));
     progressRow->addWidget(percent_);
     progressRow->addWidget(progress_, 1);
     progressRow->addWidget(speed_);
+    progressRow->addWidget(timeLeft_);
     top->addLayout(progressRow);
 
     auto* buttons = new QHBoxLayout;
@@ -388,6 +396,8 @@ void OperationDialog::start() {
     progress_->setValue(0);
     percent_->clear();
     speed_->clear();
+    timeLeft_->clear();
+    phaseTotal_ = 0;
 
     // 3. Without programmer 0 nothing can run.
     const std::shared_ptr<link::Link> link = ctx_.core.programmers().link(0);
@@ -405,6 +415,7 @@ void OperationDialog::start() {
     OperationSetup setup = app::makeSetup(ctx_.view, op_, boxes_, std::move(programmer), ctx_.core.programFolder(),
                                      ctx_.core.projectOpen());
     setup.serial = ctx_.core.numbering();
+    if (ctx_.prepare) ctx_.prepare(setup);
     if (!confirmIrreversible(setup) || !prepareEmmc(setup)) {
         start_->setEnabled(true);
         back_->setEnabled(true);
@@ -583,6 +594,23 @@ void OperationDialog::showProgress(uint64_t done, uint64_t total) {
     while ((total >> shift) > uint64_t(INT_MAX)) ++shift;
     progress_->setRange(0, int(total >> shift));
     progress_->setValue(int(std::min(done, total) >> shift));
+    if (!timeLeft_->isHidden()) showTimeLeft(done, total);
+}
+
+void OperationDialog::showTimeLeft(uint64_t done, uint64_t total) {
+    // A new phase (erase, program, verify...) starts its own estimate.
+    if (total != phaseTotal_ || done < phaseLast_) {
+        phaseTotal_ = total;
+        phaseFirst_ = done;
+        phaseClock_.start();
+    }
+    phaseLast_ = done;
+    const qint64 ms = phaseClock_.elapsed();
+    if (done >= total) return timeLeft_->clear();
+    // Too early to say: the first blocks and half a second give the pace.
+    if (done <= phaseFirst_ || ms < kTimeLeftAfterMs) return;
+    const uint64_t left = uint64_t(ms) * (total - done) / (done - phaseFirst_) / 1000;
+    timeLeft_->setText(qs(txt::TimeLeft.pick(lang_)).arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0')));
 }
 
 void OperationDialog::showPercent(const std::string& text) {
@@ -616,6 +644,7 @@ void OperationDialog::sound(bool tone) {
 void OperationDialog::runEnded(const OperationResult& result) {
     ctx_.view.buffers().release();
     pulse_->stop();
+    timeLeft_->clear();  // nothing is left once the run is over
     running_ = false;
     stoppable_ = false;
     start_->setEnabled(true);

@@ -7,7 +7,9 @@
 // leaves. The dialog cannot be closed while its worker runs, so the worker's
 // view always outlives it.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeySequence>
+#include <functional>
 #include <memory>
 
 #include "app/app_core.h"
@@ -41,6 +43,8 @@ struct DialogContext {
     app::MainView& view;
     RememberedAreas& remembered;  // reset by the window when a chip is selected
     int& successCounter;          // successful Program runs since the chip was selected
+    // Chips whose runs bring their own body (NAND) complete the snapshot here.
+    std::function<void(OperationSetup&)> prepare = {};
 };
 
 // The operation button's own key: no single key starts a run.
@@ -82,6 +86,8 @@ public:
     QLabel* endLabel() const { return endLabel_; }
     QLabel* percentText() const { return percent_; }
     QLabel* speedText() const { return speed_; }
+    // The time the current phase still needs (NAND and eMMC runs).
+    QLabel* timeLeftText() const { return timeLeft_; }
     QProgressBar* progressBar() const { return progress_; }
     QCheckBox* beepBox() const { return beep_; }
     QPushButton* saveLogButton() const { return saveLog_; }
@@ -116,6 +122,7 @@ private:
     // RunDisplay: what the worker reports, on this thread.
     void showLog() override;
     void showProgress(uint64_t done, uint64_t total) override;
+    void showTimeLeft(uint64_t done, uint64_t total);
     void showPercent(const std::string& text) override;
     void showSpeed(const std::string& text) override;
     void showStatus(const std::string& text, bool failed) override;
@@ -157,6 +164,10 @@ private:
     QLabel* percent_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* speed_ = nullptr;
+    QLabel* timeLeft_ = nullptr;
+    // The phase the time left is estimated for: its size, where it started, since when.
+    uint64_t phaseTotal_ = 0, phaseFirst_ = 0, phaseLast_ = 0;
+    QElapsedTimer phaseClock_;
     QPushButton* saveLog_ = nullptr;
     QCheckBox* beep_ = nullptr;
     QLabel* counterCaption_ = nullptr;
