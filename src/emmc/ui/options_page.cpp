@@ -61,12 +61,12 @@ OptionsPage::OptionsPage(Options& options, FileSet& files, OptionsPageSetup setu
     : QWidget(parent), o_(options), files_(files), setup_(std::move(setup)) {
     setObjectName(QStringLiteral("emmcOptions"));
     auto* inner = new QWidget;
-    auto* grid = new QGridLayout(inner);
-    grid->addWidget(buildOperationGroup(), 0, 0);
-    grid->addWidget(buildAreaGroup(), 0, 1);
-    grid->addWidget(buildEraseGroup(), 1, 0, 1, 2);
-    grid->addWidget(buildFileGroup(), 2, 0, 1, 2);
-    grid->setRowStretch(3, 1);
+    auto* column = new QVBoxLayout(inner);
+    column->addWidget(buildOperationGroup());
+    column->addWidget(buildAreaGroup());
+    column->addWidget(buildEraseGroup());
+    column->addWidget(buildFileGroup());
+    column->addStretch(1);
     auto* scroll = new QScrollArea(this);
     scroll->setWidget(inner);
     scroll->setWidgetResizable(true);
@@ -110,52 +110,60 @@ QComboBox* OptionsPage::makeChoice(const std::vector<std::string>& items, uint8_
     return c;
 }
 
+// Two columns of boxes in each group, the groups one under the other: the
+// page keeps to the width of the view beside the controls column.
 QWidget* OptionsPage::buildOperationGroup() {
     auto* g = new QGroupBox(t("1. 操作选项", "1. Operation Options"));
     groups_[0] = g;
     auto* l = new QGridLayout(g);
     int row = 0;
-    for (size_t b : {box::OneKeyGhost, box::SaveProject, box::VerifyAfter, box::MaxSpeed})
-        l->addWidget(makeBox(b, g), row++, 0, 1, 2);
-    l->addWidget(new QLabel(QStringLiteral("CLK :"), g), row, 0);
+    for (size_t b : {box::OneKeyGhost, box::SaveProject, box::VerifyAfter, box::MaxSpeed, box::IgnoreBusCrc,
+                     box::SkipBlank, box::DropTrailingBlank})
+        l->addWidget(makeBox(b, g), row++, 0);
+    l->setRowStretch(row, 1);
+    row = 0;
+    for (size_t b : {box::UnlockTmpWp, box::UnprotectTempGroups, box::RpmbKey, box::PasswordFirst})
+        l->addWidget(makeBox(b, g), row++, 1);
+    // A box or a label with its choices on one line.
+    auto line = [&](QWidget* first, std::initializer_list<QWidget*> rest) {
+        auto* h = new QHBoxLayout;
+        h->addWidget(first);
+        h->addStretch(1);
+        for (QWidget* w : rest) h->addWidget(w);
+        l->addLayout(h, row++, 1);
+    };
     clock_ = new QComboBox(g);
     clock_->setObjectName(QStringLiteral("clock"));
     connect(clock_, &QComboBox::activated, this, [this](int i) {
         if (i >= 0) o_.clock = uint8_t(i);
     });
-    l->addWidget(clock_, row++, 1);
-    l->addWidget(makeBox(box::SetVccq, g), row, 0);
+    line(new QLabel(QStringLiteral("CLK :"), g), {clock_});
     supply_ = makeChoice({"VCC=3.0V VCCQ=3.0V", "VCC=3.0V VCCQ=1.8V"}, &Options::supply, g);
     supply_->setObjectName(QStringLiteral("supply"));
     // The fast clocks need VCCQ at 1.8 V: the list follows the supply.
     connect(supply_, &QComboBox::activated, this, [this](int) { fillClocks(); });
-    l->addWidget(supply_, row++, 1);
-    l->addWidget(makeBox(box::FineVoltage, g), row++, 0, 1, 2);
-    auto* trims = new QHBoxLayout;
-    trims->addWidget(makeChoice(trimNames("VCC"), &Options::vccTrim, g));
-    trims->addWidget(makeChoice(trimNames("VCCQ"), &Options::vccqTrim, g));
-    l->addLayout(trims, row++, 0, 1, 2);
-    for (size_t b : {box::IgnoreBusCrc, box::SkipBlank, box::DropTrailingBlank, box::UnlockTmpWp,
-                     box::UnprotectTempGroups, box::RpmbKey, box::PasswordFirst})
-        l->addWidget(makeBox(b, g), row++, 0, 1, 2);
-    l->addWidget(new QLabel(t("读取范围 :", "Read Range :"), g), row, 0);
+    QCheckBox* vccq = makeBox(box::SetVccq, g);
+    line(vccq, {supply_});
+    QCheckBox* fine = makeBox(box::FineVoltage, g);
+    line(fine, {makeChoice(trimNames("VCC"), &Options::vccTrim, g), makeChoice(trimNames("VCCQ"), &Options::vccqTrim, g)});
     auto* read = makeChoice(readRangeNames(), &Options::readRange, g);
     read->setObjectName(QStringLiteral("readRange"));
-    l->addWidget(read, row++, 1);
-    l->setRowStretch(row, 1);
+    line(new QLabel(t("读取范围 :", "Read Range :"), g), {read});
+    l->setColumnStretch(1, 1);
     return g;
 }
 
 QWidget* OptionsPage::buildAreaGroup() {
     auto* g = new QGroupBox(t("2. 读取 / 编程 / 校验区域", "2. Areas to Read, Program and Verify"));
     groups_[1] = g;
-    auto* l = new QVBoxLayout(g);
-    for (size_t b = box::AreasFirst; b < box::AreasFirst + kAreaCount; ++b) l->addWidget(makeBox(b, g));
-    l->addSpacing(8);
+    auto* l = new QGridLayout(g);
+    int row = 0;
+    for (size_t b = box::AreasFirst; b < box::AreasFirst + kAreaCount; ++b) l->addWidget(makeBox(b, g), row++, 0);
+    row = 0;
     for (size_t b : {box::SetTempGroups, box::SetPermGroups, box::NewPassword, box::ExtCsdProgramming,
                      box::CsdProgramming})
-        l->addWidget(makeBox(b, g));
-    l->addStretch(1);
+        l->addWidget(makeBox(b, g), row++, 1);
+    l->setColumnStretch(1, 1);
     return g;
 }
 
