@@ -282,6 +282,9 @@ public:
     StartDecision startOperation(Operation op, const ProgrammerFacts& p0);
     // Multi-programming (32847): the class check, then as an operation start.
     StartDecision startMultiProgramming(const ProgrammerFacts& p0);
+    // The firmware gate alone (the self-check runs after it): programmer 0
+    // with an older firmware asks for the refresh, a newer one is refused.
+    StartDecision firmwareGate(const ProgrammerFacts& p0) const;
 
     // --- Messages from workers (delivered on the UI thread) -------------------
     void nandReload();                 // 8022
@@ -333,7 +336,6 @@ private:
     std::string addressText(uint32_t v) const;
     std::optional<uint32_t> readEdit(const std::string& text) const;
     uint32_t alignmentPage() const;
-    StartDecision firmwareGate(const ProgrammerFacts& p0) const;
     RangeCheck parseRangeFor(StartDecision& d);
     void notify(void (MainViewListener::*what)());
 

@@ -99,8 +99,13 @@ int runMultiProgram(CliContext& ctx, const app::MainView& view, engine::Operatio
         std::cerr << "Cannot make a folder for the image copies: " << own.error() << "\n";
         return ExitCode::Failed;
     }
-    multi::AreaChoice areas{setup.options.areaCode, setup.options.areaData,   setup.options.areaThird,
-                            setup.options.areaConfig, setup.options.areaUserId, setup.options.areaLock};
+    multi::AreaChoice areas;
+    areas.code = setup.options.areaCode;
+    areas.data = setup.options.areaData;
+    areas.third = setup.options.areaThird;
+    areas.config = setup.options.areaConfig;
+    areas.userId = setup.options.areaUserId;
+    areas.lock = setup.options.areaLock;
     multi::MultiProgramming run(std::move(setup), programmers, own.path());
     CopyWatch watch;
     run.prepare(&watch);

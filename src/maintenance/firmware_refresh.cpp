@@ -202,6 +202,9 @@ RefreshResult awaitApplication(Run& r) {
     (void)r.table.link(0)->sendCommand(reset);  // the programmer may leave before it confirms
     if (!r.waitFor([&] { return r.table.reconnectState() == 3; }))
         return r.end(RefreshEnd::DoneNotBack, r.tr(txt::SuccessfulRemove));
+    // Whoever re-enumerated goes on to read the records of what it found;
+    // the version is asked only once those exchanges are over.
+    std::this_thread::sleep_for(r.t.settle);
     auto l = r.table.link(0);
     std::optional<Identity> id;
     if (l) id = identify(*l);

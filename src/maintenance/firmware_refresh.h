@@ -20,7 +20,7 @@ using Millis = std::chrono::milliseconds;
 struct RefreshTimeouts {
     Millis poll{50};            // how often the reconnect state is looked at
     int polls = 120;            // looks before giving up (6 s)
-    Millis settle{1000};        // after the boot loader arrived
+    Millis settle{1000};        // after the boot loader, and again the application, arrived
     Millis eraseReply{30000};   // the erase answers only when done
 };
 

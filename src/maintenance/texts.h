@@ -69,5 +69,8 @@ inline constexpr Msg ResultLabel{"检测结果:", "Diagnosis Result:"};
 inline constexpr Msg Normal{"正常", "Normal"};
 inline constexpr Msg Error{"错误", "Error"};
 inline constexpr Msg ReadAdcError{"读取 ADC 错误", "Read ADC error"};
+inline constexpr Msg ExitButton2{"退出", "EXIT"};
+// Ours: the pins a test has no driver for stay "-" in its column, and say why.
+inline constexpr Msg NotDriven{"以下引脚在该项测试中没有驱动器, 不检测:", "Pins these tests have no driver for (not checked):"};
 
 }  // namespace brenvo::maintenance::txt

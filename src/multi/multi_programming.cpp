@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "catalog/chip_traits.h"
+#include "engine/socket_maps.h"
 #include "multi/texts.h"
 
 namespace brenvo::multi {
@@ -15,6 +16,17 @@ std::optional<std::string> multiRefusal(const catalog::ChipRecord& chip, int lan
         t.emmcSd || t.ownImageFiles || chip.has(catalog::opt::NoProgram))
         return std::string(txt::NotSupported.pick(language));
     return std::nullopt;
+}
+
+std::string chipLine(const catalog::ChipRecord& chip, const std::string& name, bool icsp, int language) {
+    std::string line = std::string(txt::ChipLabel.pick(language)) + name + "       ";
+    if (icsp) return line + txt::IcspInterface.pick(language);
+    line += txt::AdapterLabel.pick(language);
+    const uint8_t type = chip.packageType();
+    // SOIC-to-DIP adapters are named by their pin count alone.
+    if (type >= 0x88 && type <= 0xB8) return line + " -- SOIC" + std::to_string(type & 0x7F);
+    const std::string description = engine::adapterDescription(chip.package);
+    return line + " -- " + (description.empty() ? std::string("NONE") : description);
 }
 
 int slotOfKey(char key) {
@@ -151,6 +163,8 @@ bool MultiProgramming::start(int slot, const AreaChoice& areas, engine::Operatio
     setup.options.areaConfig = areas.config;
     setup.options.areaUserId = areas.userId;
     setup.options.areaLock = areas.lock;
+    if (areas.calibration) setup.options.calibrationFirst = *areas.calibration;
+    setup.irreversibleConfirmed = base_.irreversibleConfirmed || areas.irreversibleConfirmed;
     setup.areas = s.image.spans();
     setup.programmer = s.programmer;
     setup.deviceNumber = slot + 1;

@@ -27,6 +27,10 @@ inline constexpr char kStartKeys[kSlots] = {'Z', 'X', 'C', 'V'};
 // language's text), or nothing.
 std::optional<std::string> multiRefusal(const catalog::ChipRecord& chip, int language);
 
+// The dialog's chip line: "IC: " and the name, then the interface
+// ("Interface: ICSP") or the adapter the chip sits in.
+std::string chipLine(const catalog::ChipRecord& chip, const std::string& name, bool icsp, int language);
+
 // The start key's slot (either case), or -1.
 int slotOfKey(char key);
 
@@ -41,6 +45,12 @@ enum class SlotState {
 // The area boxes as they stand when a slot's start is pressed.
 struct AreaChoice {
     bool code = true, data = false, third = false, config = false, userId = false, lock = false;
+    // The calibration box (1435) where the front end offers it; otherwise
+    // the run keeps what the snapshot holds.
+    std::optional<bool> calibration;
+    // The user agreed to the settings that cannot be undone (the snapshot's
+    // own agreement counts too).
+    bool irreversibleConfirmed = false;
 };
 
 // Told when a slot's image copy ends or the copying moves on. Called on the

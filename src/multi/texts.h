@@ -24,5 +24,16 @@ inline constexpr Msg Device[4] = {{"编程器 1", "Device 1"}, {"编程器 2", "
                                   {"编程器 4", "Device 4"}};
 inline constexpr Msg Start[4] = {{"烧录[ Z ]", "Prog.[ Z ]"}, {"烧录[ X ]", "Prog.[ X ]"},
                                  {"烧录[ C ]", "Prog.[ C ]"}, {"烧录[ V ]", "Prog.[ V ]"}};
+inline constexpr Msg ChipLabel{"芯片: ", "IC: "};
+inline constexpr Msg IcspInterface{"接口: ICSP", "Interface: ICSP"};
+inline constexpr Msg AdapterLabel{"适配器: ", "Adapter: "};
+// Ours: the panel's own result, counter and the start of every idle panel.
+inline constexpr Msg StartAll{"全部烧录", "Prog. All"};
+inline constexpr Msg Passed{"成功", "PASS"};
+inline constexpr Msg Failed{"失败", "FAIL"};
+inline constexpr Msg Running{"烧录中...", "Programming..."};
+inline constexpr Msg SlotCount{"成功: %1", "OK: %1"};
+inline constexpr Msg Irreversible{"编程将做出下列不能撤销的设置:\n", "Programming makes these settings, which cannot be undone:\n"};
+inline constexpr Msg IrreversibleAsk{"\n\n确定要在每个编程器上编程吗?", "\n\nProgram them on every programmer?"};
 
 }  // namespace brenvo::multi::txt

@@ -191,9 +191,10 @@ private slots:
         QCOMPARE(s.window->logList()->item(s.window->logList()->count() - 1)->text(),
                  QStringLiteral("Select a chip first"));
         // Commands whose feature is not built are not shown; a menu left empty goes too.
-        for (int command : {32847, 32808})
+        for (int command : {32871})
             QVERIFY2(!s.window->commandAction(command)->isVisible(), qPrintable(QString::number(command)));
-        for (int command : {32826, 32827, 32828, 32829, 32830, 32831, 32807, 32858, 32798, 32843, 32849})
+        for (int command : {32826, 32827, 32828, 32829, 32830, 32831, 32807, 32858, 32798, 32843, 32849, 32847, 32808,
+                            32771})
             QVERIFY2(s.window->commandAction(command)->isVisible(), qPrintable(QString::number(command)));
         QVERIFY(s.window->topMenu(2)->menuAction()->isVisible());  // Project
         QVERIFY(s.window->commandAction(1002)->isVisible());

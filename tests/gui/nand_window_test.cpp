@@ -206,6 +206,30 @@ private slots:
         QCOMPARE(o.partitions[0].end, 9u);
         QCOMPARE(o.partitions[3].count, 50u);
         QCOMPARE(grid->item(3, nand::ui::PartitionGrid::Start)->text(), QStringLiteral("300"));
+
+        // The buffer folder chosen is kept for the next selection and the next start.
+        page->setBufferFolder(home_.filePath(QStringLiteral("big")));
+        const std::string chosen = home_.filePath(QStringLiteral("big/Flash_data.bin")).toStdString();
+        QCOMPARE(s.core.settings().other().nandFilePath, chosen);
+        QVERIFY(s.choose("K9F1G08U0E"));
+        QCOMPARE(o.bufferFilePath, chosen);
+        QCOMPARE(o.badBlockMode, nand::BadBlockMode::HardCopy);  // the rest back at its defaults
+    }
+
+    // "NAND auto Identification" on the options page: the parameter page's
+    // geometry becomes the chip's and the log tells it.
+    void identificationFromTheOptionsPage() {
+        Session s;
+        QVERIFY(s.choose("MT29F1G08ABAEA"));
+        s.nand().geometry().blocksPerCe = 7;  // a custom value the identification replaces
+        s.nand().optionsPage()->findChild<QPushButton*>(QStringLiteral("nandIdentify"))->click();
+        QStringList log;
+        for (int i = 0; i < s.window->logList()->count(); ++i) log << s.window->logList()->item(i)->text();
+        QVERIFY2(log.contains(QStringLiteral("  Device model : MT29F1G08ABAEA")), join(log).c_str());
+        QVERIFY(log.contains(QStringLiteral("  The device has been set to the current parameters.")));
+        QCOMPARE(s.nand().geometry().totalBlocks(), uint64_t(1024));
+        QCOMPARE(s.nand().geometry().name, std::string("MT29F1G08ABAEA@TSOP48"));
+        QCOMPARE(s.nand().map()->total(), uint64_t(1024));
     }
 
     void nandProjectRoundTrips() {

@@ -4,8 +4,9 @@
 //          [--menu N]        ... and menu N (0 = File) opened beside it
 //          [--chip TEXT]     ... after choosing the first catalogue chip whose name has TEXT
 //                            (as the Select dialog would: it stays the current chip)
-//          [--operation C]   ... of the operation dialog of menu command C (1002 Read, 1003 Program, ...)
-//          [--run]           ... after its operation has run
+//          [--operation C]   ... of the operation dialog of menu command C (1002 Read, 1003 Program, ...,
+//                                32847 multi-programming, 32808 self-check, 32771 firmware refresh)
+//          [--run]           ... after its operation has run (on every programmer for 32847)
 //   brenvo --quit-after-start  prints "shown <monotonic ns>" once the window is shown, then ends
 //                              (the start-up benchmark)
 //   brenvo --report-layout     prints where the window, its log and its status bar lie on the
@@ -29,6 +30,9 @@
 #include "app/ui/startup.h"
 #include "common/paths.h"
 #include "engine/ui/operation_dialog.h"
+#include "maintenance/ui/boot_load_flash.h"
+#include "maintenance/ui/self_check_dialog.h"
+#include "multi/ui/multi_prog_dialog.h"
 #include "link/usb_transport.h"
 #include "vprog/link_speed.h"
 #include "vprog/virtual_pool.h"
@@ -233,7 +237,40 @@ int main(int argc, char** argv) {
         poll->setInterval(20);
         auto started = std::make_shared<bool>(false);
         QObject::connect(poll, &QTimer::timeout, window.get(), [&rc, poll, file, run, started] {
-            auto* d = qobject_cast<engine::ui::OperationDialog*>(QApplication::activeModalWidget());
+            QWidget* modal = QApplication::activeModalWidget();
+            // The programmer tools: started once when asked, rendered when idle.
+            auto render = [&rc, poll, file](QDialog* tool) {
+                poll->stop();
+                rc = tool->grab().save(file, "PNG") ? 0 : 1;
+                if (rc) std::fprintf(stderr, "brenvo: cannot write %s\n", qPrintable(file));
+                tool->done(0);
+            };
+            auto once = [&] {
+                const bool go = run && !*started;
+                *started = true;
+                return go;
+            };
+            if (auto* m = qobject_cast<multi::ui::CDialogMultiProg*>(modal)) {
+                // Every panel started once its copy is made, shown when all have ended.
+                if (once()) {
+                    m->waitForCopies();
+                    m->startAll();
+                } else if (!m->anyRunning()) {
+                    render(m);
+                }
+                return;
+            }
+            if (auto* c = qobject_cast<maintenance::ui::CDialogSelfChk_VexloC*>(modal)) {
+                if (once()) c->start();
+                else if (!c->running()) render(c);
+                return;
+            }
+            if (auto* f = qobject_cast<maintenance::ui::CBootLoadFlash*>(modal)) {
+                if (once()) f->start();
+                else if (!f->running()) render(f);
+                return;
+            }
+            auto* d = qobject_cast<engine::ui::OperationDialog*>(modal);
             if (!d) return;
             if (run && !*started) {
                 *started = true;

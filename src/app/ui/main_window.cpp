@@ -155,6 +155,9 @@ bool built(Handler h) {
         case Handler::UserGuide:
         case Handler::DownloadPage:
         case Handler::LogicTester:
+        case Handler::MultiProgramming:
+        case Handler::FirmwareRefresh:
+        case Handler::SelfCheck:
         case Handler::NandBadBlockCheck:
         case Handler::Language: return true;
         default: return false;
@@ -686,6 +689,9 @@ void MainWindow::runCommand(int command) {
         case Handler::AnalyseDevice: return analyseDevice();
         case Handler::SerialFlashDetect: return autoSearchFlash();
         case Handler::LogicTester: return logicTester();
+        case Handler::MultiProgramming: return multiProgramming();
+        case Handler::FirmwareRefresh: return firmwareRefresh();
+        case Handler::SelfCheck: return selfCheck();
         case Handler::RecentPopup: return showRecentChips();
         case Handler::RecentItem: return chooseRecentChip(command - int(cmd::RecentFirst));
         case Handler::ClearLog: return clearLog();

@@ -151,6 +151,7 @@ private:
     void buildNandPanel();
     void nandChipShown();
     bool nandActive() const;
+    void nandIdentify();
     void nandRelabel();
     std::function<void(engine::OperationSetup&)> nandPrepare();
     void nandRunFinished(engine::OperationCode op);
@@ -169,6 +170,13 @@ private:
     void autoSearchFlash();
     // Device > LOGIC TEST: the logic IC tester.
     void logicTester();
+    // The programmer commands of main_window_programmers.cpp: programming on
+    // every programmer at once, the firmware refresh and the self-check.
+    void multiProgramming();
+    void firmwareRefresh();
+    void selfCheck();
+    // The firmware gate's question or refusal; true when the command may go on.
+    bool passFirmwareGate(const StartDecision& d);
     void showRecentChips();
     void chooseRecentChip(int position);
     void chipShown();

@@ -9,7 +9,11 @@
 #include "app/ui/form_view.h"
 #include "app/ui/main_window.h"
 #include "common/paths.h"
+#include "app/operation_setup.h"
+#include "engine/op_view.h"
 #include "engine/setup.h"
+#include "engine/texts.h"
+#include "engine/worker.h"
 
 #ifdef BRENVO_HAVE_NAND
 #include "nand/ui/nand_controller.h"
@@ -33,6 +37,11 @@ void MainWindow::buildNandPanel() {
         for (const auto& l : lines)
             logLine(QString::fromStdString(l.text), l.error ? Notice::Kind::Error : Notice::Kind::Normal);
     });
+    connect(nand_, &nand::ui::NandController::identifyRequested, this, &MainWindow::nandIdentify);
+    // The folder chosen for the buffer file is kept in OtherCfg.dat for the next start.
+    nand_->setRememberedBuffer(core_.settings().other().nandFilePath);
+    connect(nand_, &nand::ui::NandController::bufferFileChosen, this,
+            [this](const QString& path) { core_.settings().other().nandFilePath = path.toStdString(); });
     connect(nand_, &nand::ui::NandController::message, this, [this](const QString& text) {
         logLine(text, Notice::Kind::Note);
         warn(text.toStdString());
@@ -75,6 +84,42 @@ void MainWindow::nandRunFinished(engine::OperationCode op) {
     if (nandActive()) nand_->runFinished(op);
 }
 
+// "NAND auto Identification": the ID and the ONFI parameter page read
+// through the engine, the geometry found made the chip's, the run's lines in
+// the log. The run is short (an ID and one page), so it runs here.
+void MainWindow::nandIdentify() {
+    if (!nandActive()) return;
+    const int lang = core_.language();
+    const std::shared_ptr<link::Link> link = core_.programmers().link(0);
+    if (!link) return warn(engine::txt::Unavailable.pick(lang));
+    const link::ProgrammerSlot slot = core_.programmers().slot(0);
+    engine::RememberedAreas remembered;
+    remembered.resetForChip(view_->chip());
+    const auto boxes =
+        engine::areaBoxes(view_->chip(), engine::OperationCode::BadBlockCheck, remembered, false, false, lang);
+    engine::OperationSetup setup =
+        makeSetup(*view_, engine::OperationCode::BadBlockCheck, boxes,
+                  {link, slot.info, link::modelInfo(slot.info.model).name}, core_.programFolder(), core_.projectOpen());
+    setup.options.checkId = false;  // the ID read is the identification's own first step
+    nand_->prepareIdentification(setup, view_->runSettings().clockChoice);
+    engine::OperationLog log;
+    engine::OperationView quiet;
+    engine::RunFlags flags;
+    core_.programmers().operationStarted();
+    const engine::OperationResult r = engine::runOperation(setup, log, quiet, flags);
+    programmersSettled();
+    for (const auto& l : log.lines())
+        logLine(QString::fromStdString(l.text), l.colour == link::Colour::Red       ? Notice::Kind::Error
+                                                : l.colour == link::Colour::Magenta ? Notice::Kind::Note
+                                                                                    : Notice::Kind::Normal);
+    std::string name;
+    if (!r.ok || !nand_->identified(name)) {
+        if (!r.ok) warn(r.message);
+        return;
+    }
+    statusBar()->showMessage(QString::fromStdString(name), 5000);
+}
+
 bool MainWindow::loadNandImage(const QString& path) {
     const int lang = core_.language();
     statusBar()->showMessage(qs(nand::ui::txt::LoadingFile.pick(lang)));
@@ -109,6 +154,7 @@ bool MainWindow::saveNandImage(const QString& path) {
 void MainWindow::buildNandPanel() {}
 void MainWindow::nandChipShown() {}
 bool MainWindow::nandActive() const { return false; }
+void MainWindow::nandIdentify() {}
 void MainWindow::nandRelabel() {}
 std::function<void(engine::OperationSetup&)> MainWindow::nandPrepare() { return {}; }
 void MainWindow::nandRunFinished(engine::OperationCode) {}

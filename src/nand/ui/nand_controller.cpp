@@ -77,6 +77,11 @@ void NandController::build() {
     panel_->addTab(pageScroller, QString());
     connect(page_, &OptionsPage::changed, this, &NandController::recordsEdited);
     connect(page_, &OptionsPage::message, this, &NandController::message);
+    connect(page_, &OptionsPage::identifyRequested, this, &NandController::identifyRequested);
+    connect(page_, &OptionsPage::bufferFileChosen, this, [this](const QString& path) {
+        rememberedBuffer_ = path.toStdString();
+        emit bufferFileChosen(path);
+    });
     connect(page_, &OptionsPage::lines, this, [this](const QStringList& lines) {
         std::vector<NandLine> out;
         for (const QString& l : lines) out.push_back({l.toStdString()});
@@ -102,6 +107,7 @@ void NandController::chipSelected(const catalog::ChipRecord& chip) {
     if (!active_) return;
     geometry_ = geometryFromRecord(chip);
     options_ = defaultOptions(chip, geometry_, nandFolder(userFolder_));
+    if (!rememberedBuffer_.empty()) options_.bufferFilePath = rememberedBuffer_;
     map_->setChip(geometry_.totalBlocks());
     recordsReplaced();
 }
@@ -137,6 +143,24 @@ void NandController::prepare(engine::OperationSetup& setup, uint32_t clockIndex)
     run->clockIndex = clockIndex;
     lastReport_ = run->report;
     prepareNandRun(setup, run);
+}
+
+void NandController::prepareIdentification(engine::OperationSetup& setup, uint32_t clockIndex) {
+    auto run = std::make_shared<NandRunSetup>();
+    run->geometry = geometry_;
+    run->options = options_;
+    run->clockIndex = clockIndex;
+    run->identify = true;
+    lastReport_ = run->report;
+    prepareNandRun(setup, run);
+}
+
+bool NandController::identified(std::string& name) {
+    if (!lastReport_ || !lastReport_->identified) return false;
+    geometry_ = *lastReport_->identified;
+    name = geometry_.name;
+    recordsReplaced();
+    return true;
 }
 
 void NandController::runFinished(engine::OperationCode op) {

@@ -46,6 +46,9 @@ public:
     // their defaults), any other chip leaves the NAND side inactive.
     void chipSelected(const catalog::ChipRecord& chip);
     bool active() const { return active_; }
+    // The buffer file chosen earlier with "Set Buffer Floder" (empty: the
+    // user folder's UserData/NAND); every chip selection starts with it.
+    void setRememberedBuffer(std::string path) { rememberedBuffer_ = std::move(path); }
     void setLanguage(int language);
 
     NandGeometry& geometry() { return geometry_; }
@@ -58,6 +61,12 @@ public:
     // The run the operation dialog is about to start: its NAND snapshot,
     // taken now, and the report the run fills.
     void prepare(engine::OperationSetup& setup, uint32_t clockIndex);
+    // The auto identification instead of the operation's run; its report
+    // comes back to identified().
+    void prepareIdentification(engine::OperationSetup& setup, uint32_t clockIndex);
+    // After the identification: the geometry it found becomes the chip's
+    // (false when the part gave none); its name is returned in `name`.
+    bool identified(std::string& name);
     // A run ended: what it found goes into the map.
     void runFinished(engine::OperationCode op);
 
@@ -73,6 +82,8 @@ signals:
     void logLines(const std::vector<brenvo::nand::ui::NandLine>& lines);
     // A message for the user: a refused value, a table saved or not.
     void message(const QString& text);
+    void identifyRequested();
+    void bufferFileChosen(const QString& path);
 
 private:
     // The page changed the records: the map follows.
@@ -83,6 +94,7 @@ private:
     std::filesystem::path userFolder_;
     int language_;
     bool active_ = false;
+    std::string rememberedBuffer_;
     NandGeometry geometry_;
     NandOptions options_;
     std::shared_ptr<NandRunReport> lastReport_;

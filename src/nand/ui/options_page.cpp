@@ -223,8 +223,13 @@ QWidget* OptionsPage::buildCustom() {
     auto* view = new QPushButton(box);
     view->setObjectName(QStringLiteral("nandViewConfig"));
     captions_.push_back({view, &txt::ViewConfig});
-    l->addWidget(view, next + 1, 0, 1, 2);
+    auto* identify = new QPushButton(box);
+    identify->setObjectName(QStringLiteral("nandIdentify"));
+    captions_.push_back({identify, &txt::AutoIdentify});
+    l->addWidget(view, next + 1, 0);
+    l->addWidget(identify, next + 1, 1);
     connect(view, &QPushButton::clicked, this, &OptionsPage::printGeometry);
+    connect(identify, &QPushButton::clicked, this, &OptionsPage::identifyRequested);
     return box;
 }
 
@@ -576,6 +581,7 @@ void OptionsPage::setBufferFolder(const QString& folder) {
     o_.bufferFilePath = (std::filesystem::path(folder.toStdString()) / "Flash_data.bin").string();
     refresh();
     emit changed();
+    emit bufferFileChosen(qs(o_.bufferFilePath));
 }
 
 bool OptionsPage::loadTableFrom(const QString& path) {

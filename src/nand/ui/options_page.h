@@ -47,6 +47,10 @@ signals:
     void lines(const QStringList& lines);
     // A message for the user (a refused value, a table saved or not).
     void message(const QString& text);
+    // "NAND auto Identification": the window reads the chip's parameter page.
+    void identifyRequested();
+    // "Set Buffer Floder" chose a folder: later selections start from it.
+    void bufferFileChosen(const QString& path);
 
 private:
     struct Check {

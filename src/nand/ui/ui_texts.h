@@ -52,6 +52,7 @@ inline constexpr Msg PinConfig{"引脚配置 :", "PIN CONFIGURATION :"};
 inline constexpr Msg Package{"封装 :", "PACKAGE :"};
 inline constexpr Msg InternalEcc{"内部ECC :", "Internal ECC :"};
 inline constexpr Msg DeviceId{"器件ID :", "Device ID :"};
+inline constexpr Msg AutoIdentify{"NAND 自动识别", "NAND auto Identification"};
 inline constexpr Msg ViewConfig{"查看配置结果", "View Config Resault"};
 inline constexpr Msg Bits8{"8 位", "8 Bits"};
 inline constexpr Msg Bits16{"16 位", "16 Bits"};
