@@ -1,6 +1,7 @@
 #include "app/main_view.h"
 
 #include "catalog/emmc_traits.h"
+#include "engine/serial_flash_families.h"
 
 #include "catalog/chip_traits.h"
 #include "link/io_modes.h"
@@ -91,6 +92,8 @@ MainView::MainView(std::filesystem::path userFolder, std::filesystem::path progr
     buffers_.setConfigReset([this](std::span<uint8_t, buffers::kConfigSize> config) {
         return config_.reset(buffers_.chip(), config);
     });
+    ioModeOffer_ = engine::ioModeOffer;
+    familyMarked_ = engine::serialFlashFamilyMarked;
 }
 
 MainView::~MainView() = default;
@@ -273,6 +276,7 @@ void MainView::showNandControls() {
 
 void MainView::buildOptionPanel() {
     panel_ = OptionPanel{};
+    ioMode_ = engine::IoModeTarget{};
     vppValues_.clear();
     vccCodes_.clear();
     const ChipRecord& c = *chip_;
@@ -302,6 +306,10 @@ void MainView::buildOptionPanel() {
                     panel_.ioModeRows.push_back(row);
                 }
                 panel_.ioMode = modes;
+                // No switch until a mode is chosen; a switch tries every
+                // offered mode to find the one the chip is in.
+                ioMode_.rowMask = offer;
+                if (const auto* family = engine::serialFlashFamily(c)) ioMode_.registerImage = family->registerImage;
             } else {
                 panel_.hint = viewtext::ReduceClockHint.pick(lang);
             }
@@ -663,6 +671,8 @@ void MainView::chooseIoMode(int item) {
     const int row = panel_.ioModeRows[size_t(item)];
     const IoModeRow& m = kIoModes[row];
     run_.runtimeBytes = {m.value, m.p1, m.p2, 0, uint8_t(row)};
+    ioMode_.row = uint8_t(row);
+    ioMode_.registerValue = m.value;
 }
 
 bool MainView::setSlaveAddress(std::string_view hex) {

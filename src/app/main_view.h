@@ -25,6 +25,7 @@
 #include "emmc/options.h"
 #include "emmc/session.h"
 #include "engine/config_area.h"
+#include "engine/setup.h"
 #include "common/text.h"
 #include "link/algo_image.h"
 #include "link/begin_block.h"
@@ -216,6 +217,8 @@ public:
     const OptionPanel& optionPanel() const { return panel_; }
     const AddressRange& range() const { return range_; }
     const link::RunSettings& runSettings() const { return run_; }
+    // The IO-mode switch the next run's prologue makes (value 0: none).
+    const engine::IoModeTarget& ioModeTarget() const { return ioMode_; }
     link::RunSettings& runSettings() { return run_; }
     // The configuration geometry, family defaults and protection state of
     // the chip (set on selection; the panel and Read change them).
@@ -236,12 +239,14 @@ public:
     void setBlockDefined(bool b) { blockDefined_ = b; }
     // Whether the auto-serial settings are enabled for the current chip.
     void setAutoSerialReady(std::function<bool()> ready) { autoSerialReady_ = std::move(ready); }
-    // The family's IO-mode offer of a serial-flash chip: a mask of table rows.
+    // The family's IO-mode offer of a serial-flash chip: a mask of table rows
+    // (the serial-flash family table unless a test sets another).
     void setIoModeOffer(std::function<uint8_t(const catalog::ChipRecord&)> offer) { ioModeOffer_ = std::move(offer); }
     // The NAND option bits the clock list looks at (bit 0 fast clocks, bit 1
     // fixed clock); they come with the NAND geometry of the selected chip.
     void setNandClockBits(std::function<uint8_t(const catalog::ChipRecord&)> bits) { nandClockBits_ = std::move(bits); }
-    // Serial-flash families that handle their own adapter and ICSP offer.
+    // Serial-flash families that handle their own adapter and ICSP offer
+    // (the serial-flash family table unless a test sets another).
     void setSerialFlashFamilyMarked(catalog::SerialFlashFamilyMarked marked) { familyMarked_ = std::move(marked); }
     // NAND block number (1548) and the hex list's first visible row.
     uint32_t nandBlock() const { return nandBlock_; }
@@ -350,6 +355,7 @@ private:
     OptionPanel panel_;
     AddressRange range_;
     link::RunSettings run_;
+    engine::IoModeTarget ioMode_;
     buffers::BufferSet buffers_;
     link::SelectionHeader header_;
     std::filesystem::path userFolder_;

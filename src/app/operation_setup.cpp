@@ -60,6 +60,7 @@ OperationSetup makeSetup(MainView& view, engine::OperationCode op, const engine:
     // families that can set it read it there).
     s.run.operationOption7 = s.options.protectAfter ? 1 : 0;
     s.eraseFlags = view.optionBits();
+    s.ioMode = view.ioModeTarget();
     s.icsp = view.interfaceByte() & 0x80;
     s.projectOpen = projectOpen;
     s.programmer = std::move(programmer);

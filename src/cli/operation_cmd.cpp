@@ -327,9 +327,8 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         setup.options.autoSerial = true;
     }
     setup.irreversibleConfirmed = a.yes;
-    if (op == engine::OperationCode::Program && !a.yes) {
-        auto named = engine::irreversibleSettings(chip, setup.areas.config, setup.protection, setup.options.areaConfig,
-                                                  setup.options.areaLock, 1);
+    if (!a.yes) {
+        auto named = engine::irreversibleSteps(setup, 1);
         if (!named.empty()) {
             std::string text = "These settings cannot be undone once programmed:";
             for (const auto& n : named) text += "\n  " + n;

@@ -6,6 +6,7 @@
 #include "common/le.h"
 #include "engine/config_texts.h"
 #include "engine/routines.h"
+#include "link/transaction.h"
 
 namespace brenvo::engine::routine {
 
@@ -156,6 +157,31 @@ Status defaultProgramConfig(OperationContext& c) {
     if (!c.link->sendCommand(p)) return transportFail(c, "USB write config TX error ");
     ph.succeeded(true);
     return Status::ok();
+}
+
+// The 32-bit configuration words of the PIC32 family are checked by the
+// programmer as it writes them: the error info says how the write went.
+constexpr uint8_t kConfigWordFailed = 238;
+Status configErrorInfo(OperationContext& c) {
+    std::array<uint8_t, 8> req{cmd::ReadErrorInfo};
+    if (!c.link->sendCommand(req)) return transportFail(c, "Write cmd READ_ERROR_INFO error");
+    link::StatusReply s;
+    if (c.link->readReply(s.bytes) != int(s.bytes.size())) {
+        c.red(txt::Unavailable);
+        return c.fail(txt::Unavailable);
+    }
+    if (s.overCurrent()) return transportFail(c, link::overCurrentText(s, c.lang));
+    const auto& b = s.bytes;
+    if (b[0] == 0) return Status::ok();
+    std::string message;
+    if (b[0] == kConfigWordFailed)
+        message = fmt::format(fmt::runtime(c.t(txt::ConfigWordError)), le::get32(b, 8), le::get32(b, 24), le::get32(b, 20));
+    else if (c.wordAddressed())
+        message = fmt::format(fmt::runtime(c.t(txt::ConfigAddressError16)), le::get32(b, 8), le::get16(b, 4), le::get16(b, 2));
+    else
+        message = fmt::format(fmt::runtime(c.t(txt::ConfigAddressError8)), le::get32(b, 8), le::get16(b, 4) & 0xFF,
+                              le::get16(b, 2) & 0xFF);
+    return transportFail(c, "Programming " + areaName(c) + " ..." + message);
 }
 
 // --- Status-register routine ------------------------------------------------------------------------
@@ -917,7 +943,7 @@ Status programConfig(OperationContext& c) {
         default: st = defaultProgramConfig(c); break;
     }
     if (!st) return st;
-    if (c.traits.configErrorInfo) return confirmWrites(c);
+    if (c.traits.configErrorInfo) return configErrorInfo(c);
     if (c.opts.verifyAfter && !c.chip.has(catalog::opt::ConfigUnreadable)) return verifyConfig(c);
     return Status::ok();
 }

@@ -27,6 +27,15 @@ inline constexpr Msg ProtectionByteUnreadable{"注意: 此芯片的保护字节�
                                               "Note: this chip's protection byte cannot be read back; not read"};
 inline constexpr Msg ProtectionByteUnverified{"注意: 此芯片的保护字节不能读出, 未校验",
                                               "Note: this chip's protection byte cannot be read back; not verified"};
+inline constexpr Msg ConfigWordError{"配置字错误!  索引:0x{:08X}   缓冲区:0x{:08X}   校验:0x{:08X}",
+                                     "Config WORD ERROR!  Index:0x{:08X}   Buffer:0x{:08X}   Verify:0x{:08X}"};
+inline constexpr Msg ConfigAddressError16{"错误!  地址:0x{:08X}   缓冲区数据:0x{:04X}   校验:0x{:04X}",
+                                          "ERROR!  Address:0x{:08X}   Buffer Data:0x{:04X}   Verify:0x{:04X}"};
+inline constexpr Msg ConfigAddressError8{"错误!  地址:0x{:08X}   缓冲区数据:0x{:02X}   校验:0x{:02X}",
+                                         "ERROR!  Address:0x{:08X}   Buffer Data:0x{:02X}   Verify:0x{:02X}"};
+inline constexpr Msg ProtectionRegistersOtp{
+    "保护寄存器 0x85..0x88, 0x8A..0x109 (一次性): 写成 0 的位不能再改回 1",
+    "Protection registers 0x85..0x88 and 0x8A..0x109 (one-time): bits programmed to 0 never return to 1"};
 inline constexpr Msg IrreversibleRefused{
     "编程会做出不能撤销的设置, 需要明确同意: {}", "Programming makes settings that cannot be undone and needs an explicit yes: {}"};
 

@@ -1,5 +1,6 @@
 #include "engine/run_gate.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -84,9 +85,8 @@ std::optional<std::string> configRefusal(const OperationSetup& s, int lang, std:
 
 // Settings that cannot be undone are programmed only after an explicit yes.
 std::optional<std::string> irreversibleRefusal(const OperationSetup& s, int lang) {
-    if (s.op != OperationCode::Program || s.irreversibleConfirmed) return std::nullopt;
-    auto named = irreversibleSettings(s.chip, s.areas.config, s.protection, s.options.areaConfig,
-                                      s.options.areaLock, lang);
+    if (s.irreversibleConfirmed) return std::nullopt;
+    auto named = irreversibleSteps(s, lang);
     if (named.empty()) return std::nullopt;
     std::string list;
     for (const auto& n : named) {
@@ -126,6 +126,20 @@ std::optional<std::string> runRefusal(const OperationSetup& s) {
         case OperationCode::BlankCheck: return areaRefusal(s, lang);
         default: return std::nullopt;
     }
+}
+
+std::vector<std::string> irreversibleSteps(const OperationSetup& s, int language) {
+    if (s.op != OperationCode::Program) return {};
+    auto named = irreversibleSettings(s.chip, s.areas.config, s.protection, s.options.areaConfig, s.options.areaLock,
+                                      language);
+    // Bytes 8.. of the third area go to the user protection registers; the
+    // factory's bytes before them are never written. An erased byte writes nothing.
+    constexpr size_t kUserRegisters = 8;
+    const auto third = s.areas.third;
+    if (s.options.areaThird && catalog::traitsOf(s.chip).protectionRegisters && third.size() > kUserRegisters &&
+        std::any_of(third.begin() + kUserRegisters, third.end(), [](uint8_t b) { return b != 0xFF; }))
+        named.emplace_back(txt::ProtectionRegistersOtp.pick(language));
+    return named;
 }
 
 }  // namespace brenvo::engine

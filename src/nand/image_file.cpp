@@ -46,6 +46,12 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 }
 }  // namespace
 
+uint32_t mismatchedSpare(uint64_t fileSize, uint64_t pages, uint16_t pageSize, uint16_t spareSize) {
+    const uint32_t other = spareSize == 128 ? 64 : spareSize == 64 ? 128 : 0;
+    if (other == 0 || fileSize == pages * (uint64_t(pageSize) + spareSize)) return 0;
+    return fileSize == pages * (uint64_t(pageSize) + other) ? other : 0;
+}
+
 std::string crcLine(uint32_t crc) { return fmt::format("CRC32 of the Buffer/File: 0x{:08X}", crc); }
 
 CopyResult copyImage(const fs::path& from, const fs::path& to, uint64_t limit, int language) {

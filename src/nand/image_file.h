@@ -29,4 +29,8 @@ std::optional<uint32_t> fileCrc(const std::filesystem::path& file);
 // "CRC32 of the Buffer/File: 0x%.8X"
 std::string crcLine(uint32_t crc);
 
+// An image with spare bytes whose size is not the chip's but fits the other
+// common spare size (64 against 128 bytes per page): that spare size, else 0.
+uint32_t mismatchedSpare(uint64_t fileSize, uint64_t pages, uint16_t pageSize, uint16_t spareSize);
+
 }  // namespace brenvo::nand

@@ -1112,7 +1112,16 @@ TEST(ProtectionE2E, ProtectionRegistersStandForTheThirdArea) {
         s.options.eraseBefore = false;
         s.options.areaThird = true;
         s.options.verifyAfter = true;
+        s.irreversibleConfirmed = true;
     };
+    // The registers are one-time bits: without the user's yes nothing goes out.
+    auto refused = rig.run(OperationCode::Program, [&](engine::OperationSetup& s) {
+        thirdOnly(s);
+        s.irreversibleConfirmed = false;
+    });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.message.find("Protection registers 0x85..0x88"), std::string::npos) << refused.message;
+    EXPECT_EQ(onChip(rig, [](vprog::SocketChip& c) { return c.protectionRegisters[5]; }), 0xFFFF);  // 0x85
     auto p = rig.run(OperationCode::Program, thirdOnly);
     ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
     // The factory registers 0x81..0x84 are the part's: read back, not written.
@@ -1201,4 +1210,65 @@ TEST(ProtectionE2E, AProtectionByteIsWrittenAndItsReadSaysItCannotBe) {
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.protectionRead);
     EXPECT_TRUE(rig.logged("Note: this chip's protection byte cannot be read back; not read"));
+}
+
+// An octal part of the serial-flash family table: its IO modes are offered,
+// a chosen one is switched to in every run's prologue (and none until one
+// is chosen), and it is offered neither in-circuit nor the generic adapter.
+TEST(SerialFlashFamilyE2E, ChosenIoModeIsSwitchedToBeforeTheRun) {
+    Rig rig("MT35XU512ABA@SOIC16");
+    EXPECT_FALSE(rig.chip().has(catalog::opt::Icsp));
+    EXPECT_EQ(rig.chip().package & 0xFF00u, 0u);
+    ASSERT_TRUE(rig.view.optionPanel().ioMode);
+    EXPECT_EQ((std::vector<std::string>{"SPI   STR -1 wire", "Octal STR -8 wire", "Octal DTR -8 wire"}),
+              rig.view.optionPanel().ioMode->items);
+    auto switches = [&] {
+        auto c = rig.pool.programmer(0)->state().commands;
+        return std::count(c.begin(), c.end(), link::cmd::SerialFlash);
+    };
+    ASSERT_TRUE(rig.run(OperationCode::Erase).ok) << rig.log.last();
+    EXPECT_EQ(switches(), 0);
+    rig.view.chooseIoMode(2);
+    EXPECT_EQ(rig.view.ioModeTarget().registerValue, 0xC7);
+    EXPECT_EQ(rig.view.ioModeTarget().rowMask, 0x89);
+    ASSERT_TRUE(rig.run(OperationCode::Erase).ok) << rig.log.last();
+    EXPECT_GT(switches(), 0);
+    // The progress line of the switch is gone once it succeeded.
+    EXPECT_EQ(rig.count("Init."), 0u);
+
+    // A 25-series part of no family keeps the in-circuit offer and the adapter.
+    Rig plain("W25Q64JV@SOIC8");
+    EXPECT_TRUE(plain.chip().has(catalog::opt::Icsp));
+    EXPECT_EQ(plain.chip().package & 0xFF00u, 0x0900u);
+    EXPECT_FALSE(plain.view.optionPanel().ioMode);
+}
+
+// The 32-bit configuration words are checked by the programmer as it writes
+// them: Program asks the error info instead of verifying, and a programmer
+// that does not answer fails the run with the unavailable text.
+TEST(ConfigE2E, ConfigurationWordsOfThirtyTwoBitPartsEndWithTheErrorInfo) {
+    Rig rig("ATmega328P@DIP28", [](catalog::ChipRecord& r) { r.variant = 148; });
+    auto configOnly = [](engine::OperationSetup& s) {
+        s.options.areaCode = s.options.areaData = s.options.areaLock = false;
+        s.options.eraseBefore = false;
+        s.options.areaConfig = true;
+        s.options.verifyAfter = true;
+    };
+    auto asked = [&] {
+        auto c = rig.pool.programmer(0)->state().commands;
+        return size_t(std::count(c.begin(), c.end(), link::cmd::ReadErrorInfo));
+    };
+    auto ok = rig.run(OperationCode::Program, configOnly);
+    ASSERT_TRUE(ok.ok) << ok.message << ::testing::PrintToString(rig.lines());
+    EXPECT_EQ(rig.count("Verifying "), 0u);
+    const size_t perRun = asked();
+    ASSERT_GT(perRun, 0u);
+    // The configuration's error info is the run's last: refuse just that one.
+    auto f = rig.vp()->faults();
+    f.refuseCommand = link::cmd::ReadErrorInfo;
+    f.refuseCommandAfter = perRun - 1;
+    rig.vp()->setFaults(f);
+    auto refused = rig.run(OperationCode::Program, configOnly);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, "Write cmd READ_ERROR_INFO error") << ::testing::PrintToString(rig.lines());
 }

@@ -131,6 +131,15 @@ private slots:
             }
         }
         QVERIFY(s.window->loadFileFrom(QString::fromStdString(image.string())));
+        // The hex view shows a block of the image: block 0 after the load, a clicked one after a click.
+        auto shownBlock = [&] {
+            uint32_t held = 0;
+            std::memcpy(&held, s.window->buffers().area(buffers::BufferKind::Code).data(), sizeof held);
+            return held;
+        };
+        QCOMPARE(shownBlock(), 0u);
+        emit map->blockClicked(5);
+        QCOMPARE(shownBlock(), 5u);
         const QStringList program = runFromWindow(s, cmd::Program);
         const std::string text = join(program);
         QVERIFY2(!program.contains(QStringLiteral("(the run failed)")), text.c_str());
@@ -230,6 +239,25 @@ private slots:
         QCOMPARE(s.nand().geometry().totalBlocks(), uint64_t(1024));
         QCOMPARE(s.nand().geometry().name, std::string("MT29F1G08ABAEA@TSOP48"));
         QCOMPARE(s.nand().map()->total(), uint64_t(1024));
+    }
+
+    // An image with 128 spare bytes a page for a part with 64 asks first; No loads nothing.
+    void spareSizeMismatchAsksBeforeLoading() {
+        Session s;
+        QVERIFY(s.choose("K9F1G08U0E"));
+        QVERIFY(s.nand().options().spareInFile);
+        const QString image = home_.filePath(QStringLiteral("oob128.bin"));
+        { std::ofstream(image.toStdString(), std::ios::binary); }
+        std::filesystem::resize_file(image.toStdString(), uint64_t(1024) * kPages * (kPage + 128));  // sparse
+        QStringList asked;
+        s.window->setConfirm([&](const QString& q) {
+            asked << q;
+            return false;
+        });
+        QVERIFY(!s.window->loadFileFrom(image));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains(QStringLiteral("WARNING: (OOB)SpareSize does not match")));
+        QVERIFY(!std::filesystem::exists(s.nand().options().bufferFilePath));
     }
 
     void nandProjectRoundTrips() {

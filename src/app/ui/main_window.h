@@ -152,6 +152,8 @@ private:
     void nandChipShown();
     bool nandActive() const;
     void nandIdentify();
+    // Block `block` of the NAND image file into the hex view.
+    void nandShowBlock(uint32_t block);
     void nandRelabel();
     std::function<void(engine::OperationSetup&)> nandPrepare();
     void nandRunFinished(engine::OperationCode op);

@@ -26,6 +26,7 @@ namespace brenvo::app::ui {
 
 namespace {
 constexpr Msg kNandPanelTitle{"NAND", "NAND"};
+constexpr Msg kBlockAtFile{"块 #%1 @文件", "Block #%1 @File"};
 // Wide enough for the options page's lists; the user can widen it.
 constexpr int kNandPanelWidth = 330;
 QString qs(const char* s) { return QString::fromUtf8(s); }
@@ -38,6 +39,7 @@ void MainWindow::buildNandPanel() {
             logLine(QString::fromStdString(l.text), l.error ? Notice::Kind::Error : Notice::Kind::Normal);
     });
     connect(nand_, &nand::ui::NandController::identifyRequested, this, &MainWindow::nandIdentify);
+    connect(nand_, &nand::ui::NandController::showBlock, this, &MainWindow::nandShowBlock);
     // The folder chosen for the buffer file is kept in OtherCfg.dat for the next start.
     nand_->setRememberedBuffer(core_.settings().other().nandFilePath);
     connect(nand_, &nand::ui::NandController::bufferFileChosen, this,
@@ -81,7 +83,21 @@ std::function<void(engine::OperationSetup&)> MainWindow::nandPrepare() {
 }
 
 void MainWindow::nandRunFinished(engine::OperationCode op) {
-    if (nandActive()) nand_->runFinished(op);
+    if (!nandActive()) return;
+    nand_->runFinished(op);
+    if (op == engine::OperationCode::Read) nandShowBlock(0);  // the image just read
+}
+
+void MainWindow::nandShowBlock(uint32_t block) {
+    if (!nandActive()) return;
+    const std::vector<uint8_t> bytes = nand_->imageBlock(block);
+    if (bytes.empty()) return;
+    // The code buffer holds the block shown; the image stays in its file.
+    std::span<uint8_t> code = view_->buffers().area(buffers::BufferKind::Code);
+    std::copy_n(bytes.begin(), std::min(code.size(), bytes.size()), code.begin());
+    view_->setNandBlock(block);
+    form_->buffersReplaced();
+    statusBar()->showMessage(qs(kBlockAtFile.pick(core_.language())).arg(block), 5000);
 }
 
 // "NAND auto Identification": the ID and the ONFI parameter page read
@@ -122,6 +138,7 @@ void MainWindow::nandIdentify() {
 
 bool MainWindow::loadNandImage(const QString& path) {
     const int lang = core_.language();
+    if (const QString q = nand_->spareQuestion(path.toStdString()); !q.isEmpty() && !confirm(q)) return false;
     statusBar()->showMessage(qs(nand::ui::txt::LoadingFile.pick(lang)));
     std::vector<nand::ui::NandLine> lines;
     const bool ok = nand_->loadImage(path.toStdString(), lines);
@@ -133,6 +150,7 @@ bool MainWindow::loadNandImage(const QString& path) {
     }
     form_->sourceFile()->setText(path);
     rememberFile(path);
+    nandShowBlock(0);
     return true;
 }
 
@@ -155,6 +173,7 @@ void MainWindow::buildNandPanel() {}
 void MainWindow::nandChipShown() {}
 bool MainWindow::nandActive() const { return false; }
 void MainWindow::nandIdentify() {}
+void MainWindow::nandShowBlock(uint32_t) {}
 void MainWindow::nandRelabel() {}
 std::function<void(engine::OperationSetup&)> MainWindow::nandPrepare() { return {}; }
 void MainWindow::nandRunFinished(engine::OperationCode) {}

@@ -1,5 +1,7 @@
 #include "engine/ui/operation_dialog.h"
 
+#include "engine/run_gate.h"
+
 #include "engine/ui/socket_picture.h"
 #include "catalog/chip_traits.h"
 
@@ -367,9 +369,7 @@ void OperationDialog::areaClicked(int control, bool on) {
 
 // Settings that cannot be undone are named, and programmed only after a yes.
 bool OperationDialog::confirmIrreversible(OperationSetup& setup) {
-    if (setup.op != OperationCode::Program) return true;
-    const auto named = engine::irreversibleSettings(setup.chip, setup.areas.config, setup.protection,
-                                                    setup.options.areaConfig, setup.options.areaLock, lang_);
+    const auto named = engine::irreversibleSteps(setup, lang_);
     if (named.empty()) return true;
     QString text = lang_ == 0 ? QStringLiteral("编程将做出下列不能撤销的设置:\n")
                               : QStringLiteral("Programming makes these settings, which cannot be undone:\n");

@@ -1,6 +1,7 @@
 #include "nand/ui/block_map_widget.h"
 
 #include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
@@ -137,6 +138,11 @@ void BlockMapWidget::paintEvent(QPaintEvent*) {
             if (failed_.count(block)) colour = kFailed;
             painter.fillRect(column * l.cell, int(row) * l.cell, side, side, colour);
         }
+}
+
+void BlockMapWidget::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    if (const int64_t block = blockAt(e->position().toPoint()); block >= 0) emit blockClicked(uint32_t(block));
 }
 
 bool BlockMapWidget::event(QEvent* e) {

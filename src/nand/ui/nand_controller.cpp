@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "nand/image_file.h"
 #include "nand/texts.h"
 #include "nand/ui/block_map_widget.h"
@@ -59,6 +61,7 @@ void NandController::build() {
     addSwatch(legend, partitionColour(1), legend_[3]);
     legend->addStretch(1);
     map_ = new BlockMapWidget;
+    connect(map_, &BlockMapWidget::blockClicked, this, &NandController::showBlock);
     auto* scroller = new QScrollArea(mapPage);
     scroller->setWidget(map_);
     scroller->setWidgetResizable(true);
@@ -187,6 +190,29 @@ bool NandController::loadImage(const std::filesystem::path& file, std::vector<Na
     lines.push_back({std::string(nand::txt::LoadToNand.pick(language_)) + " " + file.string()});
     lines.push_back({crcLine(copied.crc)});
     return true;
+}
+
+QString NandController::spareQuestion(const std::filesystem::path& file) const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || !options_.spareInFile) return {};
+    const uint64_t pages = geometry_.totalBlocks() * geometry_.pagesPerBlock;
+    const uint32_t other = mismatchedSpare(size, pages, geometry_.pageSize, geometry_.spareSize);
+    if (other == 0) return {};
+    const int l = language_;
+    return qs(txt::SourceFile.pick(l)) + QString::fromStdString(file.string()) + QStringLiteral("\n") +
+           qs(txt::SpareWarning.pick(l)) + qs(txt::SpareSizes.pick(l)).arg(geometry_.spareSize).arg(other) +
+           qs(txt::SpareGenerally.pick(l)) + qs(txt::SpareContinue.pick(l));
+}
+
+std::vector<uint8_t> NandController::imageBlock(uint32_t block) const {
+    if (block >= geometry_.totalBlocks()) return {};
+    const uint64_t size = fileBlockBytes(geometry_, options_);
+    std::vector<uint8_t> bytes(size, 0xFF);
+    std::ifstream in(options_.bufferFilePath, std::ios::binary);
+    if (in && in.seekg(std::streamoff(uint64_t(block) * size)))
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+    return bytes;
 }
 
 bool NandController::saveImage(const std::filesystem::path& file, std::vector<NandLine>& lines) {

@@ -74,8 +74,14 @@ public:
     // chunks, with its CRC. False (and the reason in the lines) when it fails
     // or does not fit.
     bool loadImage(const std::filesystem::path& file, std::vector<NandLine>& lines);
+    // The question to ask before loading an image whose spare bytes per page
+    // look unlike the chip's; empty when the file suits the chip.
+    QString spareQuestion(const std::filesystem::path& file) const;
     // File > Save on a NAND chip: the buffer file copied to `file`.
     bool saveImage(const std::filesystem::path& file, std::vector<NandLine>& lines);
+    // Block `block` of the buffer file as the hex view shows it: one file
+    // block, 0xFF where the file has no bytes. Empty past the chip's end.
+    std::vector<uint8_t> imageBlock(uint32_t block) const;
 
 signals:
     // Lines for the window's log (geometry printed, CRCs, messages).
@@ -84,6 +90,8 @@ signals:
     void message(const QString& text);
     void identifyRequested();
     void bufferFileChosen(const QString& path);
+    // The user asked to see a block of the image (a click on the map).
+    void showBlock(uint32_t block);
 
 private:
     // The page changed the records: the map follows.

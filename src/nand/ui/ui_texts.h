@@ -119,6 +119,13 @@ inline constexpr Msg CrcOpenError{"  打开文件错误", "  Open File Error"};
 
 // Loading an image into the buffer file.
 inline constexpr Msg LoadingFile{"正在加载文件...", "Loading File..."};
+inline constexpr Msg SourceFile{"源文件:\n", "the Source File:\n"};
+inline constexpr Msg SpareWarning{"警告: (OOB)备用区大小不匹配\n", "WARNING: (OOB)SpareSize does not match\n"};
+inline constexpr Msg SpareSizes{"    芯片备用区: %1 字节/页, 文件备用区: %2 字节/页\n", "    Chip OOB: %1 bytes per page, File OOB: %2 bytes per page\n"};
+inline constexpr Msg SpareGenerally{"    一般来说, OOB长度应与芯片完全相同, 否则可能出错\n",
+                                    "    Generally, the OOB length should be exactly the same as the chip, otherwise errors may occur\n"};
+inline constexpr Msg SpareContinue{"    请仔细设置芯片参数.\n\n    是否继续加载这个文件?\n",
+                                   "    Please set the chip parameters carefully.\n\n    Do you want to continue loading this file?\n"};
 inline constexpr Msg PleaseLoad{"请加载 Nand flash 数据文件", "Please load the Nand flash data file"};
 
 }  // namespace brenvo::nand::ui::txt
