@@ -1,5 +1,6 @@
 #include "app/main_view.h"
 
+#include "catalog/emmc_traits.h"
 #include "engine/serial_flash_families.h"
 
 #include "catalog/chip_traits.h"
@@ -126,6 +127,7 @@ ApplyResult MainView::applyChip(const ChipRecord& record, bool projectOpen,
     }
     resetVccLimit();
     takeChip(current);
+    resetEmmcOptions();
     configNote_ = config_.setUp(current, buffers_.buffer(buffers::BufferKind::Config).first<buffers::kConfigSize>(),
                                 language_).value_or(std::string());
     if (!projectOpen && recordRecent) {
@@ -151,6 +153,22 @@ ApplyResult MainView::applyChip(const ChipRecord& record, bool projectOpen,
 }
 
 void MainView::resetVccLimit() { run_ = link::RunSettings{}; }
+
+void MainView::resetEmmcOptions() {
+    const catalog::EmmcTraits t = catalog::emmcTraitsOf(*chip_);
+    if (!t.device && !t.sdCard) return;
+    emmcOptions_ = emmc::defaultOptions(t.sdCard);
+    // The names start afresh with the selection; the folder is the user's.
+    const std::filesystem::path folder = emmcFiles_.folder;
+    emmcFiles_ = emmc::FileSet{};
+    emmcFiles_.folder = folder;
+}
+
+emmc::FileSet MainView::emmcRunFiles() const {
+    emmc::FileSet set = emmcFiles_;
+    if (set.folder.empty()) set.folder = emmc::defaultDataFolder(userFolder_);
+    return set;
+}
 
 void MainView::takeChip(const ChipRecord& current) {
     chip_ = current;

@@ -21,6 +21,9 @@
 #include "catalog/chip_record.h"
 #include "link/io_modes.h"
 #include "catalog/selection.h"
+#include "emmc/fileset.h"
+#include "emmc/options.h"
+#include "emmc/session.h"
 #include "engine/config_area.h"
 #include "engine/setup.h"
 #include "common/text.h"
@@ -303,12 +306,27 @@ public:
     // --- Menus -------------------------------------------------------------
     bool commandEnabled(uint32_t command, const ProgrammerFacts& p0, bool projectOpen) const;
 
+    // --- eMMC ----------------------------------------------------------------
+    // The options of the selected eMMC or SD card (reset on each such
+    // selection) and its file set. The file names follow the selection; the
+    // data folder is the user's and outlives it (empty: the default folder).
+    emmc::Options& emmcOptions() { return emmcOptions_; }
+    const emmc::Options& emmcOptions() const { return emmcOptions_; }
+    emmc::FileSet& emmcFiles() { return emmcFiles_; }
+    const emmc::FileSet& emmcFiles() const { return emmcFiles_; }
+    // The file set a run uses: the chosen folder, else the default one.
+    emmc::FileSet emmcRunFiles() const;
+    // The waits of eMMC runs (tests shorten them).
+    emmc::Timeouts& emmcTimeouts() { return emmcTimeouts_; }
+    const emmc::Timeouts& emmcTimeouts() const { return emmcTimeouts_; }
+
 private:
     engine::ConfigArea config_;
     std::string configNote_;
     // The steps of applying a chip, in their order.
     void resetVccLimit();
     void takeChip(const catalog::ChipRecord& current);
+    void resetEmmcOptions();
     void resetRange();
     void setInterfaceDefaults();
     void setOptionDefaults();
@@ -346,6 +364,9 @@ private:
     std::function<bool()> autoSerialReady_;
     std::function<uint8_t(const catalog::ChipRecord&)> ioModeOffer_;
     std::function<uint8_t(const catalog::ChipRecord&)> nandClockBits_;
+    emmc::Options emmcOptions_ = emmc::defaultOptions(false);
+    emmc::FileSet emmcFiles_;
+    emmc::Timeouts emmcTimeouts_;
     catalog::SerialFlashFamilyMarked familyMarked_;
     uint32_t nandBlock_ = 0;
     uint64_t listTop_ = 0;

@@ -3,6 +3,7 @@
 // between the device and a file set.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 
@@ -198,6 +199,48 @@ std::string applyReadRange(emmc::Options& o, const std::string& text) {
     return "bad --read-range " + text + " (all, 64M, 128M, 256M, 512M, 1G, 2G, 4G, 8G)";
 }
 
+// --part-size 1G and --user-parts 1-3,5: the User area in parts laid out
+// back to back from address 0, the listed ones enabled.
+std::string applyUserParts(emmc::Options& o, const std::string& list, const std::string& size) {
+    if (!size.empty()) {
+        const std::vector<std::string> names{"809", "1G", "2G", "4G", "8G", "16G", "32G"};
+        const auto it = std::find(names.begin(), names.end(), size);
+        if (it == names.end()) return "bad --part-size " + size + " (809, 1G, 2G, 4G, 8G, 16G, 32G)";
+        o.partSize = uint8_t(it - names.begin());
+        emmc::layOutParts(o);
+    }
+    if (list.empty()) return size.empty() || o.userMode == emmc::UserMode::MultiplePart ? "" : "--part-size needs --user-parts";
+    const std::string bad = "bad --user-parts " + list + " (part numbers 1..16, e.g. 1-3,5)";
+    for (auto& p : o.parts) p.enabled = false;
+    size_t from = 0;
+    while (from <= list.size()) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        const std::string item = list.substr(from, comma - from);
+        const size_t dash = item.find('-');
+        unsigned first = 0, last = 0;
+        try {
+            size_t used = 0;
+            first = unsigned(std::stoul(item, &used));
+            if (dash == std::string::npos) {
+                if (used != item.size()) return bad;
+                last = first;
+            } else {
+                if (used != dash) return bad;
+                const std::string tail = item.substr(dash + 1);
+                last = unsigned(std::stoul(tail, &used));
+                if (used != tail.size()) return bad;
+            }
+        } catch (const std::exception&) {
+            return bad;
+        }
+        if (first < 1 || last > emmc::kUserParts || first > last) return bad;
+        for (unsigned n = first; n <= last; ++n) o.parts[n - 1].enabled = true;
+        from = comma + 1;
+    }
+    o.userMode = emmc::UserMode::MultiplePart;
+    return {};
+}
+
 class CliEmmcView : public engine::OperationView {
 public:
     explicit CliEmmcView(bool progress) : progress_(progress) {}
@@ -239,6 +282,8 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
     }
     if (std::string e = applyAreas(o, a.areas); !e.empty()) return std::cerr << e << "\n", int(ExitCode::Usage);
     if (std::string e = applyReadRange(o, a.readRange); !e.empty()) return std::cerr << e << "\n", int(ExitCode::Usage);
+    if (std::string e = applyUserParts(o, a.userParts, a.partSize); !e.empty())
+        return std::cerr << e << "\n", int(ExitCode::Usage);
     if (a.noVerify) o.boxes[emmc::box::VerifyAfter] = 0;
     const auto linkSpeed = vprog::parseLinkSpeed(a.linkSpeed.empty() ? "0" : a.linkSpeed);
     if (!linkSpeed) return std::cerr << "Bad --link-speed " << a.linkSpeed << "\n", int(ExitCode::Usage);
@@ -277,7 +322,8 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
     CliEmmcView progress(isatty(STDERR_FILENO) && !ctx.json);
     engine::OperationLog log;
     engine::RunFlags flags;
-    engine::EmmcJob job{cfg, std::nullopt};
+    engine::EmmcJob job;
+    job.config = cfg;
     auto result = engine::runEmmcOperation(setup, job, log, progress, flags);
     // A read with the ONE_KEY_GHOST box keeps options, registers and set together.
     if (result.ok && op == engine::OperationCode::Read && o.on(emmc::box::OneKeyGhost) && job.registers) {

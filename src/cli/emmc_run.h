@@ -24,6 +24,8 @@ struct EmmcRunArgs {
     bool noPinCheck = false;
     bool yes = false;
     std::optional<project::EmmcProject> project;  // options and file set from an eMMC project
+    // The User area in parts (UserPart_N.BIN): which parts ("1-3,5") and their size ("1G").
+    std::string userParts, partSize;
 };
 
 int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArgs& a, app::MainView& view);

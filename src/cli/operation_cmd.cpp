@@ -73,6 +73,7 @@ struct OperationArgs {
     std::string project;       // chip, options, buffers and serial settings from a project file
     std::string passwordFile;
     std::string emmcAreas, emmcFileset, emmcReadRange;  // eMMC chips
+    std::string emmcUserParts, emmcPartSize;
     NandCliArgs nand;
 };
 
@@ -243,7 +244,8 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
         if (fromProject && !emmcProject) return failWith(a.project + ": not an eMMC project");
         if (a.all) return failWith("An eMMC is programmed on one programmer at a time here (no --all)", ExitCode::Usage);
         EmmcRunArgs e{a.emmcAreas, a.emmcFileset, a.emmcReadRange, a.useVirtual, a.socket, a.linkSpeed, a.trace,
-                      a.noVerify, a.erase, a.blankCheck, a.skipBlank, a.noPinCheck, a.yes, emmcProject};
+                      a.noVerify, a.erase, a.blankCheck, a.skipBlank, a.noPinCheck, a.yes, emmcProject,
+                      a.emmcUserParts, a.emmcPartSize};
         return runEmmcOperation(ctx, op, e, view);
     }
 
@@ -485,6 +487,13 @@ void addOperationCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
         }
         if (c.op == engine::OperationCode::Read)
             sub->add_option("--read-range", args->emmcReadRange, "eMMC: read only the first 64M ... 8G of the User area");
+        if (c.op == engine::OperationCode::Read || c.op == engine::OperationCode::Program ||
+            c.op == engine::OperationCode::Verify) {
+            sub->add_option("--user-parts", args->emmcUserParts,
+                            "eMMC: the User area as parts UserPart_N.BIN, e.g. 1-3,5 (of 16)");
+            sub->add_option("--part-size", args->emmcPartSize,
+                            "eMMC: size of each User area part: 809 (0xF7800000), 1G, 2G, 4G, 8G, 16G, 32G");
+        }
         if (c.op != engine::OperationCode::Test) addNandOptions(sub, args->nand);
         if (c.op == engine::OperationCode::Read || c.op == engine::OperationCode::Program ||
             c.op == engine::OperationCode::Verify) {

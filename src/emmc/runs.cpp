@@ -387,6 +387,7 @@ private:
                         sink_.red(p.file.string() + ": " + std::strerror(errno));
                         return false;
                     }
+                    for (uint8_t v : out) res_.checksum += v;
                     return true;
                 });
                 if (!st) return st;

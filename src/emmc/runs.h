@@ -30,7 +30,7 @@ struct RunConfig {
 struct RunResult {
     Status status;
     bool stopped = false;
-    uint32_t checksum = 0;  // 32-bit sum of the bytes read
+    uint32_t checksum = 0;  // 32-bit sum of the bytes read (Read) or sent to the device (Program)
     Registers registers;    // as the last initialisation read them
     bool registersRead = false;
 };

@@ -1,6 +1,7 @@
 #include "engine/emmc_body.h"
 
 #include "emmc/runs.h"
+#include "engine/operation.h"
 #include "engine/operation_context.h"
 #include "engine/worker.h"
 #include "link/algo_download.h"
@@ -20,7 +21,10 @@ public:
     ContextSink(OperationContext& c, bool yes) : c_(c), yes_(yes) {}
     void line(const std::string& text, link::Colour colour) override { c_.line(text, colour); }
     void status(const std::string& text) override { c_.status(text); }
-    void progress(uint64_t done, uint64_t total) override { c_.view.progress(done, total); }
+    void progress(uint64_t done, uint64_t total) override {
+        c_.view.progress(done, total);
+        c_.view.percent(formatPercent(done, total));
+    }
     void speed(const std::string& text) override { c_.view.speed(text); }
     bool stopRequested() override { return c_.flags.cancel; }
     int language() const override { return c_.lang; }
@@ -28,6 +32,7 @@ public:
     // cannot each stop for a dialog).
     bool ask(const std::string& question) override {
         c_.line(question, link::Colour::Magenta);
+        if (tCurrentJob && tCurrentJob->ask) return tCurrentJob->ask(question);
         return yes_;
     }
 

@@ -3,6 +3,7 @@
 // usual ones, the body is the eMMC subsystem's run over this programmer's
 // link. The run's options and file set come with the job; a worker started
 // without one refuses an eMMC as a chip it cannot handle.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct EmmcJob {
     std::shared_ptr<const emmc::RunConfig> config;
     // Out: the registers as the run's last initialisation read them.
     std::optional<emmc::Registers> registers;
+    // Puts a question of the run to the user and waits for the answer; when
+    // unset, the config's answer given before the run holds.
+    std::function<bool(const std::string&)> ask;
 };
 
 // runOperation for an eMMC, on the calling thread: each worker thread has

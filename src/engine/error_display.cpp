@@ -26,9 +26,6 @@ constexpr Msg kIncrease{"地址: 0x%.8X  递增测试错误!", "Address: 0x%.8X 
 constexpr Msg kFuseNotEmpty{"非空! 熔丝位: %d ", "Not Empty! FUSE Bits: %d "};
 constexpr Msg kFuseVerify{"校验错误!    熔丝位:%d     缓冲区值: %.1d     芯片值: %.1d",
                           "Verify Error!    FUSE bit:%d     Buff_val: %.1d     IC_val: %.1d"};
-constexpr Msg kFailed{"失败 ", "Failed "};
-constexpr Msg kLocked{"已被密码锁定, 没有密码无法操作", "Locked by Password， Can't be Oprated without the Password"};
-constexpr uint32_t kLockedBit = 1u << 25;
 constexpr size_t kThirdSkip = 16;
 
 std::string hex(unsigned v, int digits) { return fmt::format("{:0{}X}", v, digits); }
@@ -148,31 +145,6 @@ std::string fuseNotEmpty(unsigned bit, int language) {
 std::string fuseVerifyError(unsigned bit, unsigned bufferValue, unsigned chipValue, int language) {
     return txt::fillIn(kFuseVerify.pick(language),
                        {std::to_string(bit), std::to_string(bufferValue), std::to_string(chipValue)});
-}
-
-std::string emmcStatus(unsigned code, uint32_t response, uint32_t second, int language) {
-    const std::string f = kFailed.pick(language), r = hex(response, 8), s = hex(second, 8);
-    if ((code == 7 || code == 10) && (response & kLockedBit)) return kLocked.pick(language);
-    switch (code) {
-        case 1: return fmt::format("{} -- Status : {}", f, r);
-        case 2: return fmt::format("{} -- CRC error Status: {}", f, r);
-        case 3: return fmt::format("{} -- CMD1 Respond error Status: {}", f, r);
-        case 4: return fmt::format("{} -- CMD1 No Responed Status: {}", f, r);
-        case 5: return fmt::format("{} -- CMD No Responed Status:  {} -{}", f, r, s);
-        case 6: return fmt::format("{} -- Emmc Busy  Status: {}", f, r);
-        case 7: return fmt::format("{} -- No Data respond Status: {}", f, r);
-        case 8:
-            return fmt::format("{} --DataBus CRC {} {}__{}", f,
-                               "ERROR: Reduce the CLK or switch VCCQ 1.8V<->3.3V for testing", hex(response & 0xFFFF, 4),
-                               s);
-        case 9: return fmt::format("write CRC error {}__{}", hex(response & 0xFFFF, 4), s);
-        case 10: return fmt::format("Emmc Data DAT0 busy {}__{}", hex(response & 0xFFFF, 4), s);
-        case 225: return "EMMC stops responding 1";
-        case 226: return "EMMC stops responding 2";
-        case 227: return "EMMC stops responding 3";
-        case 238: return "EMMC stops responding 0";
-        default: return fmt::format("{} -- Status :{} {}", f, r, s);
-    }
 }
 
 }  // namespace brenvo::engine::errordisplay

@@ -43,7 +43,4 @@ std::string memoryTestError(std::span<const uint8_t> reply, int language);
 std::string fuseNotEmpty(unsigned bit, int language);
 std::string fuseVerifyError(unsigned bit, unsigned bufferValue, unsigned chipValue, int language);
 
-// An eMMC status code with its response words, "Failed " as the prefix.
-std::string emmcStatus(unsigned code, uint32_t response, uint32_t second, int language);
-
 }  // namespace brenvo::engine::errordisplay

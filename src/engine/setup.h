@@ -27,6 +27,7 @@
 namespace brenvo::engine {
 
 struct OperationContext;
+struct EmmcJob;
 
 using Millis = std::chrono::milliseconds;
 
@@ -106,6 +107,9 @@ struct OperationSetup {
     // block (the NAND geometry).
     std::function<Status(OperationContext&)> ownRun;
     std::optional<std::array<uint8_t, link::kNandGeometrySize>> beginFirst;
+    // An eMMC run's options and file set (and, afterwards, the registers it
+    // read); the worker runs it with runEmmcOperation.
+    std::shared_ptr<EmmcJob> emmcJob;
 };
 
 struct OperationResult {

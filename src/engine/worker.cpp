@@ -530,7 +530,8 @@ bool OperationRunner::start(OperationSetup setup, OperationView& view) {
         // runOperation never throws; the guard keeps a broken promise from
         // ending the process all the same.
         try {
-            result_ = runOperation(s, log_, view, flags_);
+            result_ = s.emmcJob ? runEmmcOperation(s, *s.emmcJob, log_, view, flags_)
+                                : runOperation(s, log_, view, flags_);
         } catch (...) {
             result_.ok = false;
         }

@@ -63,3 +63,30 @@ TEST(EmmcCli, InfoReadProgramVerifyAndDecode) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("The File not Found"), std::string::npos) << missing.out;
 }
+
+TEST(EmmcCli, UserAreaInParts) {
+    brenvo::test::TempDir dir;
+    const auto a = dir.path() / "deviceA", b = dir.path() / "deviceB", set = dir.path() / "set";
+    // Part 1 of 1 GiB parts, as far as the 64 MiB read range reaches.
+    auto read = runCommand(cli() + " read --chip " + kChip + " --virtual --socket " + q(a) + " --fileset " + q(set) +
+                           " --areas user --read-range 64M --user-parts 1 --part-size 1G --no-pin-check 2>&1");
+    ASSERT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(std::filesystem::file_size(set / "UserPart_1.BIN"), 64u << 20);
+    EXPECT_FALSE(std::filesystem::exists(set / "UserData.BIN"));
+    EXPECT_NE(read.out.find("User Area Part 1"), std::string::npos) << read.out;
+    auto program = runCommand(cli() + " program --chip " + kChip + " --virtual --socket " + q(b) + " --fileset " +
+                              q(set) + " --areas user --user-parts 1 --no-pin-check 2>&1");
+    EXPECT_EQ(program.status, 0) << program.out;
+    // A part without its file is refused before the device is touched.
+    auto missing = runCommand(cli() + " verify --chip " + kChip + " --virtual --fileset " + q(set) +
+                              " --areas user --user-parts 1-2 --no-pin-check 2>&1");
+    EXPECT_EQ(missing.status, 1) << missing.out;
+    EXPECT_NE(missing.out.find("UserPart_2"), std::string::npos) << missing.out;
+
+    for (const char* bad : {"--user-parts 0", "--user-parts 17", "--user-parts 3-1", "--user-parts 1x",
+                            "--user-parts 1 --part-size 3G", "--part-size 1G"}) {
+        auto r = runCommand(cli() + " verify --chip " + kChip + " --virtual --fileset " + q(set) + " " + bad +
+                            " --no-pin-check 2>&1");
+        EXPECT_EQ(r.status, 2) << bad << "\n" << r.out;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "catalog/pin_map_index.h"
 #include "engine/chip_id.h"
+#include "emmc/status_text.h"
 #include "engine/error_display.h"
 #include "engine/socket_maps.h"
 #include "link/packets.h"
@@ -235,8 +236,8 @@ TEST(ErrorDisplay, MemoryTestFuseAndEmmcLines) {
     EXPECT_EQ(errordisplay::fuseNotEmpty(12, 1), "Not Empty! FUSE Bits: 12 ");
     EXPECT_EQ(errordisplay::fuseVerifyError(3, 1, 0, 1),
               "Verify Error!    FUSE bit:3     Buff_val: 1     IC_val: 0");
-    EXPECT_EQ(errordisplay::emmcStatus(2, 0xAB, 0, 1), "Failed  -- CRC error Status: 000000AB");
-    EXPECT_EQ(errordisplay::emmcStatus(5, 1, 2, 1), "Failed  -- CMD No Responed Status:  00000001 -00000002");
-    EXPECT_EQ(errordisplay::emmcStatus(7, 1u << 25, 0, 1), "Locked by Password， Can't be Oprated without the Password");
-    EXPECT_EQ(errordisplay::emmcStatus(238, 0, 0, 1), "EMMC stops responding 0");
+    EXPECT_EQ(emmc::statusText(2, 0xAB, 0, 1), "Failed  -- CRC error Status: 000000AB");
+    EXPECT_EQ(emmc::statusText(5, 1, 2, 1), "Failed  -- CMD No Responed Status:  00000001 -00000002");
+    EXPECT_EQ(emmc::statusText(7, 1u << 25, 0, 1), "Locked by Password， Can't be Oprated without the Password");
+    EXPECT_EQ(emmc::statusText(238, 0, 0, 1), "EMMC stops responding 0");
 }

@@ -3,6 +3,8 @@
 #include "project/texts.h"
 
 #include "config_editors/ui/config_panel.h"
+#include "catalog/emmc_traits.h"
+#include "emmc/ui/options_page.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -540,6 +542,11 @@ void FormView::relabel() {
     findChild<QLabel*>(QStringLiteral("endLabel"))->setText(qs(kEndLabel.pick(lang)));
     protected_->setText(qs(viewtext::ProjectProtectedText.pick(lang)));
     pageText_->setText(qs(kPageLater.pick(lang)));
+    if (emmcPage_) {
+        const bool shown = pages_->currentWidget() == emmcPage_;
+        dropEmmcPage();
+        if (shown) showCurrentTab();
+    }
     for (auto& [control, w] : captioned_)
         if (const Msg* tip = tooltipOf(control)) w->setToolTip(qs(tip->pick(lang)));
     chipButton_->setToolTip(qs(tooltipOf(1030)->pick(lang)));
@@ -562,6 +569,7 @@ void FormView::configPanelRefresh() {
 }
 
 void FormView::chipApplied() {
+    dropEmmcPage();
     editor_->reset();
     configPanelRefresh();
     showChip();
@@ -587,6 +595,36 @@ void FormView::checksumChanged() {
 }
 
 void FormView::tabChanged() { showCurrentTab(); }
+
+// The eMMC options page is made for the selected chip when first shown, and
+// made again after another selection or a change of language.
+QWidget* FormView::emmcPage() {
+    if (emmcPage_) {
+        emmcPage_->refresh();
+        return emmcPage_;
+    }
+    const auto& chip = view_.chip();
+    emmc::ui::OptionsPageSetup setup;
+    setup.sdCard = catalog::emmcTraitsOf(chip).sdCard;
+    setup.fastAlgorithm = chip.algorithm == 0x53;
+    setup.language = core_.language();
+    setup.defaultFolder = view_.emmcRunFiles().folder;
+    setup.folderChosen = [this](const std::filesystem::path& folder) {
+        core_.settings().other().emmcDataFolder = folder.string();
+    };
+    emmcPage_ = new emmc::ui::OptionsPage(view_.emmcOptions(), view_.emmcFiles(), std::move(setup), pages_);
+    pages_->addWidget(emmcPage_);
+    return emmcPage_;
+}
+
+QWidget* FormView::emmcOptionsPage() const { return emmcPage_; }
+
+void FormView::dropEmmcPage() {
+    if (!emmcPage_) return;
+    pages_->removeWidget(emmcPage_);
+    emmcPage_->deleteLater();
+    emmcPage_ = nullptr;
+}
 
 void FormView::listReload() { hex_->reload(); }
 
@@ -752,7 +790,10 @@ void FormView::showCurrentTab() {
     }
     const bool config = current >= 0 && tabs[size_t(current)].kind == buffers::BufferKind::Config;
     if (config) configPanelRefresh();
-    pages_->setCurrentWidget(listed ? static_cast<QWidget*>(hex_) : config ? configPage_ : pageText_);
+    const bool emmcOptions = current >= 0 && tabs[size_t(current)].kind == buffers::BufferKind::Options;
+    QWidget* page = listed ? static_cast<QWidget*>(hex_) : config ? configPage_ : pageText_;
+    if (emmcOptions) page = emmcPage();
+    pages_->setCurrentWidget(page);
     hex_->reload();
     emit tabShown();
 }

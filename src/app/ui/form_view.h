@@ -33,6 +33,9 @@ class HexEditor;
 namespace brenvo::buffers::ui {
 class HexListView;
 }
+namespace brenvo::emmc::ui {
+class OptionsPage;
+}
 
 namespace brenvo::app::ui {
 
@@ -71,6 +74,8 @@ public:
     // recomputed and shown.
     void buffersReplaced();
     QTabBar* tabs() const { return tabs_; }
+    // The eMMC options page while it is made (it is shown on the Options tab).
+    QWidget* emmcOptionsPage() const;
     QPushButton* chipButton() const { return chipButton_; }
     QPushButton* recentButton() const { return recentButton_; }
     QLineEdit* startEdit() const { return start_; }
@@ -121,6 +126,8 @@ private:
     void fitControls();
     void showTabs();
     void showCurrentTab();
+    QWidget* emmcPage();
+    void dropEmmcPage();
     void tabChosen(int index);
     void showRange();
     // A protected project greys what would change its buffers or options.
@@ -180,6 +187,7 @@ private:
     std::unique_ptr<buffers::HexEditor> editor_;
     QLabel* pageText_ = nullptr;
     QWidget* configPage_ = nullptr;  // the configuration panel
+    emmc::ui::OptionsPage* emmcPage_ = nullptr;
     QListWidget* log_ = nullptr;
     QPushButton* clearLog_ = nullptr;
     QPushButton* saveLog_ = nullptr;

@@ -211,6 +211,8 @@ QFont statusFont() {
 MainWindow::MainWindow(AppCore& core, std::unique_ptr<MainView> view, QWidget* parent)
     : QMainWindow(parent), core_(core), view_(std::move(view)) {
     core_.attachView(view_.get());
+    // The eMMC data folder the user chose last time.
+    view_->emmcFiles().folder = core_.settings().other().emmcDataFolder;
     view_->setAutoSerialReady([this] { return core_.serialReady(); });
     setWindowTitle(kWindowTitle);
     setAcceptDrops(true);

@@ -67,9 +67,8 @@ void MainWindow::analyseDevice() {
     emmc::DeviceFacts facts;
     facts.groups = found.groups;
     for (const auto& l : emmc::emmcReport(*found.registers, facts, lang)) reporter.log(l.text, l.colour);
-    // Which areas the default file set already holds.
-    emmc::FileSet set;
-    set.folder = emmc::defaultDataFolder(userFolder());
+    // Which areas the file set already holds.
+    const emmc::FileSet set = view_->emmcRunFiles();
     std::array<bool, emmc::kAreaCount> held{};
     std::error_code ec;
     for (emmc::Area a : emmc::kAreas) held[size_t(a)] = std::filesystem::exists(set.path(a), ec);

@@ -26,6 +26,11 @@
 #include <climits>
 
 #include "app/app_version.h"
+#include "catalog/emmc_traits.h"
+#include "emmc/runs.h"
+#include "emmc/ui/save_folder_dialog.h"
+#include "engine/emmc_body.h"
+#include "project/emmc_project.h"
 #include "engine/save_log.h"
 #include "app/operation_setup.h"
 #include "engine/texts.h"
@@ -411,7 +416,7 @@ void OperationDialog::start() {
                                      ctx_.core.projectOpen());
     setup.serial = ctx_.core.numbering();
     if (ctx_.prepare) ctx_.prepare(setup);
-    if (!confirmIrreversible(setup)) {
+    if (!confirmIrreversible(setup) || !prepareEmmc(setup)) {
         start_->setEnabled(true);
         back_->setEnabled(true);
         return;
@@ -431,6 +436,63 @@ void OperationDialog::start() {
         start_->setEnabled(true);
         back_->setEnabled(true);
     }
+}
+
+// An eMMC run takes a copy of the options and the file set; a read first
+// asks where the set goes. The folder chosen is kept for the next runs.
+bool OperationDialog::prepareEmmc(OperationSetup& setup) {
+    emmcJob_.reset();
+    if (!catalog::emmcTraitsOf(ctx_.view.chip()).device) return true;
+    auto cfg = std::make_shared<emmc::RunConfig>();
+    cfg->options = ctx_.view.emmcOptions();
+    cfg->files = ctx_.view.emmcRunFiles();
+    cfg->timeouts = ctx_.view.emmcTimeouts();
+    if (op_ == OperationCode::Read) {
+        const auto folder = emmc::ui::chooseSaveFolder(cfg->files.folder, lang_, this);
+        if (!folder) return false;
+        cfg->files.folder = *folder;
+        ctx_.view.emmcFiles().folder = *folder;
+        ctx_.core.settings().other().emmcDataFolder = folder->string();
+    }
+    auto job = std::make_shared<EmmcJob>();
+    job->config = cfg;
+    // A question of the run (a smaller or older target than the source)
+    // waits for the user; the dialog cannot close while the run lasts.
+    job->ask = [this](const std::string& question) {
+        bool yes = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, &question, &yes] {
+                yes = QMessageBox::question(this, windowTitle(), qs(question), QMessageBox::Yes | QMessageBox::No,
+                                            QMessageBox::No) == QMessageBox::Yes;
+            },
+            Qt::BlockingQueuedConnection);
+        return yes;
+    };
+    setup.emmcJob = job;
+    emmcJob_ = job;
+    return true;
+}
+
+// A read with "Read all and Save to ONE_KEY_GHOST project" keeps options,
+// registers and set together in the set's folder.
+bool OperationDialog::saveGhostProject() {
+    if (!emmcJob_ || op_ != OperationCode::Read) return true;
+    const emmc::RunConfig& cfg = *emmcJob_->config;
+    if (!cfg.options.on(emmc::box::OneKeyGhost) || !emmcJob_->registers) return true;
+    const Status st = project::writeGhostProject(cfg.files.folder, ctx_.view.chip().nameText(), *emmcJob_->registers,
+                                                 cfg.options, cfg.files);
+    if (st) {
+        runner_.log().append("Saved ONE_KEY_GHOST project to file:" +
+                                 (cfg.files.folder / project::kGhostProjectName).string(),
+                             Colour::Blue);
+    } else {
+        runner_.log().append("Open Emmc Project File Error! " + st.text(), Colour::Red);
+        setStatus(qs(st.text()), true);
+    }
+    showLog();
+    bridge_->logRedrawn();
+    return st.isOk();
 }
 
 void OperationDialog::back() {
@@ -589,11 +651,13 @@ void OperationDialog::runEnded(const OperationResult& result) {
     back_->setEnabled(true);
     back_->setText(qs(txt::Back.pick(lang_)));
     setControlsEnabled(true);
-    if (op_ == OperationCode::Program && result.ok) ++ctx_.successCounter;
-    if (!result.ok) showFailure();
+    OperationResult r = result;
+    if (r.ok && !saveGhostProject()) r.ok = false;
+    if (op_ == OperationCode::Program && r.ok) ++ctx_.successCounter;
+    if (!r.ok) showFailure();
     counter_->setText(QString::number(ctx_.successCounter));
     log_->scrollToBottom();
-    if (op_ != OperationCode::Test) emit runFinished(result);
+    if (op_ != OperationCode::Test) emit runFinished(r);
 }
 
 }  // namespace brenvo::engine::ui

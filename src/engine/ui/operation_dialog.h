@@ -133,6 +133,8 @@ private:
     void showPins(const PinReport& report) override;
     void askPins(const PinReport& report, std::function<void(PinChoice)> answer) override;
     void buildAdapterLine(QVBoxLayout* top);
+    bool prepareEmmc(OperationSetup& setup);
+    bool saveGhostProject();
 
     DialogContext ctx_;
     OperationCode op_;
@@ -179,6 +181,7 @@ private:
     std::unique_ptr<QueuedView> bridge_;
     SocketPicture* socket_ = nullptr;
     QLabel* adapterText_ = nullptr;
+    std::shared_ptr<EmmcJob> emmcJob_;  // the eMMC run's options, set and registers
 };
 
 }  // namespace brenvo::engine::ui
