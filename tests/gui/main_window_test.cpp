@@ -1,6 +1,7 @@
 // The main window after start-up: title, menus in both languages, language
 // and placement kept over a restart, a second start raising the first, and
 // the screenshot option of the program.
+#include <memory>
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialog>
@@ -319,28 +320,34 @@ private slots:
         QVERIFY(s.core.chooseChip({refs[0].maker, refs[0].chip}));
         const QString path = home_.filePath(QStringLiteral("chosen.hex"));
         std::ofstream(path.toStdString(), std::ios::binary) << ":0400000001020304F2\r\n:00000001FF\r\n";
+        // Answers the file dialog the next click opens. Accepting is retried
+        // until the dialog is gone: on a busy machine the dialog may still be
+        // settling when the first try comes. The poll ends with the click.
         auto answer = [](const QString& file, QFileDialog::AcceptMode* mode) {
-            auto* poll = new QTimer;
+            auto poll = std::make_unique<QTimer>();
             poll->setInterval(10);
-            QObject::connect(poll, &QTimer::timeout, [poll, file, mode] {
+            QObject::connect(poll.get(), &QTimer::timeout, [file, mode] {
                 auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                 if (!fd) return;
-                poll->stop();
-                poll->deleteLater();
                 *mode = fd->acceptMode();
                 fd->selectFile(file);
-                QMetaObject::invokeMethod(fd, "accept");
+                QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
             });
             poll->start();
+            return poll;
         };
         QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
-        answer(path, &mode);
-        s.window->form()->findChild<QPushButton*>(QStringLiteral("chooseSource"))->click();
+        {
+            auto poll = answer(path, &mode);
+            s.window->form()->findChild<QPushButton*>(QStringLiteral("chooseSource"))->click();
+        }
         QCOMPARE(mode, QFileDialog::AcceptOpen);
         QCOMPARE(s.window->buffers().area(buffers::BufferKind::Code)[3], uint8_t(4));
         const QString fresh = home_.filePath(QStringLiteral("new-name.bin"));
-        answer(fresh, &mode);
-        s.window->form()->findChild<QPushButton*>(QStringLiteral("chooseTarget"))->click();
+        {
+            auto poll = answer(fresh, &mode);
+            s.window->form()->findChild<QPushButton*>(QStringLiteral("chooseTarget"))->click();
+        }
         QCOMPARE(mode, QFileDialog::AcceptSave);
         QCOMPARE(s.window->form()->targetFile()->text(), fresh);
     }
