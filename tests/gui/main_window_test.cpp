@@ -320,9 +320,10 @@ private slots:
         QVERIFY(s.core.chooseChip({refs[0].maker, refs[0].chip}));
         const QString path = home_.filePath(QStringLiteral("chosen.hex"));
         std::ofstream(path.toStdString(), std::ios::binary) << ":0400000001020304F2\r\n:00000001FF\r\n";
-        // Answers the file dialog the next click opens. Accepting is retried
-        // until the dialog is gone: on a busy machine the dialog may still be
-        // settling when the first try comes. The poll ends with the click.
+        // Answers the file dialog the next click opens. selectFile leaves the
+        // name field alone while it has the focus, which a dialog shown on a
+        // busy machine may already have given it, so the field is filled too.
+        // The poll ends with the click.
         auto answer = [](const QString& file, QFileDialog::AcceptMode* mode) {
             auto poll = std::make_unique<QTimer>();
             poll->setInterval(10);
@@ -331,6 +332,7 @@ private slots:
                 if (!fd) return;
                 *mode = fd->acceptMode();
                 fd->selectFile(file);
+                if (auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(file);
                 QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
             });
             poll->start();
