@@ -1,9 +1,6 @@
 #include "project/emmc_project.h"
 
-#include <fstream>
 
-#include "common/le.h"
-#include "common/replace_file.h"
 
 namespace brenvo::project {
 
@@ -42,31 +39,13 @@ Status writeEmmcProject(const std::filesystem::path& file, EmmcProject& p) {
     for (size_t i = 0; i < emmc::kAreaCount; ++i) putName(ob, at::Names + 64 * (i + 1), p.files.areas[i]);
     std::copy(p.chipId.begin(), p.chipId.end(), b.begin() + at::Device);
     p.header.bufferCrc = 0;
-    HeaderBytes header = encodeHeader(p.header);
-    p.header.headerCrc = headerCrc(header);
-    le::put32(header, 4, p.header.headerCrc);
-    std::copy(header.begin(), header.end(), b.begin());
-
-    FileReplacement out(file);
-    if (out.fd() < 0 || !out.write(b.data(), b.size())) return Status::failure(out.error());
-    if (std::string why = out.commit(true); !why.empty()) return Status::failure(why);
-    return Status::ok();
+    return writeSealedFile(file, p.header, b);
 }
 
 std::optional<EmmcProject> readEmmcProject(const std::filesystem::path& file, std::string& why) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        why = "Open Emmc Project File Error!";
-        return std::nullopt;
-    }
-    std::vector<uint8_t> b(kEmmcProjectSize + 1);
-    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
-    if (size_t(in.gcount()) != kEmmcProjectSize) {
-        why = "not an eMMC project (size)";
-        return std::nullopt;
-    }
-    b.pop_back();
-    std::span<const uint8_t> bytes(b);
+    const auto read = readExactFile(file, kEmmcProjectSize, why, "Open Emmc Project File Error!", "not an eMMC project (size)");
+    if (!read) return std::nullopt;
+    const std::span<const uint8_t> bytes(*read);
     EmmcProject p;
     p.header = decodeHeader(bytes.first(kHeaderSize));
     if (p.header.kind != kKindEmmc) {

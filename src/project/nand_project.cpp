@@ -5,7 +5,6 @@
 
 #include "common/crc32.h"
 #include "common/le.h"
-#include "common/replace_file.h"
 #include "nand/project_blocks.h"
 
 namespace brenvo::project {
@@ -43,31 +42,13 @@ Status writeNandProject(const std::filesystem::path& file, NandProject& p) {
     std::copy(p.uniqueId.begin(), p.uniqueId.end(), b.begin() + at::Uid);
     std::copy(p.data.begin(), p.data.end(), b.begin() + at::Data);
     p.header.bufferCrc = contentCrc(b);
-    HeaderBytes header = encodeHeader(p.header);
-    p.header.headerCrc = headerCrc(header);
-    le::put32(header, 4, p.header.headerCrc);
-    std::copy(header.begin(), header.end(), b.begin());
-
-    FileReplacement out(file);
-    if (out.fd() < 0 || !out.write(b.data(), b.size())) return Status::failure(out.error());
-    if (std::string why = out.commit(true); !why.empty()) return Status::failure(why);
-    return Status::ok();
+    return writeSealedFile(file, p.header, b);
 }
 
 std::optional<NandProject> readNandProject(const std::filesystem::path& file, std::string& why) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        why = "Open Nand Project File Error!";
-        return std::nullopt;
-    }
-    std::vector<uint8_t> b(kNandProjectSize + 1);
-    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
-    if (size_t(in.gcount()) != kNandProjectSize) {
-        why = "not a NAND project (size)";
-        return std::nullopt;
-    }
-    b.pop_back();
-    const std::span<const uint8_t> bytes(b);
+    const auto read = readExactFile(file, kNandProjectSize, why, "Open Nand Project File Error!", "not a NAND project (size)");
+    if (!read) return std::nullopt;
+    const std::span<const uint8_t> bytes(*read);
     NandProject p;
     p.header = decodeHeader(bytes.first(kHeaderSize));
     if (p.header.kind != kKindNand) {

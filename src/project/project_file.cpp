@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <random>
 
 #include <fmt/format.h>
@@ -397,6 +398,34 @@ bool passwordMatches(const std::string& stored, const std::string& entered) {
         diff |= a ^ b;
     }
     return diff == 0 && stored.size() <= kPasswordMax;
+}
+
+Status writeSealedFile(const std::filesystem::path& file, ProjectHeader& header, std::vector<uint8_t>& bytes) {
+    HeaderBytes head = encodeHeader(header);
+    header.headerCrc = headerCrc(head);
+    le::put32(head, 4, header.headerCrc);
+    std::copy(head.begin(), head.end(), bytes.begin());
+    FileReplacement out(file);
+    if (out.fd() < 0 || !out.write(bytes.data(), bytes.size())) return Status::failure(out.error());
+    if (std::string why = out.commit(true); !why.empty()) return Status::failure(why);
+    return Status::ok();
+}
+
+std::optional<std::vector<uint8_t>> readExactFile(const std::filesystem::path& file, size_t size, std::string& why,
+                                                  const char* cannotOpen, const char* wrongSize) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        why = cannotOpen;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> b(size + 1);  // one more: a longer file reads past `size`
+    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+    if (size_t(in.gcount()) != size) {
+        why = wrongSize;
+        return std::nullopt;
+    }
+    b.pop_back();
+    return b;
 }
 
 }  // namespace brenvo::project

@@ -160,6 +160,15 @@ Status writeProject(const std::filesystem::path& file, ProjectHeader& header, co
 // or eMMC kind.
 Status writeSerialBlock(const std::filesystem::path& file, std::span<const uint8_t> block);
 
+// For project kinds whose file is one fixed-size block behind the header:
+// seals `header` (its check value) into the front of `bytes` and replaces
+// `file` with them atomically.
+Status writeSealedFile(const std::filesystem::path& file, ProjectHeader& header, std::vector<uint8_t>& bytes);
+// The whole file when it is exactly `size` bytes; otherwise nullopt with
+// `why` set to `cannotOpen` or `wrongSize`.
+std::optional<std::vector<uint8_t>> readExactFile(const std::filesystem::path& file, size_t size, std::string& why,
+                                                  const char* cannotOpen, const char* wrongSize);
+
 // Compares without telling by its time how much of the text was right.
 bool passwordMatches(const std::string& stored, const std::string& entered);
 
