@@ -407,12 +407,24 @@ uint32_t BufferSet::areaSum(BufferKind kind, uint32_t sum) const {
     if (!a) return sum;
     const size_t valid = validLength(kind);
     const std::span<const uint8_t> bytes = a->bytes.bytes().first(valid);
-    if (a->blank.left == 0) return sum32(bytes, sum);
+    // Written pieces are summed from the mirror file where there is one, so
+    // the pass maps nothing: after a load the bytes sit in the page cache,
+    // and summing through the mapping would fault them all in.
+    auto sumPiece = [&](size_t from, size_t n) {
+        uint32_t s = sum;
+        if (!a->bytes.readFile(from, n, [&](std::span<const uint8_t> piece) { s = sum32(piece, s); }))
+            s = sum32(bytes.subspan(from, n), sum);
+        sum = s;
+    };
+    if (a->blank.left == 0) {
+        sumPiece(0, valid);
+        return sum;
+    }
     for (size_t from = 0; from < valid; from += kBlankChunk) {
         const size_t n = std::min(kBlankChunk, valid - from);
         const size_t c = from / kBlankChunk;
         if (from < a->blank.end && a->blank.chunks[c]) sum += blankSum(kind, n);
-        else sum = sum32(bytes.subspan(from, n), sum);
+        else sumPiece(from, n);
     }
     return sum;
 }
@@ -440,20 +452,13 @@ void BufferSet::clearMarks(BufferKind kind) {
 }
 
 void BufferSet::clearHighlights(BufferKind kind) {
-    std::span<uint8_t> m = marks(kind);
-    // Write only where a highlight is set: most of a large mark array has
-    // never been touched and should stay that way.
-    constexpr uint64_t kHigh = 0xAAAAAAAAAAAAAAAAull;
-    size_t i = 0;
-    for (; i + 8 <= m.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, m.data() + i, 8);
-        if (w & kHigh) {
-            w &= ~kHigh;
-            std::memcpy(m.data() + i, &w, 8);
-        }
-    }
-    for (; i < m.size(); ++i) m[i] &= 0x55;
+    // Only pages of the mark array that were ever written can hold a
+    // highlight; the rest stay untouched.
+    MappedRegion::forWrittenPages(marks(kind), [](std::span<uint8_t> piece) {
+        constexpr uint8_t kChangedBits = mark::Changed * 0x55;  // the changed bit of each of four bytes
+        for (uint8_t& m : piece)
+            if (m & ~kChangedBits) m &= kChangedBits;
+    });
 }
 
 // --- View state -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace brenvo::buffers {
 
@@ -59,7 +60,8 @@ MappedRegion::~MappedRegion() { release(); }
 MappedRegion::MappedRegion(MappedRegion&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      fileLength_(std::exchange(other.fileLength_, 0)) {}
+      fileLength_(std::exchange(other.fileLength_, 0)),
+      fd_(std::exchange(other.fd_, -1)) {}
 
 MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
     if (this != &other) {
@@ -67,12 +69,15 @@ MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
         base_ = std::exchange(other.base_, nullptr);
         size_ = std::exchange(other.size_, 0);
         fileLength_ = std::exchange(other.fileLength_, 0);
+        fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
 }
 
 void MappedRegion::release() {
     if (base_) munmap(base_, std::max({size_, roundUpToPage(fileLength_), size_t(1)}));
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     base_ = nullptr;
     size_ = fileLength_ = 0;
 }
@@ -112,6 +117,7 @@ std::variant<MappedRegion, BufferError> MappedRegion::backedBy(const std::filesy
         if (rc != 0) return fail(msg::CreateTempFile, rc, fd);
         void* p = mmap(base, mapped, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
         if (p == MAP_FAILED) return fail(errno == ENOMEM ? msg::NoMemory : msg::CreateTempFile, errno, fd);
+        return MappedRegion(base, size, fileLength, fd);
     }
     close(fd);
     return MappedRegion(base, size, fileLength);
@@ -130,8 +136,26 @@ bool MappedRegion::takeFileOf(MappedRegion& staged) {
     // has moved, and that address range may be handed out again at once.
     const size_t stagedTotal = std::max(staged.size_, mapped);
     if (stagedTotal > mapped) munmap(staged.base_ + mapped, stagedTotal - mapped);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(staged.fd_, -1);
     staged.base_ = nullptr;
     staged.size_ = staged.fileLength_ = 0;
+    return true;
+}
+
+bool MappedRegion::readFile(size_t offset, size_t length,
+                            const std::function<void(std::span<const uint8_t>)>& f) const {
+    if (fd_ < 0 || offset > fileLength_ || length > fileLength_ - offset) return false;
+    // Small enough to stay in the cache between the read and the caller's pass.
+    constexpr size_t kPiece = size_t(256) << 10;
+    std::vector<uint8_t> piece(std::min(length, kPiece));
+    while (length > 0) {
+        const ssize_t n = ::pread(fd_, piece.data(), std::min(length, kPiece), off_t(offset));
+        if (n <= 0) return false;
+        f(std::span<const uint8_t>(piece.data(), size_t(n)));
+        offset += size_t(n);
+        length -= size_t(n);
+    }
     return true;
 }
 
@@ -147,6 +171,28 @@ void MappedRegion::zero(std::span<uint8_t> range) {
     }
     std::memset(begin, 0, size_t(first - begin));
     std::memset(last, 0, size_t(end - last));
+}
+
+void MappedRegion::forWrittenPages(std::span<uint8_t> m, const std::function<void(std::span<uint8_t>)>& f) {
+    if (m.empty()) return;
+    const uintptr_t page = pageSize();
+    const auto first = reinterpret_cast<uintptr_t>(m.data()) & ~(page - 1);
+    const auto last = reinterpret_cast<uintptr_t>(m.data() + m.size());
+    const size_t pages = (last - first + page - 1) / page;
+    constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62;
+    std::vector<uint64_t> entries(pages, kPresent);  // when the map cannot be read, every page counts
+    if (const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        const auto bytes = ssize_t(pages * sizeof(uint64_t));
+        if (::pread(fd, entries.data(), size_t(bytes), off_t(first / page * sizeof(uint64_t))) != bytes)
+            std::fill(entries.begin(), entries.end(), kPresent);
+        ::close(fd);
+    }
+    for (size_t i = 0; i < pages; ++i) {
+        if (!(entries[i] & (kPresent | kSwapped))) continue;
+        const auto from = std::max(reinterpret_cast<uintptr_t>(m.data()), first + i * page);
+        const auto to = std::min(last, first + (i + 1) * page);
+        f(std::span<uint8_t>(reinterpret_cast<uint8_t*>(from), to - from));
+    }
 }
 
 }  // namespace brenvo::buffers

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <variant>
 
@@ -38,6 +39,12 @@ public:
     std::span<uint8_t> bytes() const { return {base_, size_}; }
     size_t fileLength() const { return fileLength_; }
 
+    // Hands `f` bytes [offset, offset + length) of the file part, read from
+    // the file in pieces rather than through the mapping: a pass over a
+    // large image (a checksum) then maps none of it into this process and
+    // takes no page faults. False when there is no file or a read fails.
+    bool readFile(size_t offset, size_t length, const std::function<void(std::span<const uint8_t>)>& f) const;
+
     // Moves the file part of `staged` (a region made by backedBy with the
     // same file length) over this region's file part: spans into this region
     // now see the staged file, with no byte copied; this region's old file is
@@ -49,14 +56,23 @@ public:
     // system instead of writing them (they read as zero again).
     static void zero(std::span<uint8_t> range);
 
+    // Calls `f` with each piece of anonymous memory `range` whose page was
+    // ever written (present or swapped out, as /proc/self/pagemap tells). A
+    // page still as the system handed it out holds zeros, so walks that look
+    // for non-zero bytes (marks, mostly clear) skip it without touching it:
+    // reading such a page would cost a fault and, for the marks of a large
+    // buffer, make a quarter of the buffer's size resident for nothing.
+    static void forWrittenPages(std::span<uint8_t> range, const std::function<void(std::span<uint8_t>)>& f);
+
 private:
-    MappedRegion(uint8_t* base, size_t size, size_t fileLength)
-        : base_(base), size_(size), fileLength_(fileLength) {}
+    MappedRegion(uint8_t* base, size_t size, size_t fileLength, int fd = -1)
+        : base_(base), size_(size), fileLength_(fileLength), fd_(fd) {}
     void release();
 
     uint8_t* base_ = nullptr;
     size_t size_ = 0;
     size_t fileLength_ = 0;
+    int fd_ = -1;  // the file of the file part, open for reading it past the mapping
 };
 
 }  // namespace brenvo::buffers

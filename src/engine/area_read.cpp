@@ -14,6 +14,7 @@
 #include "buffers/area_names.h"
 #include "buffers/buffer_set.h"
 #include "buffers/checksum.h"
+#include "buffers/mapped_region.h"
 #include "common/le.h"
 #include "engine/packet_progress.h"
 #include "engine/config_routines.h"
@@ -56,40 +57,12 @@ void markByte(std::span<uint8_t> marks, size_t offset) {
     marks[offset / 4] |= uint8_t(buffers::mark::Highlighted << (2 * (offset % 4)));
 }
 
-// Calls `f` with each piece of `m` whose page was ever written (present in
-// memory or swapped out, as /proc/self/pagemap tells). A page still as the
-// system handed it out holds zeros, so its marks are clear: marks are mostly
-// clear, and reading or writing those pages would make the memory behind the
-// marks (a quarter of the buffer) resident for nothing.
-template <typename F>
-void forWrittenMarks(std::span<uint8_t> m, F f) {
-    if (m.empty()) return;
-    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    const auto first = reinterpret_cast<uintptr_t>(m.data()) & ~(page - 1);
-    const auto last = reinterpret_cast<uintptr_t>(m.data() + m.size());
-    const size_t pages = (last - first + page - 1) / page;
-    constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62;
-    std::vector<uint64_t> entries(pages, kPresent);  // when the map cannot be read, every page counts
-    if (const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC); fd >= 0) {
-        const auto bytes = ssize_t(pages * sizeof(uint64_t));
-        if (::pread(fd, entries.data(), size_t(bytes), off_t(first / page * sizeof(uint64_t))) != bytes)
-            std::fill(entries.begin(), entries.end(), kPresent);
-        ::close(fd);
-    }
-    for (size_t i = 0; i < pages; ++i) {
-        if (!(entries[i] & (kPresent | kSwapped))) continue;
-        const auto from = std::max(reinterpret_cast<uintptr_t>(m.data()), first + i * page);
-        const auto to = std::min(last, first + (i + 1) * page);
-        f(std::span<uint8_t>(reinterpret_cast<uint8_t*>(from), to - from));
-    }
-}
-
 // Drops every "differs" mark of an area (keeping its changed marks): a
 // Verify marks only what it compares now, so marks of an earlier run, or
 // beyond where this one stops, would claim differences nobody found.
 void clearHighlights(std::span<uint8_t> marks) {
     constexpr uint8_t kChangedBits = buffers::mark::Changed * 0x55;  // the changed bit of each of four bytes
-    forWrittenMarks(marks, [](std::span<uint8_t> piece) {
+    buffers::MappedRegion::forWrittenPages(marks, [](std::span<uint8_t> piece) {
         for (uint8_t& m : piece)
             if (m & ~kChangedBits) m &= kChangedBits;
     });
@@ -109,7 +82,7 @@ void clearMarks(std::span<uint8_t> marks, size_t offset, size_t length) {
         return;
     }
     clearBits(offset, wholeFrom * 4);
-    forWrittenMarks(marks.subspan(wholeFrom, wholeTo - wholeFrom), [](std::span<uint8_t> piece) {
+    buffers::MappedRegion::forWrittenPages(marks.subspan(wholeFrom, wholeTo - wholeFrom), [](std::span<uint8_t> piece) {
         if (std::any_of(piece.begin(), piece.end(), [](uint8_t b) { return b != 0; }))
             std::memset(piece.data(), 0, piece.size());
     });

@@ -274,7 +274,7 @@ void VirtualProgrammer::removeChip() {
 }
 std::string VirtualProgrammer::saveSocket(const std::string& path) const {
     std::lock_guard lock(m_);
-    return saveSocketFile(path, socket_.chip());
+    return saveSocketFile(path, socket_.chip(), &socketStamp_);
 }
 std::string VirtualProgrammer::loadSocket(const std::string& path) {
     auto loaded = loadSocketFile(path);  // read and checked before the socket is touched
@@ -284,6 +284,7 @@ std::string VirtualProgrammer::loadSocket(const std::string& path) {
         socket_.insert(std::move(*loaded.chip));
     else
         socket_.remove();
+    socketStamp_ = std::move(loaded.stamp);
     return {};
 }
 void VirtualProgrammer::unplug() {

@@ -20,6 +20,7 @@
 #include "vprog/faults.h"
 #include "vprog/identity.h"
 #include "vprog/socket.h"
+#include "vprog/socket_file.h"
 
 namespace brenvo::vprog {
 
@@ -206,6 +207,8 @@ private:
     std::vector<uint8_t> identifyReply() const;
 
     mutable std::mutex m_;
+    // The socket file as last loaded or written (saving skips an unchanged one).
+    mutable std::optional<SocketFileStamp> socketStamp_;
     std::condition_variable cv_;
     Identity id_;
     Faults faults_;

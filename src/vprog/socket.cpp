@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -98,7 +99,17 @@ SparseMemory::~SparseMemory() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-SparseMemory::SparseMemory(const SparseMemory& other) : size_(other.size_), erased_(other.erased_) {
+uint64_t SparseMemory::nextChange() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
+uint64_t SparseMemory::changeStamp() const {
+    std::lock_guard lock(mutex_);
+    return change_;
+}
+
+SparseMemory::SparseMemory(const SparseMemory& other) : size_(other.size_), erased_(other.erased_), change_(nextChange()) {
     std::lock_guard lock(other.mutex_);
     for (uint64_t page : other.pages_) std::memcpy(writable(page), other.cached(page), kPage);
 }
@@ -121,6 +132,7 @@ SparseMemory& SparseMemory::operator=(SparseMemory&& other) noexcept {
         cache_ = std::exchange(other.cache_, {});
         cached_ = std::exchange(other.cached_, kNone);
         dirty_ = std::exchange(other.dirty_, false);
+        change_ = std::exchange(other.change_, nextChange());
     }
     return *this;
 }
@@ -176,6 +188,7 @@ void SparseMemory::read(uint64_t address, std::span<uint8_t> out) const {
 
 void SparseMemory::write(uint64_t address, std::span<const uint8_t> data) {
     std::lock_guard lock(mutex_);
+    change_ = nextChange();
     for (size_t done = 0; done < data.size();) {
         uint64_t a = address + done;
         if (a >= size_) return;
@@ -189,6 +202,7 @@ void SparseMemory::write(uint64_t address, std::span<const uint8_t> data) {
 
 std::optional<uint64_t> SparseMemory::programAnd(uint64_t address, std::span<const uint8_t> data) {
     std::lock_guard lock(mutex_);
+    change_ = nextChange();
     std::optional<uint64_t> firstFailure;
     for (size_t done = 0; done < data.size();) {
         uint64_t a = address + done;
@@ -213,6 +227,7 @@ std::optional<uint64_t> SparseMemory::programAnd(uint64_t address, std::span<con
 
 void SparseMemory::erase() {
     std::lock_guard lock(mutex_);
+    change_ = nextChange();
     pages_.clear();
     cached_ = kNone;
     dirty_ = false;
@@ -222,6 +237,7 @@ void SparseMemory::erase() {
 
 void SparseMemory::erase(uint64_t address, uint64_t length) {
     std::lock_guard lock(mutex_);
+    change_ = nextChange();
     uint64_t end = std::min(size_, address + length);
     for (uint64_t a = address; a < end;) {
         uint64_t page = a / kPage, off = a % kPage;
@@ -257,6 +273,7 @@ bool SparseMemory::loadPage(uint64_t address, std::span<const uint8_t> page) {
     if (address % kPage || address >= size_ || page.size() != std::min<uint64_t>(kPage, size_ - address))
         return false;
     std::lock_guard lock(mutex_);
+    change_ = nextChange();
     uint8_t* p = writable(address / kPage);
     std::memset(p, erased_, kPage);
     std::memcpy(p, page.data(), page.size());

@@ -32,7 +32,7 @@ public:
     static constexpr uint64_t kPage = 64 * 1024;
 
     SparseMemory() : SparseMemory(0) {}
-    explicit SparseMemory(uint64_t size, uint8_t erased = 0xFF) : size_(size), erased_(erased) {}
+    explicit SparseMemory(uint64_t size, uint8_t erased = 0xFF) : size_(size), erased_(erased), change_(nextChange()) {}
     ~SparseMemory();
     SparseMemory(const SparseMemory& other);
     SparseMemory& operator=(const SparseMemory& other);
@@ -52,6 +52,10 @@ public:
     void erase();
     void erase(uint64_t address, uint64_t length);
     size_t pagesHeld() const;
+    // A stamp that moves on with every change of the contents (and differs
+    // between memories made apart): equal stamps mean equal contents, so a
+    // socket file loaded earlier need not be compared byte by byte.
+    uint64_t changeStamp() const;
 
     // The pages that hold something, in address order (for the socket file).
     // The bytes handed to `f` are valid only during the call.
@@ -61,6 +65,7 @@ public:
 
 private:
     static constexpr uint64_t kNone = UINT64_MAX;
+    static uint64_t nextChange();
     int file() const;
     void flush() const;
     // The bytes of a held page, and of a page about to change (made held).
@@ -75,6 +80,7 @@ private:
     mutable std::vector<uint8_t> cache_;
     mutable uint64_t cached_ = kNone;
     mutable bool dirty_ = false;
+    uint64_t change_ = 0;
     mutable std::mutex mutex_;
 };
 

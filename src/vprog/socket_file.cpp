@@ -78,13 +78,12 @@ struct Rendered {
     std::vector<Page> pages;
 };
 
-Rendered render(const SocketChip* c) {
-    Rendered r;
-    std::string& out = r.header;
-    out = std::string(kMagic) + "\n";
+// The chip's text lines: everything of the file but its pages.
+std::string renderState(const SocketChip* c) {
+    std::string out = std::string(kMagic) + "\n";
     if (!c) {
         out += "empty\n";
-        return r;
+        return out;
     }
     auto line = [&](const char* key, const std::string& v) { out += std::string(key) + "=" + v + "\n"; };
     auto num = [&](const char* key, uint64_t v) { line(key, std::to_string(v)); };
@@ -157,7 +156,14 @@ Rendered render(const SocketChip* c) {
     }
     if (c->nand)
         for (const auto& [key, value] : nandcell::fileLines(*c)) line(key.c_str(), value);
+    return out;
+}
 
+Rendered render(const SocketChip* c) {
+    Rendered r;
+    r.header = renderState(c);
+    if (!c) return r;
+    auto num = [&](const char* key, uint64_t v) { r.header += std::string(key) + "=" + std::to_string(v) + "\n"; };
     auto add = [&](const char* which, const SparseMemory& m) {
         m.forEachPage([&](uint64_t address, std::span<const uint8_t> page) {
             char head[64];
@@ -568,9 +574,40 @@ bool writeAll(int fd, const Rendered& r, const std::string& endLine) {
     return ok && writeWhole(fd, block);
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::optional<SocketFileStamp> stampOf(const std::string& path, const SocketChip* chip) {
+    SocketFileStamp st;
+    if (::stat(path.c_str(), &st.file) != 0) return std::nullopt;
+    st.path = path;
+    st.state = renderState(chip);
+    if (chip) {
+        st.code = chip->code.changeStamp();
+        st.data = chip->data.changeStamp();
+    }
+    return st;
+}
+
 }  // namespace
 
-std::string saveSocketFile(const std::string& path, const SocketChip* chip) {
+bool SocketFileStamp::holds(const std::string& where, const SocketChip* chip) const {
+    struct stat now {};
+    if (where != path || ::stat(where.c_str(), &now) != 0 || !sameFile(now, file)) return false;
+    if (chip && (chip->code.changeStamp() != code || chip->data.changeStamp() != data)) return false;
+    return renderState(chip) == state;
+}
+
+std::string saveSocketFile(const std::string& path, const SocketChip* chip, std::optional<SocketFileStamp>* stamp) {
+    // Nothing changed since the file was loaded or written (a read, a
+    // verify): the file is left alone without looking at its pages.
+    if (stamp && *stamp && (*stamp)->holds(path, chip)) return {};
+    auto done = [&] {
+        if (stamp) *stamp = stampOf(path, chip);
+        return std::string();
+    };
     const Rendered rendered = render(chip);
     // The check value of the body: its text and the page heads, as
     // socketFileCheck reads them.
@@ -579,13 +616,17 @@ std::string saveSocketFile(const std::string& path, const SocketChip* chip) {
     char tail[32];
     std::snprintf(tail, sizeof tail, "end %08X\n", crc ^ 0xFFFFFFFFu);
     const std::string endLine = tail;
-    // A part that did not change (a read, a verify) leaves its file alone.
-    if (holds(path, rendered, endLine)) return {};
+    // A part that ends as it began (the same image programmed again) leaves
+    // its file alone.
+    if (holds(path, rendered, endLine)) return done();
 
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return "cannot write socket file " + tmp + ": " + std::strerror(errno);
-    bool ok = writeAll(fd, rendered, endLine) && ::fsync(fd) == 0;
+    // No fsync: the rename makes the new file appear whole or not at all to
+    // every later run, which is what a socket file is for; waiting for the
+    // disk as well doubled the cost of a run with --socket.
+    bool ok = writeAll(fd, rendered, endLine);
     int err = errno;
     ok = (::close(fd) == 0) && ok;
     std::error_code ec;
@@ -594,7 +635,7 @@ std::string saveSocketFile(const std::string& path, const SocketChip* chip) {
         std::filesystem::remove(tmp, ec);
         return "cannot write socket file " + path + ": " + (ok ? ec.message() : std::string(std::strerror(err)));
     }
-    return {};
+    return done();
 }
 
 SocketFileLoad loadSocketFile(const std::string& path) {
@@ -624,7 +665,9 @@ SocketFileLoad loadSocketFile(const std::string& path) {
     if (auto e = parse(body, out.chip, file); !e.empty()) {
         out.chip.reset();
         out.error = "socket file " + path + " refused: " + e;
+        return out;
     }
+    out.stamp = stampOf(path, out.chip ? &*out.chip : nullptr);
     return out;
 }
 

@@ -261,4 +261,49 @@ TEST(SocketFile, OnlyAChangedPartIsWritten) {
     EXPECT_EQ(loadSocketFile(file.string()).chip->statusRegister, 0x1C);
 }
 
+// A file stamped when it was loaded or written is left alone, unread, while
+// neither it nor the chip changes; a change on either side is noticed.
+TEST(SocketFile, AStampedFileIsLeftAloneUntilEitherSideChanges) {
+    TempDir dir;
+    const auto file = dir.path / "chip.socket";
+    SocketChip c = makeChip(spiFacts());
+    c.code.write(0x10000, pattern(5000));
+    std::optional<SocketFileStamp> stamp;
+    ASSERT_EQ(saveSocketFile(file.string(), &c, &stamp), "");
+    ASSERT_TRUE(stamp);
+    const std::string written = slurp(file);
+
+    // Someone else changes a byte of a page on disk: the stamp no longer
+    // holds, and the chip's own contents are written back.
+    std::string edited = written;
+    const size_t at = edited.find("page code");
+    ASSERT_NE(at, std::string::npos);
+    const size_t body = edited.find('\n', at) + 1;
+    edited[body] = char(edited[body] ^ 0xFF);
+    spit(file, edited);
+    ASSERT_EQ(saveSocketFile(file.string(), &c, &stamp), "");
+    EXPECT_EQ(slurp(file), written);
+
+    // Loaded and saved with nothing changed: the file stays.
+    auto back = loadSocketFile(file.string());
+    ASSERT_TRUE(back.ok()) << back.error;
+    ASSERT_TRUE(back.stamp);
+    struct stat before {}, after {};
+    ::stat(file.c_str(), &before);
+    ASSERT_EQ(saveSocketFile(file.string(), &*back.chip, &back.stamp), "");
+    ::stat(file.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // A register or a byte of memory changed after the load: written anew.
+    back.chip->statusRegister = 0x1C;
+    ASSERT_EQ(saveSocketFile(file.string(), &*back.chip, &back.stamp), "");
+    EXPECT_EQ(loadSocketFile(file.string()).chip->statusRegister, 0x1C);
+    const uint8_t zero = 0;
+    back.chip->code.write(0x10001, std::span<const uint8_t>(&zero, 1));
+    ASSERT_EQ(saveSocketFile(file.string(), &*back.chip, &back.stamp), "");
+    uint8_t b = 1;
+    loadSocketFile(file.string()).chip->code.read(0x10001, std::span<uint8_t>(&b, 1));
+    EXPECT_EQ(b, 0);
+}
+
 }  // namespace
