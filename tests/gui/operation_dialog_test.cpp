@@ -36,11 +36,20 @@ struct Session {
     std::unique_ptr<ui::MainWindow> window;
     engine::RememberedAreas remembered;
     int counter = 0;
-    explicit Session(int virtualProgrammers) {
+    // `bytesPerSecond` paces the virtual links (0: instant).
+    explicit Session(int virtualProgrammers, uint64_t bytesPerSecond = 0) {
         core.initialise();
         ui::StartOptions options;
         if (virtualProgrammers > 0)
-            options.programmers = [virtualProgrammers] { return std::make_unique<vprog::VirtualPool>(virtualProgrammers); };
+            options.programmers = [virtualProgrammers, bytesPerSecond] {
+                auto pool = std::make_unique<vprog::VirtualPool>(virtualProgrammers);
+                for (size_t i = 0; i < size_t(virtualProgrammers); ++i) {
+                    auto f = pool->programmer(i)->faults();
+                    f.linkBytesPerSecond = bytesPerSecond;
+                    pool->programmer(i)->setFaults(f);
+                }
+                return pool;
+            };
         options.arrivalSettle = link::Millis{0};
         options.messageBoxes = false;
         options.versionCheck = false;
@@ -431,8 +440,8 @@ private slots:
     }
 
     void stopEndsARead() {
-        Session s(1);
-        QVERIFY(s.choose("W25Q256"));  // 32 MiB: long enough to be stopped on any machine
+        Session s(1, 4'000'000);  // a paced link: the 32 MiB read takes seconds on any machine
+        QVERIFY(s.choose("W25Q256"));
         auto d = s.open(OperationCode::Read);
         d->start();
         QElapsedTimer waited;
