@@ -187,6 +187,11 @@ private:
     void emmcDataReply(uint8_t error, uint8_t cls, uint32_t status, const uint8_t* ext);
     void emmcReport(uint8_t cls, uint32_t status, uint32_t unit);
     size_t emmcNextPacket(std::span<uint8_t> out);
+    // SD cards (firmware_sd.cpp): the SD variant of the eMMC algorithm.
+    bool sdMode() const;
+    bool onSd(std::span<const uint8_t> p);  // false: the eMMC family's handling applies
+    void sdIdentify(EmmcDevice* dev);
+    void sdCardCommand(std::span<const uint8_t> p, EmmcDevice& dev);
     void closeSessions();
 
     Access access() const;
