@@ -89,7 +89,11 @@ EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link:
         link::BeginRequest begin;
         begin.block = built.block;
         out.status = link::beginTransaction(lk, begin, rep);
-        if (out.status && catalog::emmcTraitsOf(setup.chip).sdCard) {
+        if (!out.status && catalog::emmcTraitsOf(setup.chip).sdCard) {
+            sink.line(out.status.text(), link::Colour::Red);
+            sink.line("", link::Colour::Black);
+            sink.line(lang == 0 ? "      请检查 SD 卡连接 !" : "      Check SD_CARD Connection !", link::Colour::Red);
+        } else if (out.status && catalog::emmcTraitsOf(setup.chip).sdCard) {
             out.sdCard = true;
             emmc::Session session(lk, sink, 0, false);
             const emmc::SdAnalysis a = emmc::analyseSd(lk, session, sink, emmc::Timeouts{});

@@ -182,6 +182,19 @@ TEST(SdCard, AnalysisPrintsTheSdReport) {
     EXPECT_EQ(sink.count("Product Date : 3-2018"), 1u);
 }
 
+// A MultiMediaCard where an SD card was expected is shown as the eMMC it is.
+TEST(SdCard, AnalysisOfAMultiMediaCardReadsItsExtCsd) {
+    Rig rig(vprog::EmmcConfig{});
+    Sink sink;
+    Session s(*rig.lk, sink, 0, false);
+    const SdAnalysis a = analyseSd(*rig.lk, s, sink, Timeouts{});
+    ASSERT_TRUE(a.status.isOk()) << sink.all();
+    EXPECT_EQ(a.cardType, kCardMmc);
+    EXPECT_EQ(sink.count("      4..Read device ECSD ......Successed"), 1u) << sink.all();
+    EXPECT_EQ(sink.count("Version      : MMC V5.1"), 1u) << sink.all();
+    EXPECT_EQ(sink.count("      " + std::string(118, '-')), 1u);
+}
+
 TEST(SdCard, ReadToFileSetThenProgramASecondCardThatVerifies) {
     test::TempDir dir;
     for (const auto kind : {vprog::SdKind::V2High, vprog::SdKind::V1}) {
