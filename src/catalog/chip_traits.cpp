@@ -82,7 +82,6 @@ constexpr ConfigVariant kConfigVariants[] = {
     {150, 150, ConfigKind::BlockProtection, ConfigRoutine::Protection, false},
     {151, 151, ConfigKind::ProtectionRegisterLock, ConfigRoutine::Protection, false},
     {152, 152, ConfigKind::SpecialRegisters, ConfigRoutine::Protection, false},
-    {153, 153, ConfigKind::FuseBitBytes, ConfigRoutine::Default, false},
     {224, 224, ConfigKind::ProtectRegister, ConfigRoutine::Default, false},
     {226, 228, ConfigKind::WriteProtectWord, ConfigRoutine::Default, false},
 };

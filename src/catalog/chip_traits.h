@@ -43,7 +43,6 @@ enum class ConfigKind : uint8_t {
     SpecialRegisters,  // regions, special registers and polarity bytes
     ProtectRegister,   // a protect-register address
     WriteProtectWord,  // write-protect bits of a 16-bit word
-    FuseBitBytes,      // plain fuse bytes, bit boxes ticked = 0
 };
 
 // Which routines move the configuration area.

@@ -374,7 +374,6 @@ ConfigPage tablePage(const catalog::ChipRecord& chip, ConfigKind kind, const eng
 // --- Pages built from the part rather than a family table ------------------------------------------
 
 constexpr int kPic32Edits = 11024;
-constexpr int kFuseBitBoxes = 9824;
 
 ConfigPage pic32Page(std::span<const uint8_t> config, int lang) {
     namespace p32 = engine::pic32;
@@ -403,39 +402,12 @@ ConfigPage pic32Page(std::span<const uint8_t> config, int lang) {
     return page;
 }
 
-ConfigPage fuseBitPage(const catalog::ChipRecord& chip, std::span<const uint8_t> config, int lang) {
-    ConfigPage page;
-    for (size_t byte = 0; byte < engine::fuseByteCount(chip); ++byte) {
-        PageGroup g;
-        g.title = say(lang, "熔丝字节 ", "Fuse Byte ") + std::to_string(byte);
-        g.value = fmt::format("0x{:02X}", config[byte]);
-        for (unsigned k = 0; k < 8; ++k) {
-            const unsigned bit = 7 - k;
-            auto b = box(kFuseBitBoxes + int(8 * byte + bit), fmt::format("B{}", bit), !((config[byte] >> bit) & 1));
-            b.cell = int(k);
-            g.controls.push_back(b);
-        }
-        page.groups.push_back(g);
-    }
-    page.note = say(lang, "注意: 勾选的位编程为 '0'", "Note: Bits CHECKED is Programmed as ' 0 '");
-    return page;
-}
-
-std::optional<std::string> applyBuilt(const catalog::ChipRecord& chip, ConfigKind kind, std::span<uint8_t> config,
-                                      int controlId, bool checked, const std::string& text, int lang) {
-    if (kind == ConfigKind::Pic32Words) {
-        const int i = controlId - kPic32Edits;
-        if (i < 0 || i >= int(engine::pic32::Words)) return std::string();  // the read-only words too
-        auto v = hexValue(text, 8);
-        if (!v) return say(lang, "配置字是最多 8 位的十六进制数", "A configuration word is up to 8 hexadecimal digits");
-        le::put32(config, 4 * size_t(i), *v);
-        return std::nullopt;
-    }
-    const int n = controlId - kFuseBitBoxes;
-    if (n < 0 || size_t(n) >= 8 * engine::fuseByteCount(chip)) return std::string();
-    uint8_t& b = config[size_t(n) / 8];
-    const uint8_t bit = uint8_t(1u << (n & 7));
-    b = checked ? uint8_t(b & ~bit) : uint8_t(b | bit);
+std::optional<std::string> applyPic32(std::span<uint8_t> config, int controlId, const std::string& text, int lang) {
+    const int i = controlId - kPic32Edits;
+    if (i < 0 || i >= int(engine::pic32::Words)) return std::string();  // the read-only words too
+    auto v = hexValue(text, 8);
+    if (!v) return say(lang, "配置字是最多 8 位的十六进制数", "A configuration word is up to 8 hexadecimal digits");
+    le::put32(config, 4 * size_t(i), *v);
     return std::nullopt;
 }
 
@@ -447,7 +419,6 @@ ConfigPage buildPage(const catalog::ChipRecord& chip, std::span<const uint8_t> c
     if (t.configRoutine == catalog::ConfigRoutine::Protection) return protectionPage(chip, protection, language);
     if (config.size() < engine::kConfigBytes) return {};
     if (t.configKind == ConfigKind::Pic32Words) return pic32Page(config, language);
-    if (t.configKind == ConfigKind::FuseBitBytes) return fuseBitPage(chip, config, language);
     if (const auto* fam = engine::configFamily(t.configKind, t.configRow))
         return tablePage(chip, t.configKind, *fam, config, language);
     return {};
@@ -460,8 +431,7 @@ std::optional<std::string> applyControl(const catalog::ChipRecord& chip, std::sp
     if (t.configRoutine == catalog::ConfigRoutine::Protection)
         return applyProtection(chip, p, controlId, checked, text, language);
     if (config.size() < engine::kConfigBytes) return std::string();
-    if (t.configKind == ConfigKind::Pic32Words || t.configKind == ConfigKind::FuseBitBytes)
-        return applyBuilt(chip, t.configKind, config, controlId, checked, text, language);
+    if (t.configKind == ConfigKind::Pic32Words) return applyPic32(config, controlId, text, language);
     if (t.configKind == ConfigKind::AvrFuses)
         if (auto r = applyCalibration(config, controlId, checked, text, language); !r || !r->empty()) return r;
     // A radio reports only the one chosen; the others it clears say nothing.

@@ -101,11 +101,6 @@ uint8_t protectRegisterLimit(const catalog::ChipRecord& chip) {
     return chip.codeSize >= 2 ? uint8_t(chip.codeSize / 2 - 1) : 0;
 }
 
-size_t fuseByteCount(const catalog::ChipRecord& chip) {
-    const size_t n = chip.familyFlags & 0xFF;
-    return std::clamp<size_t>(n, 1, 32);
-}
-
 void ProtectionState::setSectorProtected(size_t i, bool on) {
     if (i >= sectorCount) return;
     const uint16_t bit = uint16_t(1u << (i % 16));
@@ -253,7 +248,6 @@ bool ConfigArea::reset(const catalog::ChipRecord& chip, std::span<uint8_t, kConf
             return true;
         case ConfigKind::ProtectRegister: config[1] = protectRegisterLimit(chip); return true;
         case ConfigKind::Pic32Words: pic32Defaults(config); return true;
-        case ConfigKind::FuseBitBytes: std::fill_n(config.begin(), fuseByteCount(chip), 0xFF); return true;
         default: break;
     }
     // The protection families keep their settings outside the buffer.
@@ -281,11 +275,6 @@ std::optional<std::string> ConfigArea::setUp(const catalog::ChipRecord& chip,
             geometry.writeLength = geometry.readLength = 2;
             break;
         case ConfigKind::Pic32Words: pic32Geometry(geometry); break;
-        case ConfigKind::FuseBitBytes:
-            geometry.writeLength = geometry.readLength = uint16_t(fuseByteCount(chip));
-            geometry.valueMask.fill(0);
-            std::fill_n(geometry.valueMask.begin(), fuseByteCount(chip), 0xFF);
-            break;
         default: break;
     }
     protection = ProtectionState{};
@@ -413,20 +402,16 @@ std::optional<std::string> applySetting(const catalog::ChipRecord& chip, std::sp
         return r;
     }
     auto v = number(value);
-    if (kind == ConfigKind::Pic32Words || kind == ConfigKind::FuseBitBytes) {
-        // Words (bytes) by name: devcfg0=0x..., byte0=0x...
-        const bool words = kind == ConfigKind::Pic32Words;
-        const size_t count = words ? pic32::Words : fuseByteCount(chip);
-        for (size_t i = 0; i < count; ++i) {
-            const std::string name = words ? lower(pic32::Names[i]) : fmt::format("byte{}", i);
+    if (kind == ConfigKind::Pic32Words) {
+        // Words by name: devcfg0=0x...
+        for (size_t i = 0; i < pic32::Words; ++i) {
+            const std::string name = lower(pic32::Names[i]);
             if (key != name) continue;
-            const uint32_t limit = words ? 0xFFFFFFFFu : 0xFFu;
-            if (!v || *v > limit)
-                return fmt::format(fmt::runtime(language == 0 ? "\"{}\" 的值应在 0 到 0x{:X} 之间"
-                                                              : "\"{}\" takes a value from 0 to 0x{:X}"),
-                                   name, limit);
-            if (words) le::put32(config, 4 * i, *v);
-            else config[i] = uint8_t(*v);
+            if (!v)
+                return fmt::format(fmt::runtime(language == 0 ? "\"{}\" 的值应在 0 到 0xFFFFFFFF 之间"
+                                                              : "\"{}\" takes a value from 0 to 0xFFFFFFFF"),
+                                   name);
+            le::put32(config, 4 * i, *v);
             return std::nullopt;
         }
         return unknown;

@@ -36,10 +36,6 @@ inline constexpr size_t CodeProtectWord = 4;          // DEVCP0
 inline constexpr uint32_t CodeProtectBit = 1u << 28;  // CP: 0 = protected
 }  // namespace pic32
 
-// Parts whose configuration is plain fuse bytes (ticked = programmed = 0):
-// how many bytes the record gives (offset 80, low byte), 1..32.
-size_t fuseByteCount(const catalog::ChipRecord& chip);
-
 struct ConfigGeometry {
     uint16_t writeLength = 0;
     uint16_t readLength = 0;

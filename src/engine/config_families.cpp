@@ -378,21 +378,17 @@ constexpr ConfigFamily kProtectRegisterRows[] = {
 // bits are compared. A new part protects nothing.
 
 constexpr Msg kWriteProtect{"设置保护 (勾选为保护)", "Set Protection (Protected when Checked)"};
-constexpr uint32_t kEight64K[] = {0x00000, 0x10000, 0x20000, 0x30000, 0x40000, 0x50000, 0x60000, 0x70000};
+// Four sectors and their start addresses fill bytes 0..19, short of the
+// user-ID bytes at 32.
+constexpr uint32_t kFour64K[] = {0x00000, 0x10000, 0x20000, 0x30000};
 constexpr uint32_t kFour16K[] = {0x0000, 0x4000, 0x8000, 0xC000};
-constexpr ConfigField kWp8[] = {
-    {"protect", kWriteProtect, 0, 2, 0x0000, 0x00FF,
-     "-|-|-|-|-|-|Boot Sector Write Protect Enable|Chip Write Protect Enable|Write Protect Sector 7|"
-     "Write Protect Sector 6|Write Protect Sector 5|Write Protect Sector 4|Write Protect Sector 3|"
-     "Write Protect Sector 2|Write Protect Sector 1|Write Protect Sector 0",
-     false, 0x03FF, true, 9324, true}};
 constexpr ConfigField kWp4[] = {
     {"protect", kWriteProtect, 0, 2, 0x0000, 0x000F,
      "-|-|-|-|-|-|-|-|-|-|Boot Sector Write Protect Enable|Chip Write Protect Enable|Write Protect Sector 3|"
      "Write Protect Sector 2|Write Protect Sector 1|Write Protect Sector 0",
      false, 0x003F, true, 9324, true}};
 constexpr ConfigFamily kWriteProtectRows[] = {
-    {"8 sectors of 64 KiB", kWp8, 4 + 4 * 8, 4 + 4 * 8, 0, 0, {}, {}, {}, {}, kEight64K},
+    {"4 sectors of 64 KiB", kWp4, 4 + 4 * 4, 4 + 4 * 4, 0, 0, {}, {}, {}, {}, kFour64K},
     {"4 sectors of 16 KiB", kWp4, 4 + 4 * 4, 4 + 4 * 4, 0, 0, {}, {}, {}, {}, kFour16K},
 };
 

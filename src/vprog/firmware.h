@@ -253,6 +253,7 @@ private:
     struct Failure {
         uint8_t code = 0;
         ProgramFault fault;
+        std::optional<ConfigWordFault> word;  // result 238
     };
     std::optional<Failure> failure_;
 

@@ -218,13 +218,11 @@ TEST(ConfigPage, EveryConfigurableVariantHasAPageWhoseControlsWriteTheirBits) {
         {"224 protect register address", 224, 7424, false, "7F", 1, 0x7F},
         {"224 protection register enabled", 224, 7426, true, {}, 0, 0x00},
         {"226 sector 3", 226, 9324 + 3, true, {}, 0, 0x08},
-        {"228 boot sector enable", 228, 9324 + 9, true, {}, 1, 0x02},
+        {"228 boot sector enable", 228, 9324 + 5, true, {}, 0, 0x20},
         {"148 DEVCFG0 low byte", 148, 11024 + 3, false, "FFFFFF7A", 12, 0x7A},
-        {"153 byte 1 bit 3", 153, 9824 + 8 + 3, true, {}, 1, 0xF7},
     };
     for (const auto& c : cases) {
         auto chip = record(26, c.variant);
-        chip.familyFlags = 2;  // fuse-byte parts: two bytes
         Page p(chip);
         ASSERT_FALSE(p.page().empty()) << c.what;
         ASSERT_EQ(p.control(c.control).id, c.control) << c.what;

@@ -54,8 +54,8 @@ TEST(ConfigDefaults, FamiliesGetTheirDatasheetValuesAndGeometry) {
         {"X5045", record(3, 139), {{0, 0x00}}, 1, {{0, 0x3C}}},
         {"ISP pages", record(26, 140), {{0, 0x00}, {64, 0x00}}, 1, {{0, 0xFF}}},
         {"option bytes", record(26, 142), {{0, 0xFF}, {1, 0xFF}}, 2, {{0, 0x07}, {1, 0x07}, {2, 0x00}}},
-        {"write-protect sectors", record(26, 226), {{0, 0x00}, {1, 0x00}, {8, 0x00}, {10, 0x01}}, 36,
-         {{0, 0xFF}, {1, 0x00}, {4, 0x00}}},
+        {"write-protect sectors", record(26, 226), {{0, 0x00}, {1, 0x00}, {8, 0x00}, {10, 0x01}, {20, 0x00}}, 20,
+         {{0, 0x0F}, {1, 0x00}, {4, 0x00}}},
         {"PIC32MZ", record(26, 148), {{0, 0xFF}, {23, 0xFF}, {59, 0xFF}, {60, 0x00}}, 0, {{23, 0xFF}, {24, 0x00}}},
     };
     for (const auto& c : cases) {
@@ -89,14 +89,6 @@ TEST(ConfigDefaults, ResetPutsTheDefaultsBackAndSpecialVariantsFollowTheirRules)
     Selected pic32(record(26, 148));
     EXPECT_EQ(pic32.area.geometry.writeLength, 24);
     EXPECT_EQ(pic32.area.geometry.readLength, 60);
-
-    auto fuses = record(26, 153);
-    fuses.familyFlags = 3;
-    Selected f(fuses);
-    EXPECT_EQ(f.buf[2], 0xFF);
-    EXPECT_EQ(f.buf[3], 0x00);
-    EXPECT_EQ(f.area.geometry.writeLength, 3);
-    EXPECT_EQ(f.area.geometry.valueMask[3], 0x00);
 
     auto small51 = record(26, 135);
     small51.organisation = 4;
