@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kSmallUnit = 4096;
 constexpr uint8_t kMcs51SmallDefault = 250;
+constexpr uint8_t kMcs51SmallUnlocked = 7;
 constexpr size_t kLockBytes = 32;
 
 const ConfigFamily* familyOf(const catalog::ChipRecord& chip) {
@@ -240,7 +241,9 @@ bool ConfigArea::reset(const catalog::ChipRecord& chip, std::span<uint8_t, kConf
     switch (t.configKind) {
         case ConfigKind::Mcs51Lock:
             config[0] = t.mcs51SmallOrg ? kMcs51SmallDefault : 0;
-            config[cfgbyte::Lock] = 0;
+            // No lock bit: the 20-pin parts count their lock byte down, so
+            // their unlocked value is 7 (0 would lock everything).
+            config[cfgbyte::Lock] = t.mcs51SmallOrg ? kMcs51SmallUnlocked : 0;
             return true;
         case ConfigKind::Words24:
             config[0] = 0xFF, config[1] = 0x7F, config[2] = 0xFF, config[3] = 0xF7;

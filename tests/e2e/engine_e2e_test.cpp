@@ -960,7 +960,14 @@ TEST(ConfigE2E, PicConfigurationWordTravelsAsAWord) {
     EXPECT_EQ(cfg[0] | cfg[1] << 8, 0x3FFF);
     ASSERT_EQ(set(rig, "CP=0"), "");
     ASSERT_EQ(set(rig, "FOSC0=0"), "");
-    auto p = rig.run(OperationCode::Program, configOnly());
+    // Code protection lasts until a bulk erase: it needs the yes.
+    auto no = rig.run(OperationCode::Program, configOnly());
+    EXPECT_FALSE(no.ok);
+    EXPECT_NE(no.message.find("Code protection"), std::string::npos) << no.message;
+    auto p = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        configOnly()(s);
+        s.irreversibleConfirmed = true;
+    });
     ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
     rig.view.buffers().clearAll();
     auto r = rig.run(OperationCode::Read, configOnly(false));
@@ -1288,7 +1295,7 @@ TEST(ConfigE2E, EveryTableFamilyProgramsVerifiesAndReadsBack) {
         uint8_t want;
     };
     const Case cases[] = {
-        {"one-fuse AVR", "ATtiny13@DIP8", 134, 0, 0, "CKSEL3=0", 0, 0xD2 & ~0x08},
+        {"one-fuse AVR", "ATtiny13@DIP8", 134, 0, 0, "CKSEL1=0", 0, 0xD0},
         {"clock double", "AT89S52@DIP40", 137, 0, 0, "enable-clock-double=1", 0, 0x01},
         {"ISP pages", "AT89S52@DIP40", 140, 0, 0, "isp-pages=5", 0, 0x05},
         {"option bytes", "AT89S52@DIP40", 142, 0, 0, "clock=internal-rc", 1, 0xFD},

@@ -93,6 +93,7 @@ TEST(ConfigDefaults, ResetPutsTheDefaultsBackAndSpecialVariantsFollowTheirRules)
     auto small51 = record(26, 135);
     small51.organisation = 4;
     EXPECT_EQ(Selected(small51).buf[0], 250);
+    EXPECT_EQ(Selected(small51).buf[64], 7);  // no lock bit: the 20-pin parts count down from 7
 }
 
 TEST(SectorLayout, BootSectorsSitWhereTheRecordSays) {

@@ -242,7 +242,8 @@ private slots:
         half->click();
         QCOMPARE(s.config()[0], uint8_t(0x38));
         QApplication::processEvents();
-        QVERIFY(s.control<QCheckBox>(7324 + 3)->isChecked());  // the BL1 box follows the radio
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the page before the refresh
+        QVERIFY(s.control<QCheckBox>(7324 + 4)->isChecked());  // the BL1 box follows the radio
         s.shoot(QStringLiteral("supervisor"));
         QStringList log = s.run(kProgram, {{kCodeBox, false}, {kConfigBox, true}});
         QVERIFY2(succeeded(log, "Chip Programming Finished!"), qPrintable(log.join('\n')));
