@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/replace_file.h"
+#include "emmc/sd_runs.h"
 #include "emmc/status_text.h"
 
 namespace brenvo::emmc {
@@ -546,6 +547,14 @@ private:
 }  // namespace
 
 std::string preRunCheck(Operation op, const RunConfig& cfg, int lang) {
+    if (cfg.sdCard && std::any_of(std::begin(kAreas), std::end(kAreas),
+                                  [&](Area a) { return a != Area::User && cfg.options.dataArea(a); })) {
+        // An SD card has the User area only: the others' files are never asked for.
+        RunConfig sd = cfg;
+        for (Area a : kAreas)
+            if (a != Area::User) sd.options.setDataArea(a, false);
+        return preRunCheck(op, sd, lang);
+    }
     const Options& o = cfg.options;
     const bool multi = o.userMode == UserMode::MultiplePart;
     if (multi)
@@ -587,6 +596,7 @@ std::string preRunCheck(Operation op, const RunConfig& cfg, int lang) {
 }
 
 RunResult run(Operation op, link::Link& link, RunSink& sink, const RunConfig& cfg) {
+    if (cfg.sdCard) return runSd(op, link, sink, cfg);
     return Runner(op, link, sink, cfg).go();
 }
 

@@ -25,6 +25,8 @@ struct RunConfig {
     // The answer to the run's Yes/No questions (a smaller or older target
     // than the source device), given before the run starts.
     bool yesToQuestions = false;
+    // An SD card (sd_runs.h): its own initialisation, the User area only.
+    bool sdCard = false;
 };
 
 struct RunResult {

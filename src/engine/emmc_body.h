@@ -45,6 +45,9 @@ struct EmmcAnalysis {
     Status status;
     std::optional<emmc::Registers> registers;
     emmc::GroupSizes groups;
+    // An SD card: its analysis printed the SD report (or, for a MultiMediaCard, the eMMC one) itself.
+    bool sdCard = false;
+    unsigned cardType = 0;
 };
 EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link::Reporter& rep);
 

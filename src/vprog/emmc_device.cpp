@@ -200,6 +200,8 @@ std::shared_ptr<EmmcDevice> EmmcDevice::open(const fs::path& folder, std::string
         for (int n = 0; n < 4; ++n) cfg.gppMult[n] = uint32_t(std::stoul(kv.at("gpp" + std::to_string(n + 1))));
         cfg.erasedOnes = kv.at("erased") == "ff";
         cfg.pnm = kv.at("pnm");
+        if (kv.count("sd")) cfg.sd = SdKind(std::stoul(kv.at("sd")));
+        cfg.sdLocked = kv.count("sd_locked") && kv.at("sd_locked") == "1";
         extHex = kv.at("ext_csd");
     } catch (...) {
         error = "Damaged eMMC device file in " + folder.string();
@@ -217,7 +219,9 @@ bool EmmcDevice::saveState() const {
     std::ostringstream s;
     s << "user=" << cfg_.userBytes << "\nboot=" << int(cfg_.bootMult) << "\nrpmb=" << int(cfg_.rpmbMult) << "\n";
     for (int n = 0; n < 4; ++n) s << "gpp" << n + 1 << "=" << cfg_.gppMult[n] << "\n";
-    s << "erased=" << (cfg_.erasedOnes ? "ff" : "00") << "\npnm=" << cfg_.pnm << "\next_csd=";
+    s << "erased=" << (cfg_.erasedOnes ? "ff" : "00") << "\npnm=" << cfg_.pnm << "\n";
+    if (isSd()) s << "sd=" << int(cfg_.sd) << "\nsd_locked=" << (cfg_.sdLocked ? 1 : 0) << "\n";
+    s << "ext_csd=";
     static const char* hx = "0123456789abcdef";
     for (uint8_t b : ext_) s << hx[b >> 4] << hx[b & 15];
     s << "\n";
@@ -233,6 +237,7 @@ bool EmmcDevice::saveState() const {
 }
 
 void EmmcDevice::buildRegisters() {
+    if (isSd()) return buildSdRegisters();
     // CID: maker, product name, serial and date.
     cid_.fill(0);
     put(cid_, 127, 120, cfg_.mid);
@@ -315,15 +320,21 @@ bool EmmcDevice::openAreas(std::string& error) {
 std::array<uint8_t, 16> EmmcDevice::cidWire() const { return wire(cid_); }
 std::array<uint8_t, 16> EmmcDevice::csdWire() const { return wire(csd_); }
 
-uint32_t EmmcDevice::ocr() const { return sectorAddressed() ? 0xC0FF8080u : 0x80FF8080u; }
+uint32_t EmmcDevice::ocr() const {
+    if (isSd()) return sectorAddressed() ? 0xC0FF8000u : 0x80FF8000u;
+    return sectorAddressed() ? 0xC0FF8080u : 0x80FF8080u;
+}
 
 void EmmcDevice::powerCycle() {
     ext_[179] &= 0xF8;  // back to the User area
     ext_[175] = 0;      // ERASE_GROUP_DEF does not survive power
     status_ = 0;
+    sdAcmd41_ = 0;
+    sdAppCommand_ = false;
 }
 
 uint64_t EmmcDevice::areaSize(unsigned a) const {
+    if (isSd()) return a == 0 ? cfg_.userBytes : 0;
     switch (a) {
         case 0: return cfg_.userBytes;
         case 1:
