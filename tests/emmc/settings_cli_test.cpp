@@ -15,7 +15,12 @@ namespace {
 const std::string kChip = "KLM8G1GETF@BGA153";
 
 std::string cli() { return (brenvo::test::binDir() / "brenvo-cli").string(); }
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string q(const std::filesystem::path& p) {
+    std::string s = "'";
+    s += p.string();
+    s += '\'';
+    return s;
+}
 
 std::vector<uint8_t> write(const std::filesystem::path& p, std::vector<uint8_t> bytes) {
     std::ofstream f(p, std::ios::binary);
@@ -23,8 +28,11 @@ std::vector<uint8_t> write(const std::filesystem::path& p, std::vector<uint8_t> 
     return bytes;
 }
 std::string slurp(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::string s(size_t(std::filesystem::file_size(p, ec)), '\0');
     std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    if (ec || !f.read(s.data(), std::streamsize(s.size()))) return {};
+    return s;
 }
 }  // namespace
 

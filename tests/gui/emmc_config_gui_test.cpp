@@ -165,7 +165,7 @@ private slots:
             dialog->reject();
         });
         look->start();
-        w.window->analyseDevice();
+        w.window->runCommand(8924);  // the device analysis
         delete look;
         QVERIFY(widths[size_t(emmc::Area::Gpp1)] > 0);
         QCOMPARE(widths[size_t(emmc::Area::Gpp2)], 0);
