@@ -223,8 +223,14 @@ bool insertVirtualEmmc(vprog::VirtualProgrammer& programmer, const catalog::Chip
         device = vprog::EmmcDevice::open(folder, error);
     } else {
         vprog::EmmcConfig cfg;
-        const uint64_t mib = catalog::emmcTraitsOf(chip).deviceMiB;
+        const catalog::EmmcTraits traits = catalog::emmcTraitsOf(chip);
+        const uint64_t mib = traits.deviceMiB;
         cfg.userBytes = userBytes ? userBytes : (mib ? mib << 20 : cfg.userBytes);
+        if (traits.sdCard) {
+            // Up to 2 GB a standard-capacity card, beyond that a high-capacity one.
+            cfg.sd = cfg.userBytes > (2ull << 30) ? vprog::SdKind::V2High : vprog::SdKind::V2Standard;
+            cfg.bootMult = cfg.rpmbMult = 0;
+        }
         device = vprog::EmmcDevice::create(cfg, folder, error);
     }
     if (!device) return false;
@@ -239,7 +245,7 @@ bool insertVirtualChip(vprog::VirtualProgrammer& programmer, const catalog::Chip
                        const std::string& socketFile, std::string& error) {
     std::error_code ec;
     // An eMMC keeps its areas in a folder of sparse files, not a socket file.
-    if (catalog::emmcTraitsOf(chip).device) return insertVirtualEmmc(programmer, chip, socketFile, error);
+    if (catalog::emmcTraitsOf(chip).family()) return insertVirtualEmmc(programmer, chip, socketFile, error);
     if (!socketFile.empty() && std::filesystem::exists(socketFile, ec)) {
         error = programmer.loadSocket(socketFile);
         return error.empty();

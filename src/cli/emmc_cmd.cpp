@@ -22,6 +22,7 @@
 #include "emmc/fileset.h"
 #include "emmc/report.h"
 #include "emmc/runs.h"
+#include "emmc/sd_card.h"
 #include "engine/emmc_body.h"
 #include "engine/worker.h"
 #include "vprog/link_speed.h"
@@ -97,6 +98,30 @@ private:
     bool print_;
 };
 
+// An SD card's analysis printed its report as it went: the raw registers
+// follow (or, with --json, everything in one object).
+int printSdCard(const CliContext& ctx, const std::string& chip, const engine::EmmcAnalysis& found,
+                const std::vector<emmc::ReportLine>& lines) {
+    const emmc::Registers& r = *found.registers;
+    const std::string cid = r.cid ? emmc::hexOf(emmc::toWire(*r.cid).data(), 16) : "";
+    const std::string csd = r.csd ? emmc::hexOf(emmc::toWire(*r.csd).data(), 16) : "";
+    if (ctx.json) {
+        json report = json::array();
+        for (const auto& l : lines) report.push_back({{"text", l.text}, {"colour", int(l.colour)}});
+        json j{{"chip", chip},
+               {"cardType", emmc::cardTypeText(found.cardType)},
+               {"ocr", fmt::format("0x{:08X}", r.ocr)},
+               {"CID", {{"raw", cid}}},
+               {"CSD", {{"raw", csd}}},
+               {"report", report}};
+        if (r.csd) j["capacity"] = emmc::decodeSdCsdAs(*r.csd, found.cardType).capacity;
+        std::cout << j.dump(2) << "\n";
+    } else {
+        std::cout << "CID  " << cid << "\nCSD  " << csd << "\n";
+    }
+    return ExitCode::Ok;
+}
+
 struct InfoArgs {
     std::string chip, maker, socket, trace;
     bool useVirtual = false;
@@ -107,8 +132,8 @@ int runInfo(CliContext& ctx, const InfoArgs& a) {
     if (!chipView.view()) return chipView.exitCode();
     app::MainView& view = *chipView.view();
     const auto& chip = view.chip();
-    if (!catalog::emmcTraitsOf(chip).device) {
-        std::cerr << chip.nameText() << " is not an eMMC\n";
+    if (!catalog::emmcTraitsOf(chip).family()) {
+        std::cerr << chip.nameText() << " is not an eMMC or SD card\n";
         return ExitCode::Usage;
     }
     LinkSession s;
@@ -139,6 +164,7 @@ int runInfo(CliContext& ctx, const InfoArgs& a) {
         return ExitCode::Failed;
     }
     const auto& regs = found.registers;
+    if (found.sdCard) return printSdCard(ctx, chip.nameText(), found, sink.lines);
     const auto& groups = found.groups;
     emmc::DeviceFacts facts;
     facts.groups = groups;
@@ -264,6 +290,7 @@ private:
 int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArgs& a, app::MainView& view) {
     const auto& chip = view.chip();
     auto cfg = std::make_shared<emmc::RunConfig>();
+    cfg->sdCard = catalog::emmcTraitsOf(chip).sdCard;
     auto& o = cfg->options;
     if (a.project) {
         // The project's options and set; its folder is the data folder.
@@ -271,7 +298,7 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
         cfg->files = a.project->files;
         if (!a.fileset.empty()) cfg->files.folder = a.fileset;
     } else {
-        o = emmc::defaultOptions(false);
+        o = emmc::defaultOptions(cfg->sdCard);
         cfg->files.folder = a.fileset.empty() ? emmc::defaultDataFolder(userFolder()) : std::filesystem::path(a.fileset);
         o.boxes[emmc::box::VerifyAfter] = !a.noVerify;
         o.boxes[emmc::box::EraseBefore] = a.erase;
@@ -282,6 +309,10 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
         for (size_t b : {emmc::box::UnprotectTempGroups, emmc::box::ExtCsdProgramming}) o.boxes[b] = 0;
     }
     if (std::string e = applyAreas(o, a.areas); !e.empty()) return std::cerr << e << "\n", int(ExitCode::Usage);
+    if (cfg->sdCard && !a.areas.empty() &&
+        std::any_of(std::begin(emmc::kAreas), std::end(emmc::kAreas),
+                    [&](emmc::Area x) { return x != emmc::Area::User && o.dataArea(x); }))
+        return std::cerr << "An SD card has the User area only (--areas user)\n", int(ExitCode::Usage);
     if (std::string e = applyReadRange(o, a.readRange); !e.empty()) return std::cerr << e << "\n", int(ExitCode::Usage);
     if (std::string e = applyUserParts(o, a.userParts, a.partSize); !e.empty())
         return std::cerr << e << "\n", int(ExitCode::Usage);
@@ -326,16 +357,16 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
     engine::EmmcJob job;
     job.config = cfg;
     auto result = engine::runEmmcOperation(setup, job, log, progress, flags);
-    // A read with the ONE_KEY_GHOST box keeps options, registers and set together.
-    if (result.ok && op == engine::OperationCode::Read && o.on(emmc::box::OneKeyGhost) && job.registers) {
-        const Status st = project::writeGhostProject(rc.files.folder, chip.nameText(), *job.registers, o, rc.files);
-        if (st) {
-            log.append("Saved ONE_KEY_GHOST project to file:" + (rc.files.folder / project::kGhostProjectName).string(),
-                       link::Colour::Blue);
-        } else {
-            log.append("Open Emmc Project File Error! " + st.text(), link::Colour::Red);
-            result.ok = false;
-            result.message = st.text();
+    // A read with the ONE_KEY_GHOST box, or with "Save As a Project File
+    // When Reading Successed", keeps options, registers and set together.
+    if (result.ok && op == engine::OperationCode::Read && job.registers) {
+        for (const auto& saved : project::saveProjectsAfterRead(rc.files.folder, chip.nameText(), *job.registers, o,
+                                                                 rc.files, 1)) {
+            log.append(saved.line, saved.ok ? link::Colour::Blue : link::Colour::Red);
+            if (!saved.ok) {
+                result.ok = false;
+                result.message = saved.line;
+            }
         }
     }
     if (ctx.json) {

@@ -238,7 +238,7 @@ int runOperationCommand(CliContext& ctx, engine::OperationCode op, const Operati
     auto applied = view.applyChip(*record, true);
     if (!applied.applied) return failWith(applied.error);
     const auto& chip = view.chip();
-    if (catalog::emmcTraitsOf(chip).device) {
+    if (catalog::emmcTraitsOf(chip).family()) {
         if (!a.input.empty() || !a.output.empty() || !a.range.empty())
             return failWith("An eMMC works on a file set: give --fileset DIR (and --areas)", ExitCode::Usage);
         if (fromProject && !emmcProject) return failWith(a.project + ": not an eMMC project");

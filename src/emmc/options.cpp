@@ -108,7 +108,11 @@ Options defaultOptions(bool sdCard) {
     o.setDataArea(Area::Boot2, true);
     o.setDataArea(Area::User, true);
     for (size_t i = 0; i < 7; ++i) o.boxes[box::EraseFirst + i] = o.boxes[box::BlankFirst + i] = 1;
-    if (sdCard) o.boxes[box::SkipBlank] = o.boxes[box::EraseBefore] = 0;
+    // An SD card has no ghost project, no VCCQ, no boot areas and no EXT_CSD.
+    if (sdCard)
+        for (size_t b : {box::SkipBlank, box::EraseBefore, box::OneKeyGhost, box::SetVccq, box::AreasFirst,
+                         box::AreasFirst + 1, box::ExtCsdProgramming})
+            o.boxes[b] = 0;
     layOutParts(o);
     return o;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "emmc/sd_card.h"
 
 namespace brenvo::emmc {
 
@@ -288,17 +289,17 @@ Report emmcReport(const Registers& r, const std::optional<DeviceFacts>& device, 
     return std::move(b.lines);
 }
 
-Report sdReport(const Reg16& cid, const Reg16& csd, const std::string& cardType, int language) {
+Report sdReport(const Reg16& cid, const Reg16& csd, unsigned cardType, int language) {
     Builder b{{}, language};
     const SdCid c = decodeSdCid(cid);
-    const SdCsd s = decodeSdCsd(csd);
+    const SdCsd s = decodeSdCsdAs(csd, cardType);
     auto yes = [&](unsigned v) { return b.p(v ? t::Yes : t::No); };
     b.lines.push_back({language == 0 ? "  -- 生产信息--" : "  -- Production Info.--", Colour::Blue});
     b.add(fmt::format("MID          : {:02X}", c.mid));
     b.add("PNM          : " + c.pnm);
     b.add(fmt::format("Product Date : {}-{}", c.month, c.year));
     b.add(fmt::format("{}:   {:04X}", "Product serial number", c.psn));
-    b.add(fmt::format("{}:   {}", "Card Type", cardType));
+    b.add(fmt::format("{}:   {}", "Card Type", cardTypeText(cardType)));
     b.add(fmt::format("{}:   {}MB", "CARD Capacity", s.capacity >> 20));
     b.add(fmt::format("            0x{:02X}_{:08X}", (s.capacity >> 32) & 0xFF, s.capacity & 0xFFFFFFFF));
     b.add(fmt::format("{}:   {} BYTE", "Card Block size", 1u << s.readBlLen));

@@ -28,7 +28,8 @@ std::string lifeTimeText(uint8_t value, int language);
 
 // The eMMC report. `device` present adds the sections that need the device.
 Report emmcReport(const Registers& r, const std::optional<DeviceFacts>& device, int language);
-// The SD report of a card's CID and CSD; `cardType` is the card-type text.
-Report sdReport(const Reg16& cid, const Reg16& csd, const std::string& cardType, int language);
+// The SD report of a card's CID and CSD; `cardType` chooses the CSD layout
+// and names the card (sd_card.h).
+Report sdReport(const Reg16& cid, const Reg16& csd, unsigned cardType, int language);
 
 }  // namespace brenvo::emmc

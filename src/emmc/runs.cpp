@@ -14,6 +14,7 @@
 #include "emmc/password.h"
 #include "emmc/protection.h"
 #include "emmc/rpmb.h"
+#include "emmc/sd_runs.h"
 #include "emmc/status_text.h"
 
 namespace brenvo::emmc {
@@ -70,9 +71,9 @@ constexpr Msg SmallerAsk{"容量小于母片\n母片容量 :", "the capacity is 
 
 constexpr size_t kMaxDifferences = 32;
 
-std::string fillNumber(std::string s, uint64_t n) {
+std::string fillNumber(const std::string& s, uint64_t n) {
     const auto at = s.find("%d");
-    return at == std::string::npos ? s : s.replace(at, 2, std::to_string(n));
+    return at == std::string::npos ? s : fmt::format("{}{}{}", s.substr(0, at), n, s.substr(at + 2));
 }
 std::string fillText(std::string s, const std::string& v) {
     const auto at = s.find("%s");
@@ -105,6 +106,7 @@ public:
 
 private:
     std::string tt(const Msg& m) const { return sink_.t(m); }
+    CardKind cardKind() const { return cfg_.sdCard ? CardKind::Sd : CardKind::Emmc; }
     Status fail(const std::string& text) {
         sink_.red(text);
         return Status::failure(text);
@@ -132,7 +134,7 @@ private:
             if (o_.on(box::PasswordFirst)) sink_.log(t::NotLocked);
             return Status::ok();
         }
-        if (o_.on(box::PasswordFirst)) return unlockWithPassword(s_, password_, cfg_.card);
+        if (o_.on(box::PasswordFirst)) return unlockWithPassword(s_, password_, cardKind());
         // A program run that erases may wipe a locked device (and its password) first.
         if (op_ == Operation::Program && o_.on(box::EraseBefore) && o_.on(box::ForcedErase)) return Status::ok();
         return fail(tt(t::Locked));
@@ -269,10 +271,10 @@ private:
         // Nothing below can reach a locked device; the forced erase comes first.
         if (s_.derived().locked) {
             sink_.log(t::ForceErasing, Colour::Magenta);
-            if (Status st = forcedErase(s_, cfg_.card); !st) return st;
+            if (Status st = forcedErase(s_, cardKind()); !st) return st;
         }
         if (o_.on(box::UnlockTmpWp))
-            if (Status st = clearTmpWriteProtect(s_, cfg_.card); !st) return st;
+            if (Status st = clearTmpWriteProtect(s_, cardKind()); !st) return st;
         if (o_.on(box::UnprotectTempGroups))
             for (Area a : kWpAreaOrder)
                 if (s_.areaSize(a))
@@ -422,14 +424,14 @@ private:
     // After the areas: the CSD bits, the single EXT_CSD fields, the password.
     Status settingSteps() {
         if (o_.on(box::CsdProgramming))
-            if (Status st = programCsd(s_, cfg_.settings.csd, cfg_.card); !st) return st;
+            if (Status st = programCsd(s_, cfg_.settings.csd, cardKind()); !st) return st;
         if (o_.on(box::ExtCsdProgramming)) {
             const auto src = sourceExtCsd();
             const auto fields = src ? singleFieldsOf(*src) : cfg_.settings.extCsd.single;
             if (Status st = programExtCsdFields(s_, fields); !st) return st;
         }
         if (o_.on(box::NewPassword)) {
-            if (Status st = setOrResetPassword(s_, password_, cfg_.settings.newPassword, cfg_.card); !st) return st;
+            if (Status st = setOrResetPassword(s_, password_, cfg_.settings.newPassword, cardKind()); !st) return st;
             // The verify's unlock needs the password the device has now.
             password_ = cfg_.settings.newPassword;
         }
@@ -715,6 +717,14 @@ private:
 }  // namespace
 
 std::string preRunCheck(Operation op, const RunConfig& cfg, int lang) {
+    if (cfg.sdCard && std::any_of(std::begin(kAreas), std::end(kAreas),
+                                  [&](Area a) { return a != Area::User && cfg.options.dataArea(a); })) {
+        // An SD card has the User area only: the others' files are never asked for.
+        RunConfig sd = cfg;
+        for (Area a : kAreas)
+            if (a != Area::User) sd.options.setDataArea(a, false);
+        return preRunCheck(op, sd, lang);
+    }
     const Options& o = cfg.options;
     const bool multi = o.userMode == UserMode::MultiplePart;
     if (multi)
@@ -760,6 +770,7 @@ std::string preRunCheck(Operation op, const RunConfig& cfg, int lang) {
 }
 
 RunResult run(Operation op, link::Link& link, RunSink& sink, const RunConfig& cfg) {
+    if (cfg.sdCard) return runSd(op, link, sink, cfg);
     return Runner(op, link, sink, cfg).go();
 }
 

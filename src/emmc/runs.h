@@ -29,8 +29,8 @@ struct RunConfig {
     bool yesToQuestions = false;
     // The configuration page's inputs (partitions, CSD, groups, passwords, key).
     DeviceSettings settings;
-    // The device is an SD card (no CMD23 before CMD42 and CMD27).
-    CardKind card = CardKind::Emmc;
+    // An SD card (sd_runs.h): its own initialisation, the User area only.
+    bool sdCard = false;
 };
 
 struct RunResult {

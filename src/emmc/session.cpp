@@ -249,7 +249,7 @@ Status Session::read(Area a, uint64_t offset, uint64_t length, const ChunkSink& 
             st = Status::failure(sink_.t(t::Stopped));
             break;
         }
-        const int n = tr.read(Pipe::DataIn, std::span<uint8_t>(buf.data(), want), to_.packet);
+        const int n = tr.readWatched(Pipe::DataIn, std::span<uint8_t>(buf.data(), want), to_.packet);
         if (n != int(want)) {
             if (auto report = tr.takeErrorReport()) {
                 st = transferFailure(a, at, reportText(*report));

@@ -41,6 +41,15 @@ public:
 
     // Power-up, OCR check and the three registers; derived values follow.
     Status initialise();
+    // An SD card identifies through its own initialisation (sd_card.h): its
+    // registers and values are taken as they are; it has one area and
+    // erases in 512-byte units.
+    void adopt(const Registers& r, const Derived& d) {
+        regs_ = r;
+        derived_ = d;
+        groups_ = GroupSizes{512, 512, false, false};
+        partitionConfig_ = 0;
+    }
     const Registers& registers() const { return regs_; }
     const Derived& derived() const { return derived_; }
     const GroupSizes& groups() const { return groups_; }

@@ -1,6 +1,8 @@
 #include "engine/emmc_body.h"
 
+#include "catalog/emmc_traits.h"
 #include "emmc/runs.h"
+#include "emmc/sd_card.h"
 #include "engine/operation.h"
 #include "engine/operation_context.h"
 #include "engine/worker.h"
@@ -88,7 +90,19 @@ EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link:
         link::BeginRequest begin;
         begin.block = built.block;
         out.status = link::beginTransaction(lk, begin, rep);
-        if (out.status) {
+        if (!out.status && catalog::emmcTraitsOf(setup.chip).sdCard) {
+            sink.line(out.status.text(), link::Colour::Red);
+            sink.line("", link::Colour::Black);
+            sink.line(lang == 0 ? "      请检查 SD 卡连接 !" : "      Check SD_CARD Connection !", link::Colour::Red);
+        } else if (out.status && catalog::emmcTraitsOf(setup.chip).sdCard) {
+            out.sdCard = true;
+            emmc::Session session(lk, sink, 0, false);
+            const emmc::SdAnalysis a = emmc::analyseSd(lk, session, sink, emmc::Timeouts{});
+            out.status = a.status;
+            out.registers = a.registers;
+            out.cardType = a.cardType;
+            if (!lk.endTransaction()) out.status.keepFirst(Status::failure(txt::Unavailable.pick(lang)));
+        } else if (out.status) {
             sink.line("      ***************************************", link::Colour::Black);
             sink.line("      * Clock Frequence is 8.000 MHZ   *", link::Colour::Black);
             sink.line("      ***************************************", link::Colour::Black);

@@ -46,6 +46,9 @@ struct EmmcAnalysis {
     Status status;
     std::optional<emmc::Registers> registers;
     emmc::GroupSizes groups;
+    // An SD card: its analysis printed the SD report (or, for a MultiMediaCard, the eMMC one) itself.
+    bool sdCard = false;
+    unsigned cardType = 0;
 };
 // `action`, when given, runs on the initialised device before the end
 // transaction (the settings commands: partitions, write protection, RPMB,

@@ -35,7 +35,7 @@ constexpr uint32_t kMinTestPulseMs = 10;  // a tiny RAM would otherwise ask for 
 bool handledHere(const OperationSetup& s) {
     if (s.op == OperationCode::Test) return true;
     const auto traits = catalog::traitsOf(s.chip);
-    if (catalog::emmcTraitsOf(s.chip).device) return emmcHandled(s);
+    if (catalog::emmcTraitsOf(s.chip).family()) return emmcHandled(s);
     if (traits.ownImageFiles || s.op == OperationCode::BadBlockCheck) return bool(s.ownRun);
     if (!traits.programmableLogic) return true;
     return catalog::logicMapComplete(s.chip);
@@ -337,7 +337,7 @@ Status runBody(OperationContext& c) {
     if (c.traits.programmableLogic && c.setup.op != OperationCode::Test) return logic::runBody(c);
     // A 74/4000-series part is tested with its vectors, not with the RAM test.
     if (c.traits.logicIc && c.setup.op == OperationCode::Test) return icTestBody(c);
-    if (catalog::emmcTraitsOf(c.chip).device) return emmcBody(c);
+    if (catalog::emmcTraitsOf(c.chip).family()) return emmcBody(c);
     switch (c.setup.op) {
         case OperationCode::Read: return readBody(c);
         case OperationCode::Program: return programBody(c);
@@ -441,7 +441,7 @@ Status runSteps(OperationContext& c, RunFlags& flags) {
         c.red(txt::NotYetForChip);
         return c.fail(txt::NotYetForChip);
     }
-    if (catalog::emmcTraitsOf(s.chip).device)
+    if (catalog::emmcTraitsOf(s.chip).family())
         if (std::string refusal = emmcRefusal(s, c.lang); !refusal.empty()) {
             c.red(refusal);
             return c.fail(refusal);

@@ -86,6 +86,13 @@ int TracedTransport::read(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) 
     return n;
 }
 
+int TracedTransport::readWatched(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) {
+    int n = inner_->readWatched(pipe, buffer, timeout);
+    trace(pipe, Direction::In, n > 0 ? buffer.first(size_t(n)) : std::span<const uint8_t>{},
+          n == kReportArrived ? "report" : n < 0 ? "timeout" : "");
+    return n;
+}
+
 StreamResult TracedTransport::readStream(Pipe pipe, size_t packetSize, size_t count, Millis perPacket,
                                          const PacketSink& sink) {
     auto r = inner_->readStream(pipe, packetSize, count, perPacket,

@@ -95,6 +95,7 @@ public:
     void startErrorWatch() override { inner_->startErrorWatch(); }
     std::optional<ErrorReportBytes> takeErrorReport() override;
     void stopErrorWatch() override { inner_->stopErrorWatch(); }
+    int readWatched(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) override;
     void abort(Pipe pipe) override;
     bool connected() const override { return inner_->connected(); }
     std::string path() const override { return inner_->path(); }

@@ -66,6 +66,12 @@ public:
     virtual void startErrorWatch() = 0;
     virtual std::optional<ErrorReportBytes> takeErrorReport() = 0;
     virtual void stopErrorWatch() = 0;
+    // read(), except that while the watch runs a report that completes on
+    // 0x83 ends the wait at once: the data transfer is given up and
+    // kReportArrived returned, the report waiting for takeErrorReport().
+    // A transport that cannot watch both pipes waits as read() does.
+    static constexpr int kReportArrived = -2;
+    virtual int readWatched(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) { return read(pipe, buffer, timeout); }
 
     // Cancels whatever is pending on a pipe and drops what it still holds.
     virtual void abort(Pipe pipe) = 0;

@@ -144,6 +144,7 @@ public:
     void startErrorWatch() override;
     std::optional<ErrorReportBytes> takeErrorReport() override;
     void stopErrorWatch() override;
+    int readWatched(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) override;
 
     void abort(Pipe pipe) override {
         // Transfers of this transport are all waited for where they are
@@ -317,6 +318,40 @@ std::optional<ErrorReportBytes> UsbTransport::takeErrorReport() {
     ErrorReportBytes b{};
     std::copy_n(watch_.buf.begin(), b.size(), b.begin());
     return b;
+}
+
+// The data transfer and the watch are both out; whichever completes first
+// ends the wait. A report first: the data transfer is cancelled, as the
+// programmer sends no more data for a request it reported on.
+int UsbTransport::readWatched(Pipe pipe, std::span<uint8_t> buffer, Millis timeout) {
+    if (!watching_) return read(pipe, buffer, timeout);
+    Slot s;
+    s.t = libusb_alloc_transfer(0);
+    if (!s.t) return read(pipe, buffer, timeout);
+    s.owner = this;
+    s.buf.resize(wholePackets(buffer.size(), maxPacket(pipe)));
+    libusb_fill_bulk_transfer(s.t, h_, uint8_t(pipe), s.buf.data(), int(s.buf.size()), &UsbTransport::onDone, &s,
+                              unsigned(timeout.count()));
+    if (!submit(s)) {
+        libusb_free_transfer(s.t);
+        return -1;
+    }
+    bool reported;
+    {
+        std::unique_lock lock(m_);
+        auto reportIn = [&] { return !watch_.busy && watch_.status == LIBUSB_TRANSFER_COMPLETED; };
+        done_.wait(lock, [&] { return !s.busy || reportIn(); });
+        reported = reportIn();
+    }
+    cancelAndWait(s);
+    libusb_free_transfer(s.t);
+    if (s.status == LIBUSB_TRANSFER_COMPLETED) {
+        const size_t n = std::min(size_t(s.length), buffer.size());
+        std::copy_n(s.buf.begin(), n, buffer.begin());
+        return int(n);
+    }
+    if (s.status == LIBUSB_TRANSFER_NO_DEVICE) gone_ = true;
+    return reported ? kReportArrived : -1;
 }
 
 void UsbTransport::stopErrorWatch() {

@@ -1,6 +1,9 @@
 #include "project/emmc_project.h"
 
+#include <fstream>
 
+#include "common/le.h"
+#include "common/text.h"
 
 namespace brenvo::project {
 
@@ -21,6 +24,12 @@ std::string nameAt(std::span<const uint8_t> b, size_t off) {
     return fixedField(reinterpret_cast<const char*>(b.data() + off), emmc::kNameLimit);
 }
 }  // namespace
+
+bool isEmmcProject(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::array<uint8_t, 4> kind{};
+    return in.read(reinterpret_cast<char*>(kind.data()), 4) && le::get32(kind, 0) == kKindEmmc;
+}
 
 Status writeEmmcProject(const std::filesystem::path& file, EmmcProject& p) {
     std::vector<uint8_t> b(kEmmcProjectSize, 0);
@@ -99,6 +108,32 @@ Status writeGhostProject(const std::filesystem::path& folder, const std::string&
     p.options = options;
     p.files = files;
     return writeEmmcProject(folder / kGhostProjectName, p);
+}
+
+std::vector<SavedProject> saveProjectsAfterRead(const std::filesystem::path& folder, const std::string& chipName,
+                                                const emmc::Registers& regs, const emmc::Options& options,
+                                                const emmc::FileSet& files, int language) {
+    static constexpr Msg kGhostSaved{"一键克隆工程已保存到文件:", "Saved ONE_KEY_GHOST project to file:"};
+    static constexpr Msg kSaved{"工程已保存到文件:", "Saved project to file:"};
+    static constexpr Msg kError{"打开 EMMC 工程文件错误! ", "Open Emmc Project File Error! "};
+    std::vector<SavedProject> out;
+    auto report = [&](const Status& st, const Msg& saved, const std::filesystem::path& file) {
+        out.push_back(st ? SavedProject{true, saved.pick(language) + file.string()}
+                         : SavedProject{false, kError.pick(language) + st.text()});
+    };
+    if (options.on(emmc::box::OneKeyGhost))
+        report(writeGhostProject(folder, chipName, regs, options, files), kGhostSaved, folder / kGhostProjectName);
+    if (options.on(emmc::box::SaveProject)) {
+        EmmcProject p;
+        p.header.name = kEmmcProjectName;
+        p.header.chipName = chipName;
+        p.header.created = p.header.modified = nowText();
+        p.registers = regs;
+        p.options = options;
+        p.files = files;
+        report(writeEmmcProject(folder / kEmmcProjectName, p), kSaved, folder / kEmmcProjectName);
+    }
+    return out;
 }
 
 }  // namespace brenvo::project

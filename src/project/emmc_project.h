@@ -29,6 +29,8 @@ struct EmmcProject {
     std::array<uint8_t, 9> chipId{};       // the chip record's identification bytes 92..100
 };
 
+// The file's first word names an eMMC project.
+bool isEmmcProject(const std::filesystem::path& file);
 // Writes atomically. The RPMB key and the device password are never written
 // (their fields stay zero): a project must not carry a device's secrets.
 Status writeEmmcProject(const std::filesystem::path& file, EmmcProject& p);
@@ -39,5 +41,16 @@ std::optional<EmmcProject> readEmmcProject(const std::filesystem::path& file, st
 // The ONE_KEY_GHOST project after a read: options, registers and set together.
 Status writeGhostProject(const std::filesystem::path& folder, const std::string& chipName,
                          const emmc::Registers& regs, const emmc::Options& options, const emmc::FileSet& files);
+
+// The projects a successful read asks for: the ONE_KEY_GHOST project (box
+// 0) and the eMMC project under its default name (box 1), both in the set's
+// folder. One log line per project, saying where it went or why it did not.
+struct SavedProject {
+    bool ok = false;
+    std::string line;
+};
+std::vector<SavedProject> saveProjectsAfterRead(const std::filesystem::path& folder, const std::string& chipName,
+                                                const emmc::Registers& regs, const emmc::Options& options,
+                                                const emmc::FileSet& files, int language);
 
 }  // namespace brenvo::project

@@ -229,6 +229,8 @@ std::shared_ptr<EmmcDevice> EmmcDevice::open(const fs::path& folder, std::string
         for (int n = 0; n < 4; ++n) cfg.gppMult[n] = uint32_t(std::stoul(kv.at("gpp" + std::to_string(n + 1))));
         cfg.erasedOnes = kv.at("erased") == "ff";
         cfg.pnm = kv.at("pnm");
+        if (kv.count("sd")) cfg.sd = SdKind(std::stoul(kv.at("sd")));
+        cfg.sdLocked = kv.count("sd_locked") && kv.at("sd_locked") == "1";
         extHex = kv.at("ext_csd");
     } catch (...) {
         error = "Damaged eMMC device file in " + folder.string();
@@ -273,8 +275,9 @@ bool EmmcDevice::saveState() const {
     std::ostringstream s;
     s << "user=" << cfg_.userBytes << "\nboot=" << int(cfg_.bootMult) << "\nrpmb=" << int(cfg_.rpmbMult) << "\n";
     for (int n = 0; n < 4; ++n) s << "gpp" << n + 1 << "=" << cfg_.gppMult[n] << "\n";
-    s << "erased=" << (cfg_.erasedOnes ? "ff" : "00") << "\npnm=" << cfg_.pnm << "\next_csd=";
-    s << hexOf(ext_.data(), ext_.size()) << "\ncsd=" << hexOf(csd_.data(), csd_.size()) << "\n";
+    s << "erased=" << (cfg_.erasedOnes ? "ff" : "00") << "\npnm=" << cfg_.pnm << "\n";
+    if (isSd()) s << "sd=" << int(cfg_.sd) << "\nsd_locked=" << (cfg_.sdLocked ? 1 : 0) << "\n";
+    s << "ext_csd=" << hexOf(ext_.data(), ext_.size()) << "\ncsd=" << hexOf(csd_.data(), csd_.size()) << "\n";
     if (!password_.empty()) s << "password=" << hexOf(password_.data(), password_.size()) << "\n";
     if (rpmbKey_) s << "rpmb_key=" << hexOf(rpmbKey_->data(), rpmbKey_->size()) << "\n";
     s << "rpmb_counter=" << rpmbCounter_ << "\nwp=";
@@ -294,6 +297,7 @@ bool EmmcDevice::saveState() const {
 }
 
 void EmmcDevice::buildRegisters() {
+    if (isSd()) return buildSdRegisters();
     // CID: maker, product name, serial and date.
     cid_.fill(0);
     put(cid_, 127, 120, cfg_.mid);
@@ -383,9 +387,13 @@ bool EmmcDevice::openAreas(std::string& error) {
 std::array<uint8_t, 16> EmmcDevice::cidWire() const { return wire(cid_); }
 std::array<uint8_t, 16> EmmcDevice::csdWire() const { return wire(csd_); }
 
-uint32_t EmmcDevice::ocr() const { return sectorAddressed() ? 0xC0FF8080u : 0x80FF8080u; }
+uint32_t EmmcDevice::ocr() const {
+    if (isSd()) return sectorAddressed() ? 0xC0FF8000u : 0x80FF8000u;
+    return sectorAddressed() ? 0xC0FF8080u : 0x80FF8080u;
+}
 
 bool EmmcDevice::sectorAddressed() const {
+    if (isSd()) return cfg_.sd == SdKind::V2High;
     uint64_t total = cfg_.userBytes;
     for (unsigned a = 4; a < 8; ++a) total += areaSize(a);
     return total > (2ull << 30);
@@ -402,6 +410,8 @@ void EmmcDevice::powerCycle() {
     locked_ = !password_.empty();
     blockLength_ = 512;
     rpmbPending_.reset();
+    sdAcmd41_ = 0;
+    sdAppCommand_ = false;
 }
 
 // The partition fields written before PARTITION_SETTING_COMPLETED take
@@ -441,6 +451,7 @@ bool EmmcDevice::applyPartitioning() {
 }
 
 uint64_t EmmcDevice::areaSize(unsigned a) const {
+    if (isSd()) return a == 0 ? cfg_.userBytes : 0;
     switch (a) {
         case 0: return cfg_.userBytes;
         case 1:

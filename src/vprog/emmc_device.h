@@ -17,8 +17,14 @@
 
 namespace brenvo::vprog {
 
+// An SD card is held by the same model (sd_card.cpp): only a User area, SD
+// registers and the SD card commands.
+enum class SdKind : uint8_t { None, V1, V2Standard, V2High };
+
 struct EmmcConfig {
     uint64_t userBytes = 64ull << 20;  // a multiple of 512
+    SdKind sd = SdKind::None;          // not None: an SD card of this kind
+    bool sdLocked = false;             // the SD card is locked by its password
     uint8_t bootMult = 32;             // BOOT_SIZE_MULT: × 128 KiB each
     uint8_t rpmbMult = 32;             // RPMB_SIZE_MULT: × 128 KiB
     std::array<uint32_t, 4> gppMult{}; // GP_SIZE_MULT, in units of HC_WP_GRP_SIZE × HC_ERASE_GRP_SIZE × 512 KiB
@@ -97,7 +103,8 @@ public:
     uint64_t eraseGroupBytes() const;
     // The status word as the next CMD13 would see it (errors not cleared).
     uint32_t status() const {
-        return status_ | (locked_ ? r1::Locked : 0) | (r1::StateTran << r1::kStateShift) | r1::ReadyForData;
+        return status_ | ((locked_ || cfg_.sdLocked) ? r1::Locked : 0) | (r1::StateTran << r1::kStateShift) |
+               r1::ReadyForData;
     }
     uint64_t bytesOnDisk() const;
     // Write protection of the User area's groups (temporary, by group index).
@@ -125,8 +132,20 @@ public:
     bool rpmbKeyProgrammed() const { return rpmbKey_.has_value(); }
     uint32_t rpmbCounter() const { return rpmbCounter_; }
 
+    // SD cards: the card type of the identification reply (0 SD 1.x, 1 SD 2.0,
+    // 2 high capacity), its address, and the start-up commands it answers.
+    bool isSd() const { return cfg_.sd != SdKind::None; }
+    uint8_t sdCardType() const;
+    static constexpr uint16_t kSdRca = 0x1234;
+    // A card command of the SD algorithm: false when the card does not
+    // answer it at all (no response), else the response in `out`.
+    bool sdCommand(unsigned index, uint32_t arg, uint32_t& out);
+    // Erases the 512-byte blocks [start, end] (bytes) of an SD card.
+    bool sdErase(uint64_t start, uint64_t end);
+
 private:
     EmmcDevice(const EmmcConfig& cfg, std::filesystem::path folder, bool owned);
+    void buildSdRegisters();
     bool openAreas(std::string& error);
     void buildRegisters();
     void buildCsd();
@@ -155,6 +174,8 @@ private:
     std::optional<std::array<uint8_t, 32>> rpmbKey_;
     uint32_t rpmbCounter_ = 0;
     std::optional<std::array<uint8_t, kFrame>> rpmbPending_;
+    unsigned sdAcmd41_ = 0;    // ACMD41s since power-up
+    bool sdAppCommand_ = false;  // the last command was CMD55
 };
 
 }  // namespace brenvo::vprog

@@ -5,6 +5,7 @@
 
 #include "common/le.h"
 #include "link/algo_payload.h"
+#include "link/transport.h"
 #include "link/boot_loader.h"
 #include "link/self_test.h"
 #include "vprog/socket_file.h"
@@ -164,7 +165,7 @@ std::chrono::steady_clock::time_point VirtualProgrammer::occupyLink(size_t bytes
     return linkFree_;
 }
 
-int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout) {
+int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout, bool endOnReport) {
     std::unique_lock lock(m_);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -224,6 +225,7 @@ int VirtualProgrammer::deliver(Pipe pipe, std::span<uint8_t> out, Millis timeout
             }
         }
         if (!plugged_) return -1;
+        if (endOnReport && pipe != Pipe::ErrorIn && !reports_.empty()) return link::Transport::kReportArrived;
         if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) return -1;
     }
 }

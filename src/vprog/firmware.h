@@ -35,7 +35,9 @@ public:
     bool receive(link::Pipe pipe, std::span<const uint8_t> bytes);
     // A transfer to the host on an IN pipe: bytes delivered, or -1 when
     // nothing came within `timeout` or the programmer is gone.
-    int deliver(link::Pipe pipe, std::span<uint8_t> out, Millis timeout);
+    // `endOnReport`: an error report queued on 0x83 ends the wait with
+    // Transport::kReportArrived (the host's watch on that pipe completed).
+    int deliver(link::Pipe pipe, std::span<uint8_t> out, Millis timeout, bool endOnReport = false);
     // An error report that is already waiting, without blocking.
     std::optional<std::array<uint8_t, link::report::kSize>> takeErrorReport();
     // Host cancelled a pipe: whatever was queued for it is dropped.
@@ -186,6 +188,11 @@ private:
     void emmcDataReply(uint8_t error, uint8_t cls, uint32_t status, const uint8_t* ext);
     void emmcReport(uint8_t cls, uint32_t status, uint32_t unit);
     size_t emmcNextPacket(std::span<uint8_t> out);
+    // SD cards (firmware_sd.cpp): the SD variant of the eMMC algorithm.
+    bool sdMode() const;
+    bool onSd(std::span<const uint8_t> p);  // false: the eMMC family's handling applies
+    void sdIdentify(EmmcDevice* dev);
+    void sdCardCommand(std::span<const uint8_t> p, EmmcDevice& dev);
     void closeSessions();
 
     Access access() const;

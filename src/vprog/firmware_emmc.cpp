@@ -23,7 +23,7 @@ constexpr int kBusyPolls = 3;  // CMD13 polls an erase keeps the device in prg
 constexpr uint8_t kEmmcCodes[] = {0x05, 0x06, 0x08, 0x0A, 0x0D, 0x0E, 0x14, 0x15, 0x1F, 0x21, 0x27, 0x39};
 }  // namespace
 
-bool VirtualProgrammer::emmcMode() const { return st_.family == kEmmcFamily; }
+bool VirtualProgrammer::emmcMode() const { return st_.family == kEmmcFamily || sdMode(); }
 
 bool VirtualProgrammer::isEmmcCommand(uint8_t code) const {
     // Before the device is initialised the status query is the ordinary
@@ -59,6 +59,7 @@ void VirtualProgrammer::emmcReport(uint8_t cls, uint32_t status, uint32_t unit) 
 }
 
 void VirtualProgrammer::onEmmc(std::span<const uint8_t> p) {
+    if (sdMode() && onSd(p)) return;
     EmmcDevice* dev = emmcDevice();
     const uint8_t code = p[0];
     const size_t replySize = code == 0x05 ? 32 : code == 0x06 ? 24 : code == 0x39 ? 32 : 8;

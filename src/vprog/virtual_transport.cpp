@@ -14,6 +14,10 @@ int VirtualTransport::read(link::Pipe pipe, std::span<uint8_t> buffer, link::Mil
     return programmer_->deliver(pipe, buffer, timeout);
 }
 
+int VirtualTransport::readWatched(link::Pipe pipe, std::span<uint8_t> buffer, link::Millis timeout) {
+    return programmer_->deliver(pipe, buffer, timeout, watching_);
+}
+
 std::optional<link::ErrorReportBytes> VirtualTransport::takeErrorReport() {
     // Outside a watch a report stays queued on the pipe, as it would in the
     // programmer's endpoint buffer, until someone reads it.

@@ -18,6 +18,7 @@ public:
     void startErrorWatch() override { watching_ = true; }
     std::optional<link::ErrorReportBytes> takeErrorReport() override;
     void stopErrorWatch() override { watching_ = false; }
+    int readWatched(link::Pipe pipe, std::span<uint8_t> buffer, link::Millis timeout) override;
     void abort(link::Pipe pipe) override { programmer_->abort(pipe); }
     bool connected() const override { return programmer_->plugged(); }
     std::string path() const override { return path_; }

@@ -3,6 +3,8 @@
 // decoded without a programmer.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "temp_home.h"
@@ -89,4 +91,56 @@ TEST(EmmcCli, UserAreaInParts) {
                             " --no-pin-check 2>&1");
         EXPECT_EQ(r.status, 2) << bad << "\n" << r.out;
     }
+}
+
+// An SD card through the usual commands: analysed, read to a set, a second
+// card programmed from it and verified.
+TEST(EmmcCli, SdCardInfoReadProgramVerify) {
+    const std::string chip = "SDHC-CARD@SD";  // 7580 MiB, high capacity
+    brenvo::test::TempDir dir;
+    const auto a = dir.path() / "cardA", b = dir.path() / "cardB", set = dir.path() / "set";
+    auto info = runCommand(cli() + " emmc info --chip " + chip + " --virtual --socket " + q(a) + " --json 2>&1");
+    ASSERT_EQ(info.status, 0) << info.out;
+    const auto j = nlohmann::json::parse(info.out.substr(info.out.find('{')));
+    EXPECT_EQ(j["cardType"], "HIGH_CAPACITY_SD       ");
+    EXPECT_EQ(j["capacity"].get<uint64_t>(), 7580ull << 20);
+    EXPECT_EQ(j["CSD"]["raw"].get<std::string>().size(), 32u);
+    bool sawCapacity = false;
+    for (const auto& l : j["report"]) sawCapacity |= l["text"].get<std::string>().find("CARD Capacity:   7580MB") != std::string::npos;
+    EXPECT_TRUE(sawCapacity) << j["report"].dump();
+
+    // Data on card A, straight into its kept User area.
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 13 + 7);
+    {
+        std::fstream f(a / "user.img", std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(f);
+        f.seekp(1 << 20);
+        f.write(data.data(), std::streamsize(data.size()));
+    }
+    auto read = runCommand(cli() + " read --chip " + chip + " --virtual --socket " + q(a) + " --fileset " + q(set) +
+                           " --read-range 64M --no-pin-check 2>&1");
+    ASSERT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(std::filesystem::file_size(set / "UserData.BIN"), 64u << 20);
+    EXPECT_NE(read.out.find("INIT HIGH_CAPACITY_SD_CARD_V2.0...OK"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("Reading +Verifying  Succeeded"), std::string::npos) << read.out;
+
+    auto program = runCommand(cli() + " program --chip " + chip + " --virtual --socket " + q(b) + " --fileset " +
+                              q(set) + " --no-pin-check 2>&1");
+    ASSERT_EQ(program.status, 0) << program.out;
+    EXPECT_NE(program.out.find("Programming Successful! "), std::string::npos) << program.out;
+    {
+        std::ifstream f(b / "user.img", std::ios::binary);
+        f.seekg(1 << 20);
+        std::string back(data.size(), '\0');
+        f.read(back.data(), std::streamsize(back.size()));
+        EXPECT_TRUE(back == data);
+    }
+    auto verify = runCommand(cli() + " verify --chip " + chip + " --virtual --socket " + q(b) + " --fileset " + q(set) +
+                             " --no-pin-check 2>&1");
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    auto boot = runCommand(cli() + " read --chip " + chip + " --virtual --fileset " + q(set) +
+                           " --areas boot1,user --no-pin-check 2>&1");
+    EXPECT_EQ(boot.status, 2) << boot.out;
+    EXPECT_NE(boot.out.find("User area only"), std::string::npos) << boot.out;
 }

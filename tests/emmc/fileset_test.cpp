@@ -161,9 +161,13 @@ TEST(EmmcOptions, DefaultsRangesAndParts) {
                          38, 39, 40, 41, 42, 43, 44};
     for (size_t b = 0; b < box::kCount; ++b)
         EXPECT_EQ(o.on(b), std::find(std::begin(on), std::end(on), b) != std::end(on)) << b;
+    // An SD card: no skip-blank, no erase, no ghost project, no VCCQ, no boot areas, no EXT_CSD.
     const Options sd = defaultOptions(true);
-    EXPECT_FALSE(sd.on(box::SkipBlank));
-    EXPECT_FALSE(sd.on(box::EraseBefore));
+    for (size_t b = 0; b < box::kCount; ++b) {
+        const bool off = b == box::SkipBlank || b == box::EraseBefore || b == box::OneKeyGhost || b == box::SetVccq ||
+                         b == 14 || b == 15 || b == box::ExtCsdProgramming;
+        EXPECT_EQ(sd.on(b), o.on(b) && !off) << b;
+    }
     EXPECT_FALSE(o.eraseArea(Area::Rpmb));
     EXPECT_TRUE(o.eraseArea(Area::Gpp3));
 

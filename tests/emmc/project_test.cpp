@@ -69,3 +69,35 @@ TEST(EmmcProject, RoundTripKeepsOptionsRegistersAndNames) {
     writeBytes(file, std::vector<uint8_t>(bytes.begin(), bytes.end() - 1));
     EXPECT_FALSE(readEmmcProject(file, why));
 }
+
+// After a read: the ghost project with box 0, the eMMC project under its
+// default name with box 1, each saying where it went; nothing without either.
+TEST(EmmcProject, ProjectsSavedAfterARead) {
+    struct Case {
+        bool ghost, project;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.ghost) + std::to_string(c.project));
+        test::TempDir dir;
+        emmc::Options o = emmc::defaultOptions(false);
+        o.boxes[emmc::box::OneKeyGhost] = c.ghost;
+        o.boxes[emmc::box::SaveProject] = c.project;
+        emmc::Registers regs;
+        regs.ext[emmc::ext::ExtCsdRev] = 7;
+        emmc::FileSet files;
+        files.folder = dir.path();
+        const auto saved = saveProjectsAfterRead(dir.path(), "KLM8G1GETF@BGA153", regs, o, files, 1);
+        EXPECT_EQ(saved.size(), size_t(c.ghost) + size_t(c.project));
+        for (const auto& s : saved) EXPECT_TRUE(s.ok) << s.line;
+        EXPECT_EQ(std::filesystem::exists(dir.path() / kGhostProjectName), c.ghost);
+        EXPECT_EQ(std::filesystem::exists(dir.path() / kEmmcProjectName), c.project);
+        if (!c.project) continue;
+        EXPECT_EQ(saved.back().line, "Saved project to file:" + (dir.path() / kEmmcProjectName).string());
+        EXPECT_TRUE(isEmmcProject(dir.path() / kEmmcProjectName));
+        std::string why;
+        const auto back = readEmmcProject(dir.path() / kEmmcProjectName, why);
+        ASSERT_TRUE(back) << why;
+        EXPECT_EQ(back->options.boxes, o.boxes);
+        EXPECT_EQ(back->registers.ext[emmc::ext::ExtCsdRev], 7);
+    }
+}

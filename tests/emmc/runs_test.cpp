@@ -173,8 +173,12 @@ TEST(EmmcRuns, CrcErrorMidReadFailsNamingAreaAndAddressAndLeavesNoHalfFile) {
     RunConfig cfg = config(dir.path());
     cfg.options.setDataArea(Area::Boot1, false);
     cfg.options.setDataArea(Area::Boot2, false);
+    // The report ends the wait for data: the packet time-out never runs out.
+    cfg.timeouts.packet = Millis(600000);
     Sink log;
+    const auto began = std::chrono::steady_clock::now();
     const RunResult r = runOn(a, Operation::Read, log, cfg);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
     ASSERT_FALSE(r.status.isOk());
     EXPECT_NE(r.status.text().find("DataBus CRC"), std::string::npos) << r.status.text();
     EXPECT_NE(r.status.text().find("USER: failed at address 0x00_00030000"), std::string::npos) << r.status.text();

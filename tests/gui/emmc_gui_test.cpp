@@ -27,6 +27,7 @@
 #include "emmc/ui/save_folder_dialog.h"
 #include "emmc/wire.h"
 #include "engine/ui/operation_dialog.h"
+#include "project/emmc_project.h"
 #include "vprog/emmc_device.h"
 #include "vprog/virtual_pool.h"
 
@@ -294,6 +295,89 @@ private slots:
         QVERIFY(s.choose(kChip));
         QVERIFY(s.window->view().emmcOptions().dataArea(emmc::Area::Boot2));
         QCOMPARE(s.window->view().emmcFiles().areas[0], std::string("BOOT1.BIN"));
+    }
+
+    // An SD card: analysed from the window ("Analysys SD"), read into a set,
+    // a second card programmed from it, and both verified.
+    void sdCardAnalysedReadProgrammedAndVerified() {
+        QTemporaryDir tmp;
+        Session s;
+        QVERIFY(s.choose("SDHC-CARD@SD"));
+        auto a = s.device();
+        QVERIFY(a && a->isSd());
+        const auto data = pattern(3 * MiB, 5);
+        QVERIFY(a->write(10 * MiB, data));
+        auto* form = s.window->findChild<ui::FormView*>();
+        QVERIFY(form);
+        form->logList()->clear();
+        auto* analyse = form->findChild<QPushButton*>(QStringLiteral("analyseButton"));
+        QVERIFY(analyse && analyse->isVisibleTo(form));
+        QCOMPARE(analyse->text(), QStringLiteral("Analysys SD"));
+        analyse->click();
+        QString log;
+        for (int i = 0; i < form->logList()->count(); ++i) log += form->logList()->item(i)->text() + QLatin1Char('\n');
+        QVERIFY2(log.contains(QStringLiteral("Card Type:   HIGH_CAPACITY_SD")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("CARD Capacity:   7580MB")), qPrintable(log));
+        // An SD card starts with erase and skip-blank off and no boot areas.
+        const emmc::Options& o = s.window->view().emmcOptions();
+        QVERIFY(!o.on(emmc::box::EraseBefore) && !o.on(emmc::box::SkipBlank) && !o.dataArea(emmc::Area::Boot1));
+        s.window->view().emmcOptions().readRange = 1;
+
+        const QString set = tmp.filePath(QStringLiteral("sdset"));
+        {
+            auto d = s.open(OperationCode::Read);
+            answerModals(set);
+            QVERIFY2(runToEnd(*d), qPrintable(logText(*d)));
+            QVERIFY2(logText(*d).contains(QStringLiteral("Reading +Verifying  Succeeded")), qPrintable(logText(*d)));
+        }
+        QCOMPARE(fs::file_size(fs::path(set.toStdString()) / "UserData.BIN"), 64 * MiB);
+        s.insertFresh();
+        auto b = s.device();
+        QVERIFY(b && b != a && b->isSd());
+        {
+            auto d = s.open(OperationCode::Program);
+            QVERIFY2(runToEnd(*d), qPrintable(logText(*d)));
+            QVERIFY2(logText(*d).contains(QStringLiteral("Programming Successful! ")), qPrintable(logText(*d)));
+        }
+        std::vector<uint8_t> back(data.size());
+        QVERIFY(b->read(10 * MiB, back));
+        QVERIFY(back == data);
+        {
+            auto d = s.open(OperationCode::Verify);
+            QVERIFY2(runToEnd(*d), qPrintable(logText(*d)));
+        }
+    }
+
+    // Project > Open of an eMMC project: its options, names and folder.
+    void openingAnEmmcProjectTakesItsOptionsAndFolder() {
+        QTemporaryDir tmp;
+        Session s;
+        QVERIFY(s.choose(kChip));
+        project::EmmcProject p;
+        p.header.name = project::kEmmcProjectName;
+        p.header.chipName = kChip;
+        p.options = emmc::defaultOptions(false);
+        p.options.readRange = 3;
+        p.options.setDataArea(emmc::Area::Boot2, false);
+        p.files.areas[size_t(emmc::Area::User)] = "Whole.BIN";
+        const fs::path folder = tmp.filePath(QStringLiteral("proj")).toStdString();
+        fs::create_directories(folder);
+        QVERIFY(project::writeEmmcProject(folder / project::kEmmcProjectName, p).isOk());
+        QVERIFY(s.window->openProjectFrom(QString::fromStdString((folder / project::kEmmcProjectName).string())));
+        const auto& o = s.window->view().emmcOptions();
+        QCOMPARE(o.readRange, uint8_t(3));
+        QVERIFY(!o.dataArea(emmc::Area::Boot2));
+        QCOMPARE(s.window->view().emmcFiles().areas[size_t(emmc::Area::User)], std::string("Whole.BIN"));
+        QVERIFY(s.window->view().emmcFiles().folder == folder);
+        QCOMPARE(s.core.settings().other().emmcDataFolder, folder.string());
+        // The Options tab shows what the project brought.
+        auto* form = s.window->findChild<ui::FormView*>();
+        for (int i = 0; i < form->tabs()->count(); ++i)
+            if (form->tabs()->tabText(i) == QStringLiteral("Options")) form->tabs()->setCurrentIndex(i);
+        auto* page = qobject_cast<emmc::ui::OptionsPage*>(form->emmcOptionsPage());
+        QVERIFY(page);
+        QVERIFY(!page->box(emmc::box::AreasFirst + size_t(emmc::Area::Boot2))->isChecked());
+        QCOMPARE(page->folderEdit()->text(), QString::fromStdString(folder.string()));
     }
 };
 

@@ -315,5 +315,36 @@ TEST_F(UsbBus, AStreamWhoseSubmitFailsFails) {
     }
 }
 
+// A read waiting for data while the error watch runs ends when the report
+// comes, not when the data transfer times out; data that does come is read.
+TEST_F(UsbBus, AWatchedReadEndsWithTheReport) {
+    programmer(kHighSpeed);
+    auto usb = makeUsbEnumerator(nullptr);
+    auto transports = usb->enumerate();
+    ASSERT_EQ(1u, transports.size());
+    Transport& t = *transports[0];
+    Link link(transports[0]);
+    // Outside a transaction the programmer answers a block read with a report and no data.
+    std::array<uint8_t, 16> request{cmd::ReadBlock};
+    le::put16(request, 2, 512);
+    le::put32(request, 8, 1);
+    t.startErrorWatch();
+    ASSERT_TRUE(link.sendCommand(request));
+    std::array<uint8_t, 512> buf{};
+    EXPECT_EQ(Transport::kReportArrived, t.readWatched(Pipe::DataIn, buf, Millis{600000}));
+    auto report = t.takeErrorReport();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(errcode::ProgTimeOut, (*report)[1] & 0x3F);
+    t.stopErrorWatch();
+
+    std::array<uint8_t, kCommandSize> identify{cmd::Identify, identify::DeviceInfo};
+    t.startErrorWatch();
+    ASSERT_TRUE(link.sendCommand(identify));
+    std::array<uint8_t, 64> reply{};
+    EXPECT_EQ(64, t.readWatched(Pipe::ReplyIn, reply, Millis{600000}));
+    EXPECT_EQ(8, reply[identify::Model]);
+    t.stopErrorWatch();
+}
+
 }  // namespace
 }  // namespace brenvo::link

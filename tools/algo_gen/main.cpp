@@ -68,6 +68,12 @@ std::vector<uint8_t> imageFile(const std::string& name, const std::string& famil
     return link::makeAlgorithmFile(payload, family + " algorithm (" + name + ")");
 }
 
+// The SD variant of the eMMC algorithm drives SD cards: a family of its own.
+std::string familyOf(const std::string& name, uint32_t protocol) {
+    if (protocol == catalog::protocol::EmmcSd && name.find("_SD.") != std::string::npos) return "sd";
+    return link::payloadFamily(protocol);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     for (const auto& [name, protocol] : wanted)
-        failures += !writeIfChanged(out / name, imageFile(name, link::payloadFamily(protocol), protocol));
+        failures += !writeIfChanged(out / name, imageFile(name, familyOf(name, protocol), protocol));
     for (const auto& f : kFixed) failures += !writeIfChanged(out / f.name, imageFile(f.name, f.family, kFixedProtocol));
     if (failures) {
         std::fprintf(stderr, "algo_gen: %d files could not be written\n", failures);

@@ -348,6 +348,10 @@ QWidget* FormView::buildOptionPanel() {
     });
     grid->addWidget(slaveLabel_, r, 0);
     grid->addWidget(slaveAddress_, r++, 1);
+    analyse_ = new QPushButton(optionPanel_);
+    analyse_->setObjectName(QStringLiteral("analyseButton"));
+    connect(analyse_, &QPushButton::clicked, this, [this] { emit command(8924); });
+    grid->addWidget(analyse_, r++, 0, 1, 2);
     hint_ = new QLabel(optionPanel_);
     hint_->setObjectName(QStringLiteral("optionHint"));
     hint_->setWordWrap(true);
@@ -739,9 +743,16 @@ void FormView::showOptionPanel() {
     slaveAddress_->setVisible(slave);
     slaveLabel_->setText(qs(viewtext::SlaveAddress.pick(lang)));
     slaveAddress_->setText(qs(p.slaveAddress));
+    // eMMC devices and SD cards are analysed from here.
+    const bool analyse = chip && p.emmcAnalyse;
+    analyse_->setVisible(analyse);
+    if (analyse) {
+        static constexpr Msg kAnalyseIc{"分析 IC", "Analysys IC"}, kAnalyseSd{"分析 SD", "Analysys SD"};
+        analyse_->setText(qs((catalog::emmcTraitsOf(view_.chip()).sdCard ? kAnalyseSd : kAnalyseIc).pick(lang)));
+    }
     hint_->setVisible(chip && !p.hint.empty());
     hint_->setText(qs(p.hint));
-    optionPanel_->setVisible(any || slave || (chip && !p.hint.empty()));
+    optionPanel_->setVisible(any || slave || analyse || (chip && !p.hint.empty()));
     fitControls();
 }
 

@@ -180,6 +180,7 @@ private:
     std::vector<PanelList> panelLists_;
     QLabel* slaveLabel_ = nullptr;
     QLineEdit* slaveAddress_ = nullptr;
+    QPushButton* analyse_ = nullptr;  // the eMMC / SD analysis (8924)
     QLabel* hint_ = nullptr;
     QRadioButton* whole_ = nullptr;
     QRadioButton* part_ = nullptr;

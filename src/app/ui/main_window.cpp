@@ -51,6 +51,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "engine/ui/operation_dialog.h"
+#include "project/emmc_project.h"
 #include "project/project_file.h"
 #include "project/texts.h"
 #include "project/ui/project_controller.h"
@@ -727,7 +728,7 @@ void MainWindow::runCommand(int command) {
         case Handler::CloseProject:
         case Handler::ProjectAttributes:
         case Handler::ChangePassword:
-            if (nandProjectCommand(command)) return;
+            if (nandProjectCommand(command) || emmcProjectCommand(command)) return;
             return project_->run(command);
         case Handler::AutoSerialSettings: return serialSettings();
         case Handler::AddUserChip: return addUserChip();
@@ -920,6 +921,7 @@ void MainWindow::loadFile() {
 
 bool MainWindow::openProjectFrom(const QString& path) {
     if (nandProjectFile(path)) return openNandProject(path);
+    if (project::isEmmcProject(path.toStdString())) return openEmmcProject(path);
     const int lang = core_.language();
     const project::HeaderResult h = project::readProjectHeader(path.toStdString());
     if (!h.header) {

@@ -102,6 +102,9 @@ public:
     // A NAND project without its file dialogs: the files it names are shown
     // and used only after a yes.
     bool openNandProject(const QString& path);
+    // An eMMC project (main_window_emmc.cpp): its chip, options, file names
+    // and registers; its folder becomes the data folder.
+    bool openEmmcProject(const QString& path);
     bool saveNandProjectTo(const QString& path);
     // Successful Program runs since the chip was selected, as the operation dialog counts them.
     int successCounter() const { return successCounter_; }
@@ -169,6 +172,7 @@ private:
     // Device > Read ID, and Select IC > Auto Search 25 Flash.
     void readChipId();
     void analyseDevice();  // main_window_emmc.cpp
+    bool emmcProjectCommand(int command);
     void autoSearchFlash();
     // Device > LOGIC TEST: the logic IC tester.
     void logicTester();

@@ -442,8 +442,9 @@ void OperationDialog::start() {
 // asks where the set goes. The folder chosen is kept for the next runs.
 bool OperationDialog::prepareEmmc(OperationSetup& setup) {
     emmcJob_.reset();
-    if (!catalog::emmcTraitsOf(ctx_.view.chip()).device) return true;
+    if (!catalog::emmcTraitsOf(ctx_.view.chip()).family()) return true;
     auto cfg = std::make_shared<emmc::RunConfig>();
+    cfg->sdCard = catalog::emmcTraitsOf(ctx_.view.chip()).sdCard;
     cfg->options = ctx_.view.emmcOptions();
     cfg->files = ctx_.view.emmcRunFiles();
     cfg->timeouts = ctx_.view.emmcTimeouts();
@@ -487,25 +488,23 @@ bool OperationDialog::prepareEmmc(OperationSetup& setup) {
     return true;
 }
 
-// A read with "Read all and Save to ONE_KEY_GHOST project" keeps options,
+// A read with "Read all and Save to ONE_KEY_GHOST project" or "Save As a
+// Project File When Reading Successed" keeps options,
 // registers and set together in the set's folder.
-bool OperationDialog::saveGhostProject() {
+bool OperationDialog::saveReadProjects() {
     if (!emmcJob_ || op_ != OperationCode::Read) return true;
     const emmc::RunConfig& cfg = *emmcJob_->config;
-    if (!cfg.options.on(emmc::box::OneKeyGhost) || !emmcJob_->registers) return true;
-    const Status st = project::writeGhostProject(cfg.files.folder, ctx_.view.chip().nameText(), *emmcJob_->registers,
-                                                 cfg.options, cfg.files);
-    if (st) {
-        runner_.log().append("Saved ONE_KEY_GHOST project to file:" +
-                                 (cfg.files.folder / project::kGhostProjectName).string(),
-                             Colour::Blue);
-    } else {
-        runner_.log().append("Open Emmc Project File Error! " + st.text(), Colour::Red);
-        setStatus(qs(st.text()), true);
+    if (!emmcJob_->registers) return true;
+    bool ok = true;
+    for (const auto& saved : project::saveProjectsAfterRead(cfg.files.folder, ctx_.view.chip().nameText(),
+                                                            *emmcJob_->registers, cfg.options, cfg.files, lang_)) {
+        runner_.log().append(saved.line, saved.ok ? Colour::Blue : Colour::Red);
+        if (!saved.ok) setStatus(qs(saved.line), true);
+        ok = ok && saved.ok;
     }
     showLog();
     bridge_->logRedrawn();
-    return st.isOk();
+    return ok;
 }
 
 void OperationDialog::back() {
@@ -665,7 +664,7 @@ void OperationDialog::runEnded(const OperationResult& result) {
     back_->setText(qs(txt::Back.pick(lang_)));
     setControlsEnabled(true);
     OperationResult r = result;
-    if (r.ok && !saveGhostProject()) r.ok = false;
+    if (r.ok && !saveReadProjects()) r.ok = false;
     if (op_ == OperationCode::Program && r.ok) ++ctx_.successCounter;
     if (!r.ok) showFailure();
     counter_->setText(QString::number(ctx_.successCounter));

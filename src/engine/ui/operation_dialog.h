@@ -134,7 +134,7 @@ private:
     void askPins(const PinReport& report, std::function<void(PinChoice)> answer) override;
     void buildAdapterLine(QVBoxLayout* top);
     bool prepareEmmc(OperationSetup& setup);
-    bool saveGhostProject();
+    bool saveReadProjects();
 
     DialogContext ctx_;
     OperationCode op_;
