@@ -110,6 +110,10 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
                 (this->*row.handler)(bytes);
                 break;
             }
+    } else if (pipe == Pipe::ProgramOut && emmcMode() && emmcFrameAwaited_) {
+        if (!faults_.silent) onEmmcFrame(bytes);
+        cv_.notify_all();
+        return true;
     } else if (pipe == Pipe::ProgramOut || (nandMode() && (pipe == Pipe::BulkOutA || pipe == Pipe::BulkOutB))) {
         if (!faults_.silent) {
             if (nandMode() && (nandWrite_ || nandOtpWrite_))

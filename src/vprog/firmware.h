@@ -182,6 +182,7 @@ private:
     EmmcDevice* emmcDevice();
     void onEmmc(std::span<const uint8_t> p);
     void onEmmcData(std::span<const uint8_t> bytes);
+    void onEmmcFrame(std::span<const uint8_t> bytes);
     void emmcData(std::span<const uint8_t> p, EmmcDevice& dev, bool write);
     void emmcReply(size_t size, uint8_t error, uint8_t cls, uint32_t status);
     void emmcDataReply(uint8_t error, uint8_t cls, uint32_t status, const uint8_t* ext);
@@ -330,6 +331,7 @@ private:
     };
     std::optional<EmmcError> emmcError_;
     int emmcBusy_ = 0;
+    bool emmcFrameAwaited_ = false;  // an RPMB frame header (0x14) came; its frame goes on 0x05
     std::deque<std::vector<uint8_t>> dataReplies_;
     uint8_t detectPins_ = 8;  // the footprint the last three-byte detection asked for
     // The logic tester's contacts: what each ZIF contact (1..48) is held at.
