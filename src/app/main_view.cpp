@@ -158,6 +158,7 @@ void MainView::resetEmmcOptions() {
     const catalog::EmmcTraits t = catalog::emmcTraitsOf(*chip_);
     if (!t.device && !t.sdCard) return;
     emmcOptions_ = emmc::defaultOptions(t.sdCard);
+    emmcSettings_ = emmc::DeviceSettings{};
     // The names start afresh with the selection; the folder is the user's.
     const std::filesystem::path folder = emmcFiles_.folder;
     emmcFiles_ = emmc::FileSet{};

@@ -21,6 +21,7 @@
 #include "catalog/chip_record.h"
 #include "link/io_modes.h"
 #include "catalog/selection.h"
+#include "emmc/device_settings.h"
 #include "emmc/fileset.h"
 #include "emmc/options.h"
 #include "emmc/session.h"
@@ -313,6 +314,9 @@ public:
     emmc::Options& emmcOptions() { return emmcOptions_; }
     const emmc::Options& emmcOptions() const { return emmcOptions_; }
     emmc::FileSet& emmcFiles() { return emmcFiles_; }
+    // The configuration page's inputs; passwords and key go with the selection.
+    emmc::DeviceSettings& emmcSettings() { return emmcSettings_; }
+    const emmc::DeviceSettings& emmcSettings() const { return emmcSettings_; }
     const emmc::FileSet& emmcFiles() const { return emmcFiles_; }
     // The file set a run uses: the chosen folder, else the default one.
     emmc::FileSet emmcRunFiles() const;
@@ -366,6 +370,7 @@ private:
     std::function<uint8_t(const catalog::ChipRecord&)> nandClockBits_;
     emmc::Options emmcOptions_ = emmc::defaultOptions(false);
     emmc::FileSet emmcFiles_;
+    emmc::DeviceSettings emmcSettings_;
     emmc::Timeouts emmcTimeouts_;
     catalog::SerialFlashFamilyMarked familyMarked_;
     uint32_t nandBlock_ = 0;

@@ -66,6 +66,30 @@ void protectionFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
     }
 }
 
+// How the part's lock bits count, and the configuration bits that protect
+// its code and data (PIC CP, CP0.., CPB, and CPD) while 0.
+void mcuRules(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
+    using K = catalog::ConfigKind;
+    const auto t = catalog::traitsOf(chip);
+    if (t.configKind == K::Mcs51Lock)
+        f.lockRule = t.mcs51SmallOrg ? vprog::LockRule::Mcs51Small : vprog::LockRule::Mcs51;
+    if (t.configKind == K::ClockDouble || t.configKind == K::LockedBit) f.lockRule = vprog::LockRule::Mcs51;
+    f.configWords32 = t.configKind == K::Pic32Words;
+    if (t.configKind != K::Pic12Words && t.configKind != K::Pic14Words && t.configKind != K::Pic18Bytes) return;
+    const auto* fam = engine::configFamily(t.configKind, t.configRow);
+    if (!fam) return;
+    constexpr size_t kBytes = 32;
+    f.codeProtect.assign(kBytes, 0);
+    f.dataProtect.assign(kBytes, 0);
+    for (const auto& field : fam->fields)
+        for (unsigned b = 0; field.bits && b < field.width * 8u; ++b) {
+            const std::string name = field.bitName(b);
+            if (name.rfind("CP", 0) != 0 || field.offset + b / 8 >= kBytes) continue;
+            auto& to = name == "CPD" ? f.dataProtect : f.codeProtect;
+            to[field.offset + b / 8] |= uint8_t(1u << (b % 8));
+        }
+}
+
 // A new part's configuration bytes as its family table gives them, and the
 // sector layout of the NOR families with sector groups.
 void configFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
@@ -85,6 +109,7 @@ void configFacts(const catalog::ChipRecord& chip, vprog::ChipFacts& f) {
         f.configFixed = f.config;
         if (f.kind == vprog::ChipKind::SpiFlash) f.statusRegister2 = f.config.size() > 1 ? f.config[1] : 0;
     }
+    mcuRules(chip, f);
     protectionFacts(chip, f);
     if (t.configKind == catalog::ConfigKind::SectorGroups || t.configKind == catalog::ConfigKind::BlockProtection) {
         engine::ProtectionState p;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "catalog/chip_traits.h"
+#include "common/le.h"
 #include "common/replace_file.h"
 
 namespace brenvo::cli {
@@ -135,6 +136,19 @@ json configJson(const app::MainView& view) {
         j["passwordPresent"] = p.passwordPresent;
         return j;
     }
+    if (t.configKind == catalog::ConfigKind::Pic32Words) {
+        // 32-bit words: the written ones, then the ones the part only gives.
+        const auto cfg = configOf(view);
+        json words = json::array();
+        for (size_t i = 0; i < engine::pic32::Words; ++i)
+            words.push_back({{"name", engine::pic32::Names[i]},
+                             {"value", fmt::format("0x{:08X}", le::get32(cfg, 4 * i))},
+                             {"default", "0xFFFFFFFF"}});
+        j["family"] = "PIC32MZ";
+        j["fields"] = json::array();
+        j["words"] = words;
+        return j;
+    }
     const auto* fam = engine::configFamily(t.configKind, t.configRow);
     if (!fam) {
         j["fields"] = json::array();
@@ -160,6 +174,19 @@ json configJson(const app::MainView& view) {
                           {"bits", bits}});
     }
     j["fields"] = fields;
+    json choices = json::array();
+    for (const auto& c : fam->choices) {
+        const int chosen = c.selected(cfg[c.offset]);
+        json options = json::array();
+        for (const auto& o : c.options) options.push_back(o.name);
+        choices.push_back({{"name", c.key},
+                           {"caption", c.caption.en},
+                           {"value", chosen},
+                           {"option", chosen >= 0 ? c.options[size_t(chosen)].name : ""},
+                           {"default", c.defaultIndex},
+                           {"options", options}});
+    }
+    if (!choices.empty()) j["choices"] = choices;
     return j;
 }
 
@@ -188,7 +215,20 @@ std::vector<std::string> configLines(const app::MainView& view) {
             out.push_back(fmt::format("{:<10} 0x{:0{}X}  (default 0x{:0{}X}, {}){}", f.key, engine::fieldValue(f, cfg),
                                       digits, f.defaultValue, digits, f.caption.en, bits));
         }
-    if (j["fields"].empty()) out.push_back("This chip has no configuration fields.");
+    if (j.contains("choices"))
+        for (const auto& c : j["choices"]) {
+            std::string options;
+            for (size_t i = 0; i < c["options"].size(); ++i)
+                options += fmt::format("{}{}={}", i ? ", " : "", i, c["options"][i].get<std::string>());
+            out.push_back(fmt::format("{:<10} {}  ({}; default {}; {})", c["name"].get<std::string>(),
+                                      c["option"].get<std::string>(), c["caption"].get<std::string>(),
+                                      c["default"].get<int>(), options));
+        }
+    if (j.contains("words"))
+        for (const auto& w : j["words"])
+            out.push_back(fmt::format("{:<10} {}  (default {})", w["name"].get<std::string>(), w["value"].get<std::string>(),
+                                      w["default"].get<std::string>()));
+    if (j["fields"].empty() && !j.contains("words")) out.push_back("This chip has no configuration fields.");
     return out;
 }
 

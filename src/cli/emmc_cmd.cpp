@@ -15,6 +15,7 @@
 #include "catalog/emmc_traits.h"
 #include "cli/chip_view.h"
 #include "cli/emmc_run.h"
+#include "cli/emmc_settings.h"
 #include "cli/link_session.h"
 #include "common/paths.h"
 #include "emmc/fields.h"
@@ -303,8 +304,8 @@ int runEmmcOperation(CliContext& ctx, engine::OperationCode op, const EmmcRunArg
         o.boxes[emmc::box::EraseBefore] = a.erase;
         o.boxes[emmc::box::BlankBefore] = a.blankCheck;
         o.boxes[emmc::box::SkipBlank] = a.skipBlank;
-        // The device settings this version does not carry out are left
-        // unticked on the command line.
+        // Settings steps that change the device beyond its areas are left
+        // to the `emmc partition | wp` commands on the command line.
         for (size_t b : {emmc::box::UnprotectTempGroups, emmc::box::ExtCsdProgramming}) o.boxes[b] = 0;
     }
     if (std::string e = applyAreas(o, a.areas); !e.empty()) return std::cerr << e << "\n", int(ExitCode::Usage);
@@ -406,6 +407,8 @@ void addEmmcCommands(CLI::App& app, CliContext& ctx, int& exitCode) {
     d->add_option("FILE", *file, "The register file")->required();
     d->add_flag("--json", ctx.json, "Print JSON");
     d->callback([&ctx, &exitCode, file] { exitCode = runDecode(ctx, *file); });
+
+    addEmmcSettingsCommands(emmcCmd, ctx, exitCode);
 }
 const CommandRegistration registered{"emmc", &addEmmcCommands};
 }  // namespace

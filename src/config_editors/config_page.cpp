@@ -83,7 +83,7 @@ const uint8_t* mcs51Values(const catalog::ChipRecord& chip) {
 
 void addLockRadios(const catalog::ChipRecord& chip, ConfigKind kind, std::span<const uint8_t> config, PageGroup& g) {
     const uint8_t lock = config[engine::cfgbyte::Lock];
-    if (kind == ConfigKind::AvrFuses) {
+    if (kind != ConfigKind::Mcs51Lock) {
         for (size_t i = 0; i < std::size(kAvrLocks); ++i) {
             auto r = radio(id::AvrLockRadios + int(i), kAvrLocks[i].caption, (lock & kAvrLockBits) == kAvrLocks[i].value);
             r.newRow = i == 0;
@@ -102,7 +102,7 @@ void addLockRadios(const catalog::ChipRecord& chip, ConfigKind kind, std::span<c
 std::optional<std::string> applyLockRadio(const catalog::ChipRecord& chip, ConfigKind kind, std::span<uint8_t> config,
                                           int controlId) {
     uint8_t& lock = config[engine::cfgbyte::Lock];
-    if (kind == ConfigKind::AvrFuses && controlId >= id::AvrLockRadios &&
+    if (kind != ConfigKind::Mcs51Lock && controlId >= id::AvrLockRadios &&
         controlId < id::AvrLockRadios + int(std::size(kAvrLocks))) {
         lock = uint8_t((lock & ~kAvrLockBits) | kAvrLocks[controlId - id::AvrLockRadios].value);
         return std::nullopt;
@@ -195,11 +195,129 @@ std::optional<std::string> applyCalibration(std::span<uint8_t> config, int contr
     }
 }
 
+// The identifier of box k (counted from the top bit) of field `fi`, and of a field's edit.
+int boxId(size_t fi, const engine::ConfigField& f, unsigned k) {
+    const unsigned bit = f.width * 8u - 1 - k;
+    if (f.idBase) return f.idBase + int(f.idFromBit0 ? bit : k);
+    return id::FuseBits + int(fi) * kFieldStride + int(k);
+}
+int editId(size_t fi, const engine::ConfigField& f) { return f.idBase ? f.idBase : id::FuseBits + int(fi) * kFieldStride; }
+
+// Whether a bit gets a box: it has a name, or the part has it.
+bool shown(const engine::ConfigField& f, unsigned bit) { return !f.bitName(bit).empty() || ((f.mask >> bit) & 1); }
+
+// The field and box (from the top bit; -1 for an edit) a control stands for.
+std::optional<std::pair<size_t, int>> locate(const engine::ConfigFamily& fam, int controlId) {
+    for (size_t fi = 0; fi < fam.fields.size(); ++fi) {
+        const auto& f = fam.fields[fi];
+        if (!f.bits) {
+            if (editId(fi, f) == controlId) return std::pair{fi, -1};
+            continue;
+        }
+        for (unsigned k = 0; k < f.width * 8u; ++k)
+            if (shown(f, f.width * 8u - 1 - k) && boxId(fi, f, k) == controlId) return std::pair{fi, int(k)};
+    }
+    return std::nullopt;
+}
+
+uint32_t editLimit(const catalog::ChipRecord& chip, ConfigKind kind, const engine::ConfigField& f) {
+    if (kind == ConfigKind::ProtectRegister) return engine::protectRegisterLimit(chip);
+    return f.maxValue ? f.maxValue : f.mask;
+}
+
+bool hasLockRadios(const catalog::ChipRecord& chip, ConfigKind kind) {
+    return ((kind == ConfigKind::AvrFuses || kind == ConfigKind::FuseAndLock) && chip.has(catalog::opt::LockBits)) ||
+           kind == ConfigKind::Mcs51Lock;
+}
+
+void addChoices(const engine::ConfigFamily& fam, std::span<const uint8_t> config, int lang, ConfigPage& page) {
+    PageGroup lists;
+    lists.title = say(lang, "选项", "Options");
+    lists.columns = 1;
+    for (size_t ci = 0; ci < fam.choices.size(); ++ci) {
+        const auto& c = fam.choices[ci];
+        const int chosen = c.selected(config[c.offset]);
+        if (c.list) {
+            PageControl l;
+            l.id = c.idBase;
+            l.kind = PageControl::Kind::List;
+            l.caption = c.caption.pick(lang);
+            for (const auto& o : c.options) l.items.push_back(o.name);
+            l.selected = chosen;
+            lists.controls.push_back(l);
+            continue;
+        }
+        PageGroup g;
+        g.title = c.caption.pick(lang);
+        g.columns = int(std::min<size_t>(c.options.size(), 4));
+        for (size_t k = 0; k < c.options.size(); ++k)
+            g.controls.push_back(radio(c.idBase + int(k), c.options[k].name, chosen == int(k), int(ci)));
+        page.groups.push_back(g);
+    }
+    if (!lists.controls.empty()) page.groups.push_back(lists);
+}
+
+std::optional<std::string> applyChoices(const engine::ConfigFamily& fam, std::span<uint8_t> config, int controlId,
+                                        bool checked, const std::string& text) {
+    for (const auto& c : fam.choices) {
+        std::optional<size_t> pick;
+        if (c.list && controlId == c.idBase) {
+            auto v = hexValue(text, 2);
+            if (!v || *v >= c.options.size()) return std::string();
+            pick = *v;
+        } else if (!c.list && controlId >= c.idBase && controlId < c.idBase + int(c.options.size())) {
+            if (!checked) return std::string();  // the radio being cleared says nothing
+            pick = size_t(controlId - c.idBase);
+        }
+        if (!pick) continue;
+        uint8_t& b = config[c.offset];
+        b = uint8_t((c.options[*pick].value & c.mask) | (b & ~c.mask));
+        return std::nullopt;
+    }
+    return std::string();
+}
+
+// The group title of a field where the family names it by the address the
+// part keeps it at (PIC configuration words and bytes, user-ID words).
+std::optional<std::string> addressTitle(ConfigKind kind,
+                                        const engine::ConfigFamily& fam, const engine::ConfigField& f, int lang) {
+    constexpr unsigned kPic14Config = 0x2007, kPic14UserId = 0x2000;
+    const bool userId = f.offset >= engine::cfgbyte::UserId && !f.bits;
+    switch (kind) {
+        case ConfigKind::Pic18Bytes:
+        case ConfigKind::Bytes8:
+            if (f.width == 1 && f.offset < engine::cfgbyte::UserId) return fmt::format("0X30000{:x}", f.offset);
+            return std::nullopt;
+        case ConfigKind::Pic14Words: {
+            // The two-word families' titles have always lacked their closing parenthesis.
+            const bool twoWords = fam.writeLength > 1;
+            if (userId)
+                return fmt::format("{}({} {:04X}h-{:04X}h{}", say(lang, "用户ID字", "USER ID WORD"), say(lang, "地址", "ADDRESS"),
+                                   kPic14UserId, kPic14UserId + 3, twoWords ? "" : ")");
+            const unsigned word = f.offset / 2;
+            if (!twoWords) return say(lang, "配置字\n(地址 2007h)", "CONFIGURATION WORD\n(ADDRESS 2007h)");
+            return fmt::format("{}\n({} {:04X}h", say(lang, "配置字", "CONFIGURATION WORD"), say(lang, "地址", "ADDRESS"),
+                               kPic14Config + word);
+        }
+        case ConfigKind::Pic12Words:
+            if (userId) return say(lang, "用户ID字", "USER ID WORD");
+            return say(lang, "配置\n 字", "CONFIGURATION\n WORD");
+        default: return std::nullopt;
+    }
+}
+
+// The label of user-ID word k of a 12-bit part: the word's address after the program memory.
+std::optional<std::string> userIdLabel(const catalog::ChipRecord& chip, ConfigKind kind, const engine::ConfigField& f) {
+    if (kind != ConfigKind::Pic12Words || f.bits || f.offset < engine::cfgbyte::UserId) return std::nullopt;
+    const unsigned k = (f.offset - engine::cfgbyte::UserId) / 2;
+    return fmt::format("USER ID{:X}(0x{:03X}):", k, chip.codeSize / 2 + k);
+}
+
 ConfigPage tablePage(const catalog::ChipRecord& chip, ConfigKind kind, const engine::ConfigFamily& fam,
                      std::span<const uint8_t> config, int lang) {
     ConfigPage page;
     bool zeroTicks = false;
-    for (size_t fi = 0; fi < fam.fields.size(); ++fi) {
+    for (size_t fi = 0; fam.fieldsShown && fi < fam.fields.size(); ++fi) {
         const auto& f = fam.fields[fi];
         const unsigned bits = f.width * 8u;
         const uint16_t value = engine::fieldValue(f, config);
@@ -209,36 +327,33 @@ ConfigPage tablePage(const catalog::ChipRecord& chip, ConfigKind kind, const eng
             g.title += fmt::format(" {}", (f.offset - engine::cfgbyte::UserId) / 2);
         }
         g.value = fmt::format("0x{:0{}X}", value, f.width * 2);
+        const auto titled = addressTitle(kind, fam, f, lang);
+        const std::string label = userIdLabel(chip, kind, f).value_or(f.label ? f.label : g.title);
         if (!f.bits && !page.groups.empty() && fi > 0 && !fam.fields[fi - 1].bits &&
             fam.fields[fi - 1].caption.en == f.caption.en) {
             // The words of one kind (user ID) share a group.
             PageGroup& last = page.groups.back();
             last.columns = 4;
             last.value.clear();
-            last.title = f.caption.pick(lang);
-            last.controls.push_back(edit(id::FuseBits + int(fi) * kFieldStride, g.title, value, f.width * 2));
+            last.title = titled.value_or(f.caption.pick(lang));
+            last.controls.push_back(edit(editId(fi, f), label, value, f.width * 2));
             continue;
         }
+        if (titled) g.title = *titled;
         if (!f.bits) {
-            // A word without bit names (user ID): one edit.
-            PageControl e;
-            e.id = id::FuseBits + int(fi) * kFieldStride;
-            e.kind = PageControl::Kind::HexEdit;
-            e.caption = g.title;
-            e.text = fmt::format("{:0{}X}", value, f.width * 2);
-            e.maxChars = f.width * 2;
+            // A value without bit names (user ID, a page count, an address): one edit.
             g.columns = 1;
-            g.controls.push_back(e);
+            g.controls.push_back(edit(editId(fi, f), label, value, f.width * 2));
             page.groups.push_back(g);
             continue;
         }
         zeroTicks = zeroTicks || f.tickedIsZero;
         for (unsigned k = 0; k < bits; ++k) {
             const unsigned bit = bits - 1 - k;
+            if (!shown(f, bit)) continue;
             const std::string name = f.bitName(bit);
-            if (name.empty() && !((f.mask >> bit) & 1)) continue;
             PageControl b;
-            b.id = id::FuseBits + int(fi) * kFieldStride + int(k);
+            b.id = boxId(fi, f, k);
             b.caption = name.empty() ? fmt::format("B{}", bit) : name;
             const bool one = (value >> bit) & 1;
             b.checked = f.tickedIsZero ? !one : one;
@@ -246,15 +361,54 @@ ConfigPage tablePage(const catalog::ChipRecord& chip, ConfigKind kind, const eng
             b.cell = int(k);  // bits line up under each other, most significant first
             g.controls.push_back(b);
         }
-        const bool lockRadios = (kind == ConfigKind::AvrFuses && chip.has(catalog::opt::LockBits)) ||
-                                kind == ConfigKind::Mcs51Lock;
-        if (f.offset == engine::cfgbyte::Lock && lockRadios) addLockRadios(chip, kind, config, g);
+        if (f.offset == engine::cfgbyte::Lock && hasLockRadios(chip, kind)) addLockRadios(chip, kind, config, g);
         page.groups.push_back(g);
     }
+    addChoices(fam, config, lang, page);
     if (kind == ConfigKind::AvrFuses) page.groups.push_back(calibrationGroup(chip, config, lang));
     page.note = zeroTicks ? say(lang, "注意: 勾选的位编程为 '0'", "Note: Bits CHECKED is Programmed as ' 0 '")
                           : say(lang, "注意: 勾选的位编程为 '1'", "Note: Bits CHECKED is Programmed as ' 1 '");
     return page;
+}
+
+// --- Pages built from the part rather than a family table ------------------------------------------
+
+constexpr int kPic32Edits = 11024;
+
+ConfigPage pic32Page(std::span<const uint8_t> config, int lang) {
+    namespace p32 = engine::pic32;
+    ConfigPage page;
+    PageGroup words;
+    words.title = say(lang, "PIC32MZ 系列配置字", "CONFIGURATION WORD FOR PIC32MZ FAMILY DEVICES");
+    words.columns = 2;
+    for (size_t i = 0; i < p32::Words; ++i)
+        words.controls.push_back(edit(kPic32Edits + int(i), std::string(p32::Names[i]) + ":", le::get32(config, 4 * i), 8));
+    page.groups.push_back(words);
+    auto readOnly = [&](const char* zh, const char* en, size_t offset, size_t count, const char* name, int firstId) {
+        PageGroup g;
+        g.title = say(lang, zh, en);
+        g.columns = 2;
+        for (size_t i = 0; i < count; ++i) {
+            auto e = edit(firstId + int(i), fmt::format("{}{}:", name, i), le::get32(config, offset + 4 * i), 8, false);
+            e.kind = PageControl::Kind::ReadOnly;
+            g.controls.push_back(e);
+        }
+        page.groups.push_back(g);
+    };
+    readOnly("器件 ADC 校准字 (只读)", "DEVICE ADC CALIBRATION WORD (Read Only)", p32::AdcOffset, p32::AdcWords, "DEVADC",
+             kPic32Edits + int(p32::Words));
+    readOnly("唯一序列号 (只读)", "UNIQUE SERIAL NUMBER (Read Only)", p32::SerialOffset, p32::SerialWords, "DEVSN",
+             kPic32Edits + int(p32::Words + p32::AdcWords));
+    return page;
+}
+
+std::optional<std::string> applyPic32(std::span<uint8_t> config, int controlId, const std::string& text, int lang) {
+    const int i = controlId - kPic32Edits;
+    if (i < 0 || i >= int(engine::pic32::Words)) return std::string();  // the read-only words too
+    auto v = hexValue(text, 8);
+    if (!v) return say(lang, "配置字是最多 8 位的十六进制数", "A configuration word is up to 8 hexadecimal digits");
+    le::put32(config, 4 * size_t(i), *v);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -264,6 +418,7 @@ ConfigPage buildPage(const catalog::ChipRecord& chip, std::span<const uint8_t> c
     const auto t = catalog::traitsOf(chip);
     if (t.configRoutine == catalog::ConfigRoutine::Protection) return protectionPage(chip, protection, language);
     if (config.size() < engine::kConfigBytes) return {};
+    if (t.configKind == ConfigKind::Pic32Words) return pic32Page(config, language);
     if (const auto* fam = engine::configFamily(t.configKind, t.configRow))
         return tablePage(chip, t.configKind, *fam, config, language);
     return {};
@@ -276,24 +431,27 @@ std::optional<std::string> applyControl(const catalog::ChipRecord& chip, std::sp
     if (t.configRoutine == catalog::ConfigRoutine::Protection)
         return applyProtection(chip, p, controlId, checked, text, language);
     if (config.size() < engine::kConfigBytes) return std::string();
+    if (t.configKind == ConfigKind::Pic32Words) return applyPic32(config, controlId, text, language);
     if (t.configKind == ConfigKind::AvrFuses)
         if (auto r = applyCalibration(config, controlId, checked, text, language); !r || !r->empty()) return r;
     // A radio reports only the one chosen; the others it clears say nothing.
-    if (checked)
+    if (checked && hasLockRadios(chip, t.configKind))
         if (auto r = applyLockRadio(chip, t.configKind, config, controlId); !r || !r->empty()) return r;
     const auto* fam = engine::configFamily(t.configKind, t.configRow);
-    if (!fam || controlId < id::FuseBits) return std::string();
-    const size_t fi = size_t(controlId - id::FuseBits) / kFieldStride;
-    const unsigned k = unsigned(controlId - id::FuseBits) % kFieldStride;
-    if (fi >= fam->fields.size()) return std::string();
-    const auto& f = fam->fields[fi];
-    if (!f.bits) {
+    if (!fam) return std::string();
+    if (auto r = applyChoices(*fam, config, controlId, checked, text); !r || !r->empty()) return r;
+    const auto at = locate(*fam, controlId);
+    if (!at) return std::string();
+    const auto& f = fam->fields[at->first];
+    if (at->second < 0) {
+        const uint32_t limit = editLimit(chip, t.configKind, f);
         auto v = hexValue(text, f.width * 2u);
-        if (!v || (*v & ~uint32_t(f.mask))) return tooBig(uint32_t(f.mask) + 1, language);
+        if (!v || *v > limit || (!f.maxValue && (*v & ~uint32_t(f.mask))))
+            return f.tooLarge.en ? std::string(f.tooLarge.pick(language)) : tooBig(limit + 1, language);
         engine::setFieldValue(f, config, uint16_t(*v));
         return std::nullopt;
     }
-    const unsigned bit = f.width * 8u - 1 - k;
+    const unsigned bit = f.width * 8u - 1 - unsigned(at->second);
     if (!((f.editableMask() >> bit) & 1)) return std::string();
     const bool one = f.tickedIsZero ? !checked : checked;
     const uint16_t cur = engine::fieldValue(f, config);

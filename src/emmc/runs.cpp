@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 
 #include "common/replace_file.h"
+#include "emmc/config_steps.h"
+#include "emmc/password.h"
+#include "emmc/protection.h"
+#include "emmc/rpmb.h"
 #include "emmc/sd_runs.h"
 #include "emmc/status_text.h"
 
@@ -46,12 +50,14 @@ constexpr Msg Reanalyse{"重新分析原始文件数据.....", "Re analyzing the
 constexpr Msg StatusFileError{"创建 FileStatus 文件时发生严重错误，请确认该文件夹有写权限: ",
                               "A serious error occurred while creating the FileStatus file. Please ensure that the "
                               "folder was written permission: "};
-constexpr Msg NotBuilt{"此版本不执行以下选项（未做任何改动）: ",
-                       "This version does not carry out these options (nothing was changed): "};
-constexpr Msg RpmbNotBuilt{"RPMB 需经认证帧读写，此版本尚不支持；请取消 RPMB 分区的选择",
-                           "RPMB is read and written through authenticated frames, which this version does not do "
-                           "yet; untick the RPMB area"};
-constexpr Msg PasswordNotBuilt{"此版本尚不支持密码解锁", "Unlocking with a password is not done by this version"};
+constexpr Msg RpmbNeedsKeyOption{"编程 RPMB ---必须选择认证密钥选项。", "Program RPMB ---Authentication Key option must be selected."};
+constexpr Msg LoadKey{"请在文件菜单中载入 32 字节认证密钥!", "Please  load 32 bytes Authen.key in file menu!"};
+constexpr Msg RpmbBlank{"分区为空，未被使用。", "Partition is Blank, not be Used."};
+constexpr Msg RpmbTooLong{"数据大小超过芯片容量，超出部分不是空白数据: %s",
+                          "The data size exceeds the chip capacity and the part beyond it is not blank: %s"};
+constexpr Msg ForceErasing{"已被密码锁定 : 正在强制擦除... ", "Locked by Password : Running Force Erase... "};
+constexpr Msg RestartPartition{"重启 EMMC ...........................分区配置", "Restart EMMC ...........................Partition Config"};
+constexpr Msg RestartNative{"重启 EMMC ...........................原生扇区", "Restart EMMC ...........................Native Sector"};
 constexpr Msg PartOrder{"设置选项分区 %d起始地址必须小于结束地址", "Set Options Partition %dStartAddr must LessThan EndAddr"};
 constexpr Msg MissingFile{"文件不存在", "The File not Found"};
 constexpr Msg SmallerUser{"容量小于母片，请更换更大容量的芯片", "the capacity is smaller than the master chip, replace the chip with larger capacity"};
@@ -65,9 +71,9 @@ constexpr Msg SmallerAsk{"容量小于母片\n母片容量 :", "the capacity is 
 
 constexpr size_t kMaxDifferences = 32;
 
-std::string fillNumber(std::string s, uint64_t n) {
+std::string fillNumber(const std::string& s, uint64_t n) {
     const auto at = s.find("%d");
-    return at == std::string::npos ? s : s.replace(at, 2, std::to_string(n));
+    return at == std::string::npos ? s : fmt::format("{}{}{}", s.substr(0, at), n, s.substr(at + 2));
 }
 std::string fillText(std::string s, const std::string& v) {
     const auto at = s.find("%s");
@@ -100,6 +106,7 @@ public:
 
 private:
     std::string tt(const Msg& m) const { return sink_.t(m); }
+    CardKind cardKind() const { return cfg_.sdCard ? CardKind::Sd : CardKind::Emmc; }
     Status fail(const std::string& text) {
         sink_.red(text);
         return Status::failure(text);
@@ -117,16 +124,20 @@ private:
         return Status::ok();
     }
 
+    // Every initialisation power-cycles the device, which locks it again
+    // when it has a password: the unlock follows each one.
     Status initialise() {
         Status st = s_.initialise();
         res_.registersRead = st.isOk();
         if (!st) return st;
-        if (s_.derived().locked) {
-            if (o_.on(box::PasswordFirst)) return fail(tt(t::PasswordNotBuilt));
-            return fail(tt(t::Locked));
+        if (!s_.derived().locked) {
+            if (o_.on(box::PasswordFirst)) sink_.log(t::NotLocked);
+            return Status::ok();
         }
-        if (o_.on(box::PasswordFirst)) sink_.log(t::NotLocked);
-        return Status::ok();
+        if (o_.on(box::PasswordFirst)) return unlockWithPassword(s_, password_, cardKind());
+        // A program run that erases may wipe a locked device (and its password) first.
+        if (op_ == Operation::Program && o_.on(box::EraseBefore) && o_.on(box::ForcedErase)) return Status::ok();
+        return fail(tt(t::Locked));
     }
 
     std::string elapsed(Clock::time_point since) const {
@@ -177,6 +188,16 @@ private:
         if (std::string e = writeRegisterFile(cfg_.files.registerPath(), s_.registers(), sink_.language()); !e.empty())
             return fail(e);
         sink_.log(tt(t::Reading) + "ECSD " + tt(t::Succeeded));
+        if (o_.on(box::OneKeyGhost) && s_.areaSize(Area::Rpmb)) {
+            const RpmbKey* key = cfg_.settings.rpmbKey ? &*cfg_.settings.rpmbKey : nullptr;
+            uint32_t counter = 0;
+            bool programmed = false;
+            if (Status st = rpmbReadCounter(s_, key, counter, programmed); !st) return st;
+            if (programmed) {
+                res_.rpmbCounter = counter;
+                sink_.log(fmt::format("RPMB Writer Counter : {}", counter));
+            }
+        }
         if (Status st = diskCheck(); !st) return st;
         for (Area a : kAreas) {
             if (!o_.dataArea(a)) continue;
@@ -204,6 +225,7 @@ private:
             sink_.log(std::string(areaName(a)) + tt(t::Skipped));
             return Status::ok();
         }
+        if (a == Area::Rpmb) return readRpmb();
         const auto since = Clock::now();
         if (Status st = s_.select(a); !st) return st;
         for (const auto& p : readPieces(a)) {
@@ -246,7 +268,19 @@ private:
     // --- program ---------------------------------------------------------------------
     Status programRun() {
         if (Status st = masterChecks(); !st) return st;
-        noteUnbuilt();
+        // Nothing below can reach a locked device; the forced erase comes first.
+        if (s_.derived().locked) {
+            sink_.log(t::ForceErasing, Colour::Magenta);
+            if (Status st = forcedErase(s_, cardKind()); !st) return st;
+        }
+        if (o_.on(box::UnlockTmpWp))
+            if (Status st = clearTmpWriteProtect(s_, cardKind()); !st) return st;
+        if (o_.on(box::UnprotectTempGroups))
+            for (Area a : kWpAreaOrder)
+                if (s_.areaSize(a))
+                    if (Status st = clearTemporaryGroups(s_, a); !st) return st;
+        if (o_.on(box::ExtCsdProgramming))
+            if (Status st = layoutSteps(); !st) return st;
         if (o_.on(box::EraseBefore)) {
             if (Status st = eraseRun(false); !st) return st;
         }
@@ -257,7 +291,150 @@ private:
             if (!o_.dataArea(a)) continue;
             if (Status st = programArea(a); !st) return st;
         }
+        if (Status st = groupProtection(); !st) return st;
+        if (Status st = settingSteps(); !st) return st;
         if (o_.on(box::VerifyAfter)) return verifyAfter();
+        return Status::ok();
+    }
+
+    // The source's partition fields: the set's register file, or the page's own.
+    std::optional<ExtCsd> sourceExtCsd() {
+        if (!cfg_.settings.extCsdFromFile) return std::nullopt;
+        std::string why;
+        const auto src = readRegisterFile(cfg_.files.registerPath(), why, sink_.language());
+        if (!src) {
+            sink_.log(why, Colour::Magenta);
+            return std::nullopt;
+        }
+        return src->ext;
+    }
+
+    // Partitions and the native sector, each followed by a fresh initialisation when written.
+    Status layoutSteps() {
+        const auto src = sourceExtCsd();
+        const PartitionPlan plan = src ? partitionPlanOf(*src) : cfg_.settings.extCsd.partitions;
+        StepOutcome done{};
+        if (Status st = configurePartitions(s_, plan, done); !st) return st;
+        if (done == StepOutcome::Done) {
+            sink_.log(t::RestartPartition);
+            if (Status st = initialise(); !st) return st;
+        }
+        const bool native = src ? (*src)[62] == 1 : cfg_.settings.extCsd.nativeSector;
+        if (Status st = setNativeSector(s_, native, done); !st) return st;
+        if (done == StepOutcome::Done) {
+            sink_.log(t::RestartNative);
+            if (Status st = initialise(); !st) return st;
+        }
+        return Status::ok();
+    }
+
+    // Options 22 and 23: the page's group lists, temporary then permanent.
+    Status groupProtection() {
+        for (const bool permanent : {false, true}) {
+            if (!o_.on(permanent ? box::SetPermGroups : box::SetTempGroups)) continue;
+            for (size_t i = 0; i < kWpAreas; ++i) {
+                const Area a = kWpAreaOrder[i];
+                const std::string& text = permanent ? cfg_.settings.permanentGroups[i] : cfg_.settings.temporaryGroups[i];
+                std::vector<GroupRange> groups;
+                if (Status st = parseGroupList(text, groups, sink_.language()); !st) return fail(st.text());
+                if (groups.empty() || s_.areaSize(a) == 0) continue;
+                if (Status st = setGroupProtection(s_, a, permanent, groups); !st) return st;
+            }
+        }
+        return Status::ok();
+    }
+
+    // The RPMB file whole (the area holds a few MiB at most).
+    std::optional<std::vector<uint8_t>> rpmbFile() {
+        const fs::path p = cfg_.files.path(Area::Rpmb);
+        std::vector<uint8_t> v;
+        std::error_code ec;
+        const uint64_t size = fs::file_size(p, ec);
+        if (ec) {
+            sink_.red(p.string() + ": " + ec.message());
+            return std::nullopt;
+        }
+        v.resize(size_t(size));
+        OpenFile f{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (f.fd < 0 || (size && ::pread(f.fd, v.data(), v.size(), 0) != ssize_t(v.size()))) {
+            sink_.red(p.string() + ": " + std::strerror(errno));
+            return std::nullopt;
+        }
+        // Blank data past the area's end may be left out, anything else may not.
+        const uint64_t room = s_.areaSize(Area::Rpmb);
+        if (v.size() > room) {
+            if (!std::all_of(v.begin() + long(room), v.end(), [&](uint8_t b) { return b == s_.derived().erased; })) {
+                sink_.red(fillText(tt(t::RpmbTooLong), p.string()));
+                return std::nullopt;
+            }
+            v.resize(size_t(room));
+        }
+        return v;
+    }
+
+    // With option 12 the key is programmed (or checked) first.
+    Status programRpmb() {
+        const RpmbKey& key = *cfg_.settings.rpmbKey;
+        if (Status st = rpmbProgramKey(s_, key); !st) return st;
+        const auto data = rpmbFile();
+        if (!data) return fail(cfg_.files.path(Area::Rpmb).string());
+        const auto since = Clock::now();
+        if (Status st = rpmbWriteData(s_, key, *data); !st) return st;
+        sink_.log(fmt::format("{} : {} -- Partition Size :{} KB ( {} KB )", areaName(Area::Rpmb), elapsed(since),
+                              s_.areaSize(Area::Rpmb) >> 10, data->size() >> 10));
+        return Status::ok();
+    }
+
+    Status verifyRpmb() {
+        const auto data = rpmbFile();
+        if (!data) return fail(cfg_.files.path(Area::Rpmb).string());
+        sink_.status(tt(t::Verifying) + areaName(Area::Rpmb) + " ...");
+        return rpmbVerifyData(s_, *cfg_.settings.rpmbKey, *data);
+    }
+
+    // The RPMB area into its file through authenticated reads; a device
+    // without a key has nothing there and no file is written.
+    Status readRpmb() {
+        const RpmbKey* key = cfg_.settings.rpmbKey ? &*cfg_.settings.rpmbKey : nullptr;
+        uint32_t counter = 0;
+        bool programmed = false;
+        if (Status st = rpmbReadCounter(s_, key, counter, programmed); !st) return st;
+        if (!programmed) {
+            sink_.log(std::string(areaName(Area::Rpmb)) + ": " + tt(t::RpmbBlank), Colour::Magenta);
+            return Status::ok();
+        }
+        if (!key) return fail(tt(t::LoadKey));
+        const auto since = Clock::now();
+        const fs::path p = cfg_.files.path(Area::Rpmb);
+        FileReplacement out(p);
+        if (out.fd() < 0) return fail(tt(t::WriteFileError) + ": " + p.string());
+        const int fd = out.fd();
+        const uint32_t blocks = uint32_t(s_.areaSize(Area::Rpmb) / kRpmbBlock);
+        Status st = rpmbReadData(s_, *key, 0, blocks, [&](uint16_t block, std::span<const uint8_t, kRpmbBlock> b) {
+            for (uint8_t v : b) res_.checksum += v;
+            return ::pwrite(fd, b.data(), b.size(), off_t(block) * off_t(kRpmbBlock)) == ssize_t(b.size());
+        });
+        if (!st) return st.text().empty() ? fail(tt(t::WriteFileError) + ": " + p.string()) : st;
+        if (std::string e = out.commit(); !e.empty()) return fail(tt(t::WriteFileError) + ": " + e);
+        sink_.log(fmt::format("{} : {} -- Partition Size :{} KB", areaName(Area::Rpmb), elapsed(since),
+                              s_.areaSize(Area::Rpmb) >> 10));
+        return Status::ok();
+    }
+
+    // After the areas: the CSD bits, the single EXT_CSD fields, the password.
+    Status settingSteps() {
+        if (o_.on(box::CsdProgramming))
+            if (Status st = programCsd(s_, cfg_.settings.csd, cardKind()); !st) return st;
+        if (o_.on(box::ExtCsdProgramming)) {
+            const auto src = sourceExtCsd();
+            const auto fields = src ? singleFieldsOf(*src) : cfg_.settings.extCsd.single;
+            if (Status st = programExtCsdFields(s_, fields); !st) return st;
+        }
+        if (o_.on(box::NewPassword)) {
+            if (Status st = setOrResetPassword(s_, password_, cfg_.settings.newPassword, cardKind()); !st) return st;
+            // The verify's unlock needs the password the device has now.
+            password_ = cfg_.settings.newPassword;
+        }
         return Status::ok();
     }
 
@@ -287,16 +464,6 @@ private:
         return Status::ok();
     }
     static std::string versionText(uint8_t rev) { return std::to_string(rev); }
-
-    // Options whose device changes belong to the configuration steps, which
-    // this version does not take: said plainly rather than passed over.
-    void noteUnbuilt() {
-        std::string names;
-        for (size_t b : {box::UnprotectTempGroups, box::RpmbKey, box::SetTempGroups, box::SetPermGroups,
-                         box::NewPassword, box::ExtCsdProgramming, box::CsdProgramming})
-            if (o_.on(b)) names += std::string(names.empty() ? "" : "; ") + tt(boxText(b));
-        if (!names.empty()) sink_.log(tt(t::NotBuilt) + names, Colour::Magenta);
-    }
 
     // The bytes of `fd` beyond `from` all equal the erased value.
     bool restIsBlank(int fd, uint64_t from, uint64_t to) const {
@@ -366,6 +533,7 @@ private:
             sink_.log(std::string(areaName(a)) + tt(t::Skipped));
             return Status::ok();
         }
+        if (a == Area::Rpmb) return programRpmb();
         const auto since = Clock::now();
         if (Status st = s_.select(a); !st) return st;
         uint64_t written = 0;
@@ -415,6 +583,7 @@ private:
             sink_.log(std::string(areaName(a)) + tt(t::Skipped));
             return Status::ok();
         }
+        if (a == Area::Rpmb) return verifyRpmb();
         if (Status st = s_.select(a); !st) return st;
         for (const auto& p : filePieces(a)) {
             sink_.status(tt(t::Verifying) + p.label + " ...");
@@ -542,6 +711,7 @@ private:
     std::array<uint64_t, kAreaCount> erased_{};  // bytes erased from the start of each area in this run
     bool verified_ = false;
     bool statusFileStarted_ = false;
+    std::vector<uint8_t> password_ = cfg_.settings.devicePassword;  // what unlocks the device now
 };
 
 }  // namespace
@@ -566,7 +736,11 @@ std::string preRunCheck(Operation op, const RunConfig& cfg, int lang) {
         if (std::string e = checkFileName(name, lang); !e.empty()) return e + ": " + name;
     if (std::string e = checkPaths(cfg.files, lang); !e.empty()) return e;
     const bool data = op == Operation::Read || op == Operation::Program || op == Operation::Verify;
-    if (data && o.dataArea(Area::Rpmb)) return t::RpmbNotBuilt.pick(lang);
+    if (data && o.dataArea(Area::Rpmb)) {
+        if (op == Operation::Program && !o.on(box::RpmbKey)) return t::RpmbNeedsKeyOption.pick(lang);
+        // A read can find a device without a key (and then writes no file); the others need it.
+        if (op != Operation::Read && !cfg.settings.rpmbKey) return t::LoadKey.pick(lang);
+    }
     if (op == Operation::Program || op == Operation::Verify) {
         std::string missing;
         auto need = [&](const std::string& name, const fs::path& p) {

@@ -3,9 +3,11 @@
 // area, between the device and the file set. Each streams: an area is never
 // held in memory.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/status.h"
+#include "emmc/device_settings.h"
 #include "emmc/fileset.h"
 #include "emmc/options.h"
 #include "emmc/run_sink.h"
@@ -25,6 +27,8 @@ struct RunConfig {
     // The answer to the run's Yes/No questions (a smaller or older target
     // than the source device), given before the run starts.
     bool yesToQuestions = false;
+    // The configuration page's inputs (partitions, CSD, groups, passwords, key).
+    DeviceSettings settings;
     // An SD card (sd_runs.h): its own initialisation, the User area only.
     bool sdCard = false;
 };
@@ -35,6 +39,7 @@ struct RunResult {
     uint32_t checksum = 0;  // 32-bit sum of the bytes read (Read) or sent to the device (Program)
     Registers registers;    // as the last initialisation read them
     bool registersRead = false;
+    std::optional<uint32_t> rpmbCounter;  // read by a read run (ONE_KEY_GHOST)
 };
 
 // The checks before a run touches the device: parts in order, files there

@@ -154,6 +154,25 @@ Status Session::cardCommand(unsigned index, uint32_t arg, uint32_t& r1) {
     return Status::ok();
 }
 
+Status Session::exchange(std::span<const uint8_t> packet, std::span<uint8_t> reply, wire::Answer& a) {
+    if (!link_.sendCommand(packet)) return Status::failure(sink_.t(t::NoReply));
+    if (link_.transport().read(Pipe::ReplyIn, reply, to_.packet) < int(reply.size()))
+        return Status::failure(sink_.t(t::NoReply));
+    a = wire::answer(reply);
+    return Status::ok();
+}
+
+Status Session::rereadCsd() {
+    std::array<uint8_t, 24> r{};
+    wire::Answer a;
+    if (Status st = exchange(wire::readCsd(), r, a); !st) return st;
+    if (a.error) return Status::failure(statusText(a.cls, a.word, 0, sink_.language()));
+    regs_.csd = fromWire(std::span<const uint8_t, 16>(r.data() + 8, 16));
+    return Status::ok();
+}
+
+Status Session::cardStatus(uint32_t& status) { return cardCommand(13, wire::kCmd13Arg, status); }
+
 // The response to SWITCH is the status from before the switch: whether it
 // took shows in the status after it, so both are checked.
 Status Session::switchByte(uint32_t arg) {

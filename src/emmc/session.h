@@ -14,6 +14,7 @@
 #include "emmc/options.h"
 #include "emmc/registers.h"
 #include "emmc/run_sink.h"
+#include "emmc/wire.h"
 #include "link/link.h"
 
 namespace brenvo::emmc {
@@ -25,6 +26,8 @@ struct Timeouts {
     Millis packet{5000};   // each 64 KiB transfer, each reply
     Millis init{50000};    // the initialisation reply
     unsigned erasePolls = 5000;  // CMD13 polls after each erase step
+    Millis lockPoll{200};        // between the status polls of a forced erase
+    unsigned lockPolls = 1000;
 };
 
 // What a streamed read hands over: the bytes at `at` (area offset).
@@ -69,6 +72,21 @@ public:
     Status erase(Area a, uint64_t bytes);
     // The programmer's status after an area.
     Status areaStatus(Area a);
+
+    // One packet on the command pipe and its reply on 0x81 (at least
+    // reply.size() bytes); the reply's answer fields in `a`.
+    Status exchange(std::span<const uint8_t> packet, std::span<uint8_t> reply, wire::Answer& a);
+    // Reads the CSD again (after it was programmed).
+    Status rereadCsd();
+    // The device's status word (CMD13).
+    Status cardStatus(uint32_t& status);
+    // After a password unlock (or a forced erase) the device is no longer locked.
+    void setLocked(bool locked) { derived_.locked = locked; }
+    // PARTITION_CONFIG as written by a settings step (area selection keeps its boot bits).
+    void notePartitionConfig(uint8_t value) { partitionConfig_ = value; }
+    link::Link& link() { return link_; }
+    RunSink& sink() { return sink_; }
+    const Timeouts& timeouts() const { return to_; }
 
     // Read and write speed of the last transfer, bytes per second.
     double lastRate() const { return lastRate_; }

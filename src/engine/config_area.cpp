@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kSmallUnit = 4096;
 constexpr uint8_t kMcs51SmallDefault = 250;
+constexpr uint8_t kMcs51SmallUnlocked = 7;
 constexpr size_t kLockBytes = 32;
 
 const ConfigFamily* familyOf(const catalog::ChipRecord& chip) {
@@ -29,11 +30,32 @@ bool isProtectionKind(ConfigKind k) {
            k == ConfigKind::ProtectionRegisterLock || k == ConfigKind::SpecialRegisters;
 }
 
+void pic32Defaults(std::span<uint8_t, kConfigBytes> config) {
+    // Erased words read all ones, the read-only ones too until a read fills them.
+    std::fill_n(config.begin(), pic32::ReadLength, 0xFF);
+}
+
+void pic32Geometry(ConfigGeometry& g) {
+    g.writeLength = pic32::WriteLength;
+    g.readLength = pic32::ReadLength;
+    g.valueMask.fill(0);
+    std::fill_n(g.valueMask.begin(), pic32::WriteLength, 0xFF);
+}
+
+void applyChoice(const ConfigChoice& c, std::span<uint8_t> config, size_t index) {
+    uint8_t& b = config[c.offset];
+    b = uint8_t((c.options[index].value & c.mask) | (b & ~c.mask));
+}
+
 // The defaults of a table family: every field's value, lock bytes beyond the
 // first erased (they read back 0xFF on every part that has them).
 void tableDefaults(const ConfigFamily& fam, std::span<uint8_t, kConfigBytes> config, bool lockBytes) {
     if (lockBytes) std::fill_n(config.begin() + cfgbyte::Lock, kLockBytes, 0xFF);
     for (const auto& f : fam.fields) setFieldValue(f, config, f.defaultValue);
+    for (const auto& c : fam.choices)
+        if (c.defaultIndex < c.options.size()) applyChoice(c, config, c.defaultIndex);
+    for (size_t i = 0; i < fam.tail.size() && 4 + 4 * (i + 1) <= cfgbyte::UserId; ++i)
+        le::put32(config, 4 + 4 * i, fam.tail[i]);
     for (size_t i = 0; i < fam.nvCount && i < fam.nvDefault.size(); ++i)
         config[cfgbyte::NonVolatile + i] = fam.nvDefault[i];
 }
@@ -75,6 +97,10 @@ std::string lower(std::string s) {
 }
 
 }  // namespace
+
+uint8_t protectRegisterLimit(const catalog::ChipRecord& chip) {
+    return chip.codeSize >= 2 ? uint8_t(chip.codeSize / 2 - 1) : 0;
+}
 
 void ProtectionState::setSectorProtected(size_t i, bool on) {
     if (i >= sectorCount) return;
@@ -205,28 +231,30 @@ bool ConfigArea::reset(const catalog::ChipRecord& chip, std::span<uint8_t, kConf
     std::fill(config.begin(), config.end(), 0);
     geometry.nvCount = 0;
     const auto t = catalog::traitsOf(chip);
+    const ConfigFamily* fam = familyOf(chip);
+    if (fam) {
+        const bool avr = t.configKind == ConfigKind::AvrFuses || t.configKind == ConfigKind::FuseAndLock;
+        tableDefaults(*fam, config, chip.has(catalog::opt::LockBits) && avr);
+        geometry.nvCount = fam->nvCount;
+    }
+    // Values that follow the part rather than its family.
     switch (t.configKind) {
-        case ConfigKind::Mcs51Lock: config[0] = t.mcs51SmallOrg ? kMcs51SmallDefault : 0; return true;
-        case ConfigKind::ClockDouble:
-        case ConfigKind::LockedBit: return true;
-        case ConfigKind::SecurityByte: config[0] = 0xFF; return true;
+        case ConfigKind::Mcs51Lock:
+            config[0] = t.mcs51SmallOrg ? kMcs51SmallDefault : 0;
+            // No lock bit: the 20-pin parts count their lock byte down, so
+            // their unlocked value is 7 (0 would lock everything).
+            config[cfgbyte::Lock] = t.mcs51SmallOrg ? kMcs51SmallUnlocked : 0;
+            return true;
         case ConfigKind::Words24:
             config[0] = 0xFF, config[1] = 0x7F, config[2] = 0xFF, config[3] = 0xF7;
             std::fill_n(config.begin() + 4, 4, 0xFF);
             return true;
-        case ConfigKind::ProtectRegister:
-            config[0] = 1;
-            config[1] = uint8_t(chip.codeSize / 2 - 1);
-            return true;
+        case ConfigKind::ProtectRegister: config[1] = protectRegisterLimit(chip); return true;
+        case ConfigKind::Pic32Words: pic32Defaults(config); return true;
         default: break;
     }
-    if (const ConfigFamily* fam = familyOf(chip)) {
-        tableDefaults(*fam, config, chip.has(catalog::opt::LockBits) && t.configKind == ConfigKind::AvrFuses);
-        geometry.nvCount = fam->nvCount;
-        return true;
-    }
     // The protection families keep their settings outside the buffer.
-    return isProtectionKind(t.configKind);
+    return fam || isProtectionKind(t.configKind);
 }
 
 std::optional<std::string> ConfigArea::setUp(const catalog::ChipRecord& chip,
@@ -246,9 +274,10 @@ std::optional<std::string> ConfigArea::setUp(const catalog::ChipRecord& chip,
         case ConfigKind::Words24: geometry.writeLength = geometry.readLength = 6; break;
         case ConfigKind::ProtectRegister:
             geometry.valueMask[0] = 0;
-            geometry.valueMask[1] = uint8_t(chip.codeSize / 2 - 1);
+            geometry.valueMask[1] = protectRegisterLimit(chip);
             geometry.writeLength = geometry.readLength = 2;
             break;
+        case ConfigKind::Pic32Words: pic32Geometry(geometry); break;
         default: break;
     }
     protection = ProtectionState{};
@@ -375,11 +404,42 @@ std::optional<std::string> applySetting(const catalog::ChipRecord& chip, std::sp
         if (r && r->empty()) return unknown;
         return r;
     }
+    auto v = number(value);
+    if (kind == ConfigKind::Pic32Words) {
+        // Words by name: devcfg0=0x...
+        for (size_t i = 0; i < pic32::Words; ++i) {
+            const std::string name = lower(pic32::Names[i]);
+            if (key != name) continue;
+            if (!v)
+                return fmt::format(fmt::runtime(language == 0 ? "\"{}\" 的值应在 0 到 0xFFFFFFFF 之间"
+                                                              : "\"{}\" takes a value from 0 to 0xFFFFFFFF"),
+                                   name);
+            le::put32(config, 4 * i, *v);
+            return std::nullopt;
+        }
+        return unknown;
+    }
     const ConfigFamily* fam = familyOf(chip);
     if (!fam) return unknown;
-    auto v = number(value);
+    for (const auto& c : fam->choices) {
+        if (lower(c.key) != key) continue;
+        // An option by its number (from 0) or by its name.
+        std::optional<size_t> pick;
+        if (v && *v < c.options.size()) pick = *v;
+        for (size_t i = 0; !pick && i < c.options.size(); ++i)
+            if (settingKey(c.options[i].name) == settingKey(value)) pick = i;
+        if (!pick) {
+            std::string names;
+            for (size_t i = 0; i < c.options.size(); ++i) names += fmt::format("{}{} ({})", i ? ", " : "", i, c.options[i].name);
+            return fmt::format(fmt::runtime(language == 0 ? "\"{}\" 的值是: {}" : "\"{}\" takes one of: {}"), c.key, names);
+        }
+        applyChoice(c, config, *pick);
+        return std::nullopt;
+    }
     for (const auto& f : fam->fields) {
-        const uint16_t limit = f.width == 2 ? 0xFFFF : 0xFF;
+        uint16_t limit = f.width == 2 ? 0xFFFF : 0xFF;
+        if (!f.bits && f.maxValue) limit = f.maxValue;
+        if (!f.bits && kind == ConfigKind::ProtectRegister) limit = protectRegisterLimit(chip);
         if (lower(f.key) == key) {
             if (!v || *v > limit)
                 return fmt::format(fmt::runtime(language == 0 ? "\"{}\" 的值应在 0 到 0x{:X} 之间"
@@ -396,7 +456,7 @@ std::optional<std::string> applySetting(const catalog::ChipRecord& chip, std::sp
             return std::nullopt;
         }
         for (unsigned b = 0; b < f.width * 8u; ++b) {
-            if (lower(f.bitName(b)) != key) continue;
+            if (f.bitName(b).empty() || settingKey(f.bitName(b)) != key) continue;
             if (!((f.editableMask() >> b) & 1))
                 return fmt::format(fmt::runtime(language == 0 ? "位 {} 不能改" : "Bit {} cannot be changed"), f.bitName(b));
             if (!v || *v > 1)
@@ -426,8 +486,46 @@ std::vector<std::string> irreversibleSettings(const catalog::ChipRecord& chip, s
                     "Lock bits: only a chip erase clears them; until then the chip cannot be read back or reprogrammed");
             break;
         case ConfigKind::Mcs51Lock:
-            if (lockArea && config[cfgbyte::Lock] != 0)
+            // The 20-pin parts count their lock bits down from 7.
+            if (lockArea && config[cfgbyte::Lock] != (catalog::traitsOf(chip).mcs51SmallOrg ? 7 : 0))
                 say("加密位: 只有整片擦除才能清除", "Lock bits: only a chip erase clears them");
+            break;
+        case ConfigKind::FuseAndLock:
+            if (lockArea && (config[cfgbyte::Lock] & 0x03) != 0x03)
+                say("加密位: 只有整片擦除才能清除, 之后芯片内容不能再读出或改写",
+                    "Lock bits: only a chip erase clears them; until then the chip cannot be read back or reprogrammed");
+            break;
+        case ConfigKind::ClockDouble:
+            if (lockArea && (config[cfgbyte::Lock] & 0x07) != 0)
+                say("加密位: 只有整片擦除才能清除", "Lock bits: only a chip erase clears them");
+            break;
+        case ConfigKind::LockedBit:
+            if (lockArea && (config[cfgbyte::Lock] & 0x01))
+                say("加密位: 只有整片擦除才能清除", "Lock bit: only a chip erase clears it");
+            break;
+        case ConfigKind::SecurityByte:
+            if (configArea && (config[0] & 0x07) != 0x07)
+                say("安全位 (加密, MOVC 禁止, 加密逻辑): 只有整片擦除才能清除",
+                    "Security bits (lock, MOVC inhibit, encryption): only a chip erase clears them");
+            break;
+        case ConfigKind::Pic12Words:
+        case ConfigKind::Pic14Words:
+        case ConfigKind::Pic18Bytes: {
+            // Code protection bits (CP, CP0.., CPB, CPD) programmed to 0.
+            const ConfigField* hit = nullptr;
+            if (const ConfigFamily* fam = configArea ? familyOf(chip) : nullptr)
+                for (const auto& f : fam->fields)
+                    for (unsigned b = 0; f.bits && b < f.width * 8u && !hit; ++b)
+                        if (f.bitName(b).rfind("CP", 0) == 0 && !((fieldValue(f, config) >> b) & 1)) hit = &f;
+            if (hit)
+                say("代码保护: 只有整片擦除才能清除, 之后芯片内容不能再读出",
+                    "Code protection: only a bulk erase clears it; until then the chip cannot be read back");
+            break;
+        }
+        case ConfigKind::Pic32Words:
+            if (configArea && !(le::get32(config, 4 * pic32::CodeProtectWord) & pic32::CodeProtectBit))
+                say("代码保护 (DEVCP0 CP=0): 只有整片擦除才能清除",
+                    "Code protection (DEVCP0 CP=0): only a chip erase clears it");
             break;
         case ConfigKind::StatusRegister:
             if (!configArea) break;

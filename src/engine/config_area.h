@@ -22,6 +22,20 @@ inline constexpr size_t NonVolatile = 32;
 inline constexpr size_t Lock = 64;
 }  // namespace cfgbyte
 
+// The 32-bit configuration words of the PIC32MZ family: DEVCFG3..DEVCFG0,
+// DEVCP0 and DEVSIGN0 from byte 0, written and compared; the ADC calibration
+// words and the unique serial number after them, read only.
+namespace pic32 {
+inline constexpr size_t Words = 6;
+inline constexpr size_t AdcOffset = 32, AdcWords = 5;
+inline constexpr size_t SerialOffset = AdcOffset + 4 * AdcWords, SerialWords = 2;
+inline constexpr uint16_t WriteLength = 4 * Words;
+inline constexpr uint16_t ReadLength = uint16_t(SerialOffset + 4 * SerialWords);
+inline constexpr std::array<const char*, Words> Names{"DEVCFG3", "DEVCFG2", "DEVCFG1", "DEVCFG0", "DEVCP0", "DEVSIGN0"};
+inline constexpr size_t CodeProtectWord = 4;          // DEVCP0
+inline constexpr uint32_t CodeProtectBit = 1u << 28;  // CP: 0 = protected
+}  // namespace pic32
+
 struct ConfigGeometry {
     uint16_t writeLength = 0;
     uint16_t readLength = 0;
@@ -107,6 +121,9 @@ struct ConfigArea {
     // False when the family has none (the buffer is then all zeros).
     bool reset(const catalog::ChipRecord& chip, std::span<uint8_t, kConfigBytes> config);
 };
+
+// The largest protect-register address of a part: half its size less one, in a byte.
+uint8_t protectRegisterLimit(const catalog::ChipRecord& chip);
 
 // Sector layout of the protection families (fills sectors, sizes, mode word).
 // Returns the reason when the record's sector sizes make no layout.

@@ -1,5 +1,6 @@
 #include "engine/config_families.h"
 
+#include <cctype>
 #include <iterator>
 #include <sstream>
 
@@ -8,11 +9,30 @@ namespace brenvo::engine {
 using catalog::ConfigKind;
 
 std::string ConfigField::bitName(unsigned b) const {
-    std::istringstream in(bits ? bits : "");
-    std::vector<std::string> names{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    const std::string all = bits ? bits : "";
+    std::vector<std::string> names;
+    if (all.find('|') != std::string::npos) {
+        std::istringstream in(all);
+        for (std::string n; std::getline(in, n, '|');) names.push_back(n);
+    } else {
+        std::istringstream in(all);
+        names.assign(std::istream_iterator<std::string>(in), std::istream_iterator<std::string>());
+    }
     if (b >= names.size()) return {};
     const std::string& n = names[names.size() - 1 - b];
     return n == "-" ? std::string() : n;
+}
+
+std::string settingKey(const std::string& name) {
+    std::string k = name.substr(0, name.find(':'));
+    for (auto& c : k) c = c == ' ' ? '-' : char(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+
+int ConfigChoice::selected(uint8_t byte) const {
+    for (size_t i = 0; i < options.size(); ++i)
+        if ((options[i].value & mask) == (byte & mask)) return int(i);
+    return -1;
 }
 
 namespace {
@@ -239,6 +259,139 @@ constexpr ConfigFamily kStatus[] = {
     {"25-series, one status register (SRWD, BP3..0)", kSingleSr, 1, 1},
 };
 
+
+// --- Classic AVR: one fuse byte, the lock byte at 64 ----------------------------------------------
+// Factory values: SPIEN programmed, the clock choice the datasheet ships.
+
+constexpr Msg kFuseByte{"熔丝位字节", "Fuse Bit Byte"};
+#define AVR1_LOCK {"lock", kLock, kLockOffset, 1, 0xFF, 0x03, "- - - - - - LB2 LB1", true, 0, false}
+constexpr ConfigField kTiny12[] = {
+    {"fuse", kFuseByte, 0, 1, 0xD2, 0xFF, "BODLEVEL BODEN SPIEN RSTDISBL CKSEL3 CKSEL2 CKSEL1 CKSEL0"}, AVR1_LOCK};
+constexpr ConfigField kTiny15[] = {
+    {"fuse", kFuseByte, 0, 1, 0xDC, 0xF3, "BODLEVEL BODEN SPIEN RSTDISBL - - CKSEL1 CKSEL0"}, AVR1_LOCK};
+constexpr ConfigField kS4433[] = {
+    {"fuse", kFuseByte, 0, 1, 0xDA, 0x3F, "- - SPIEN BODLEVEL BODEN CKSEL2 CKSEL1 CKSEL0"}, AVR1_LOCK};
+constexpr ConfigField kS8515[] = {{"fuse", kFuseByte, 0, 1, 0xDF, 0x21, "- - SPIEN - - - - FSTRT"}, AVR1_LOCK};
+constexpr ConfigField kS1200[] = {{"fuse", kFuseByte, 0, 1, 0xDF, 0x21, "- - SPIEN - - - - RCEN"}, AVR1_LOCK};
+#undef AVR1_LOCK
+
+constexpr ConfigFamily kAvr1[] = {
+    {"ATtiny12", kTiny12, 1, 1},
+    {"ATtiny15", kTiny15, 1, 1},
+    {"AT90S2333/4433", kS4433, 1, 1},
+    {"AT90S2313/4414/8515/4434/8535", kS8515, 1, 1},
+    {"AT90S1200", kS1200, 1, 1},
+};
+
+// --- 80C51 with a clock-double bit and three security bits (ticked = 1) -------------------------
+// A new part runs in 12-clock mode with no security bit set.
+
+constexpr ConfigField kClockDouble[] = {
+    {"config", {"配置字节", "Config Byte"}, 0, 1, 0x00, 0x01, "-|-|-|-|-|-|-|Enable Clock Double", false, 0, true,
+     7082, true},
+    {"lock", {"加密字节", "Lock Byte"}, kLockOffset, 1, 0x00, 0x07, "- - - - - LB3 LB2 LB1", false, 0, false, 7074,
+     true}};
+constexpr ConfigFamily kClockDoubleRows[] = {{"80C51 with 6-clock mode (P89C51Rx2)", kClockDouble, 1, 1}};
+
+// --- 80C51 security byte (W78E series): bits programmed to 0 --------------------------------------
+// Erased, every security bit reads 1. The byte is not compared: a locked part
+// does not give it back as written.
+
+constexpr ConfigField kSecurity[] = {
+    {"security", {"安全寄存器", "Security Register"}, 0, 1, 0xFF, 0x87,
+     "B7:Osillator Control:1/2 gain(Frequency above 24MHZ)|-|-|-|-|B2:encryption logic enable|B1:MOVC inhibit|"
+     "B0:Lock bit active",
+     true, 0, false, 7074, true}};
+constexpr ConfigFamily kSecurityRows[] = {{"80C51 security byte (W78E series)", kSecurity, 1, 1}};
+
+// --- Supervisor with SPI EEPROM: status register with block lock and watchdog ---------------------
+// The factory leaves no block locked and the watchdog at its longest time-out.
+
+constexpr Msg kStatusValue{"设置状态寄存器", "Set STATUS REGISTER value"};
+constexpr ConfigOption kBlockLock[] = {
+    {"None", 0x00}, {"Upper 1/4", 0x04}, {"Upper 1/2", 0x08}, {"All", 0x0C}};
+constexpr ConfigOption kWatchdog[] = {{"1.4 s", 0x00}, {"600 ms", 0x10}, {"200 ms", 0x20}, {"Disabled", 0x30}};
+constexpr ConfigOption kWpen[] = {{"Write Reg.Disable WPEN=0", 0x00}, {"Write Reg.Enable WPEN=1", 0x80}};
+constexpr Msg kBlockLockCaption{"块保护", "Block Protection"}, kWatchdogCaption{"设置看门狗超时", "Set Watchdog Time-out"},
+    kWpenCaption{"状态寄存器写保护", "Status Reg.Write Protection"};
+constexpr ConfigChoice kSupervisorChoices[] = {
+    {"protect", kBlockLockCaption, 0, 0x0C, kBlockLock, 0, 7284},
+    {"watchdog", kWatchdogCaption, 0, 0x30, kWatchdog, 0, 7314}};
+constexpr ConfigChoice kSupervisorWpenChoices[] = {
+    {"protect", kBlockLockCaption, 0, 0x0C, kBlockLock, 0, 7284},
+    {"wpen", kWpenCaption, 0, 0x80, kWpen, 0, 7304},
+    {"watchdog", kWatchdogCaption, 0, 0x30, kWatchdog, 0, 7314}};
+// WEL and WIP are what the part is doing: shown, never edited or compared.
+constexpr ConfigField kX5045[] = {
+    {"status", kStatusValue, 0, 1, 0x00, 0x3C, "- - WD1 WD0 BL1 BL0 WEL WIP", false, 0x3C, true, 7324}};
+constexpr ConfigField kX5325[] = {
+    {"status", kStatusValue, 0, 1, 0x00, 0xBC, "WPEN - WD1 WD0 BL1 BL0 WEL WIP", false, 0xBC, true, 7324}};
+constexpr ConfigFamily kSupervisor[] = {
+    {"X5043/X5045", kX5045, 1, 1, 0, 0, {}, {}, {}, kSupervisorChoices},
+    {"X5323/X5325, X5643/X5645", kX5325, 1, 1, 0, 0, {}, {}, {}, kSupervisorWpenChoices},
+};
+
+// --- 80C51 with an ISP area and one lock bit ------------------------------------------------------
+
+constexpr ConfigField kIspPages[] = {
+    {"lock", {"加密字节", "Lock Byte"}, kLockOffset, 1, 0x00, 0x01, "-|-|-|-|-|-|-|Locked Bit", false, 0, false, 8085,
+     true},
+    {"isp-pages", {"配置字节", "Config Byte"}, 0, 1, 0x00, 0xFF, nullptr, false, 0, true, 8086, false, 8,
+     "ISP Pages(Value=00H-08H):", {"值必须小于 0x08H!", "The Value must less than 0x08H!"}}};
+constexpr ConfigFamily kIspRows[] = {{"80C51 with ISP pages", kIspPages, 1, 1}};
+
+// --- 80C51 with option bytes: settings chosen from lists ------------------------------------------
+// Erased option bytes read 0xFF; each list's default is the erased choice.
+
+constexpr ConfigOption kPinFunction[] = {{"RST pin is reset", 0x01}, {"RST pin is I/O", 0x00}};
+constexpr ConfigOption kIspEntry[] = {{"ISP entry by pins at power-up", 0x02}, {"ISP entry always", 0x00}};
+constexpr ConfigOption kComparator[] = {{"Disable", 0x04}, {"Enable", 0x00}};
+constexpr ConfigOption kClockSource[] = {
+    {"External crystal", 0x03}, {"External clock", 0x02}, {"Internal RC", 0x01}, {"Internal RC, clock out", 0x00}};
+constexpr ConfigOption kBrownOut[] = {{"Disable", 0x04}, {"Enable", 0x00}};
+constexpr ConfigChoice kOptionChoices[] = {
+    {"pin-function", {"引脚功能", "Pin Function"}, 0, 0x01, kPinFunction, 0, 8094, true},
+    {"isp-entry", {"ISP 进入方式", "ISP Entry Mech."}, 0, 0x02, kIspEntry, 0, 8095, true},
+    {"comparator", {"设置运放/比较器", "Set OP/Comparator"}, 0, 0x04, kComparator, 0, 8096, true},
+    {"clock", {"时钟源", "Clock Source"}, 1, 0x03, kClockSource, 0, 8097, true},
+    {"brown-out", {"掉电检测", "Brown-out Detector"}, 1, 0x04, kBrownOut, 0, 8098, true}};
+constexpr ConfigField kOptionBytes[] = {
+    {"option0", {"选项字节 0", "Option Byte 0"}, 0, 1, 0xFF, 0x07, "- - - - - - - -", false},
+    {"option1", {"选项字节 1", "Option Byte 1"}, 1, 1, 0xFF, 0x07, "- - - - - - - -", false}};
+constexpr ConfigFamily kOptionRows[] = {
+    {"80C51 option bytes", kOptionBytes, 2, 2, 0, 0, {}, {}, {}, kOptionChoices, {}, false}};
+
+// --- Serial EEPROM with a write-protect boundary register -----------------------------------------
+// The address byte and its limit follow the part's size (set at selection).
+
+constexpr ConfigOption kProtectRegister[] = {{"Protection Register Disable", 1}, {"Protection Register Enable", 0}};
+constexpr ConfigChoice kProtectRegisterChoices[] = {
+    {"protect-register", {"保护寄存器", "Protection Register"}, 0, 0xFF, kProtectRegister, 0, 7425}};
+constexpr ConfigField kProtectAddress[] = {
+    {"address", {"保护寄存器地址", "Protect Register Address"}, 1, 1, 0xFF, 0xFF, nullptr, false, 0, true, 7424}};
+constexpr ConfigFamily kProtectRegisterRows[] = {
+    {"Write-protect register", kProtectAddress, 2, 2, 0, 0, {}, {}, {}, kProtectRegisterChoices}};
+
+// --- Flash with write-protect bits per sector ------------------------------------------------------
+// A 16-bit word: sector bits from bit 0, then the chip and the boot-sector
+// enables; the sector start addresses follow from byte 4. Only the sector
+// bits are compared. A new part protects nothing.
+
+constexpr Msg kWriteProtect{"设置保护 (勾选为保护)", "Set Protection (Protected when Checked)"};
+// Four sectors and their start addresses fill bytes 0..19, short of the
+// user-ID bytes at 32.
+constexpr uint32_t kFour64K[] = {0x00000, 0x10000, 0x20000, 0x30000};
+constexpr uint32_t kFour16K[] = {0x0000, 0x4000, 0x8000, 0xC000};
+constexpr ConfigField kWp4[] = {
+    {"protect", kWriteProtect, 0, 2, 0x0000, 0x000F,
+     "-|-|-|-|-|-|-|-|-|-|Boot Sector Write Protect Enable|Chip Write Protect Enable|Write Protect Sector 3|"
+     "Write Protect Sector 2|Write Protect Sector 1|Write Protect Sector 0",
+     false, 0x003F, true, 9324, true}};
+constexpr ConfigFamily kWriteProtectRows[] = {
+    {"4 sectors of 64 KiB", kWp4, 4 + 4 * 4, 4 + 4 * 4, 0, 0, {}, {}, {}, {}, kFour64K},
+    {"4 sectors of 16 KiB", kWp4, 4 + 4 * 4, 4 + 4 * 4, 0, 0, {}, {}, {}, {}, kFour16K},
+};
+
 }  // namespace
 
 std::span<const ConfigFamily> configFamilies(ConfigKind kind) {
@@ -249,6 +402,14 @@ std::span<const ConfigFamily> configFamilies(ConfigKind kind) {
         case ConfigKind::Pic18Bytes: return kPic18;
         case ConfigKind::Mcs51Lock: return kMcs51Rows;
         case ConfigKind::StatusRegister: return kStatus;
+        case ConfigKind::FuseAndLock: return kAvr1;
+        case ConfigKind::ClockDouble: return kClockDoubleRows;
+        case ConfigKind::SecurityByte: return kSecurityRows;
+        case ConfigKind::StatusChoices: return kSupervisor;
+        case ConfigKind::LockedBit: return kIspRows;
+        case ConfigKind::Options: return kOptionRows;
+        case ConfigKind::ProtectRegister: return kProtectRegisterRows;
+        case ConfigKind::WriteProtectWord: return kWriteProtectRows;
         default: return {};
     }
 }

@@ -66,7 +66,8 @@ OperationResult runEmmcOperation(const OperationSetup& setup, EmmcJob& job, Oper
     return r;
 }
 
-EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link::Reporter& rep) {
+EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link::Reporter& rep,
+                         const std::function<Status(emmc::Session&)>& action) {
     EmmcAnalysis out;
     const int lang = setup.options.language();
     if (!setup.programmer.link) {
@@ -108,7 +109,8 @@ EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link:
             const emmc::Options defaults = emmc::defaultOptions(false);
             emmc::Session session(lk, sink, defaults.clock, defaults.supply == 1);
             out.status = session.initialise();
-            if (out.status) {
+            if (out.status && action) out.status = action(session);
+            if (session.registers().csd) {
                 out.registers = session.registers();
                 out.groups = session.groups();
             }

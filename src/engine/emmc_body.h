@@ -18,6 +18,7 @@
 namespace brenvo::emmc {
 struct RunConfig;
 class RunSink;
+class Session;
 }
 
 namespace brenvo::engine {
@@ -49,7 +50,11 @@ struct EmmcAnalysis {
     bool sdCard = false;
     unsigned cardType = 0;
 };
-EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link::Reporter& rep);
+// `action`, when given, runs on the initialised device before the end
+// transaction (the settings commands: partitions, write protection, RPMB,
+// passwords); its failure is the analysis's failure.
+EmmcAnalysis analyseEmmc(const OperationSetup& setup, emmc::RunSink& sink, link::Reporter& rep,
+                         const std::function<Status(emmc::Session&)>& action = {});
 
 // Inside the worker.
 bool emmcHandled(const OperationSetup& s);

@@ -6,6 +6,17 @@
 
 namespace brenvo::link {
 
+namespace {
+thread_local const std::vector<SecretBytes::Range>* tSecrets = nullptr;
+const std::vector<SecretBytes::Range> kNoSecrets;
+}  // namespace
+
+SecretBytes::SecretBytes(std::vector<Range> ranges) : ranges_(std::move(ranges)), before_(tSecrets) {
+    tSecrets = &ranges_;
+}
+SecretBytes::~SecretBytes() { tSecrets = before_; }
+const std::vector<SecretBytes::Range>& SecretBytes::current() { return tSecrets ? *tSecrets : kNoSecrets; }
+
 std::string traceLine(const TraceRecord& r) {
     std::string line = fmt::format("{:.6f} slot {} pipe 0x{:02X} {:<3} len {}", r.seconds, r.slot,
                                    unsigned(r.pipe), r.direction == Direction::Out ? "OUT" : "IN", r.bytes.size());
@@ -56,7 +67,16 @@ void TracedTransport::trace(Pipe pipe, Direction d, std::span<const uint8_t> byt
 
 bool TracedTransport::write(Pipe pipe, std::span<const uint8_t> bytes, Millis timeout) {
     bool ok = inner_->write(pipe, bytes, timeout);
-    trace(pipe, Direction::Out, bytes, ok ? "" : "failed");
+    const auto& secrets = SecretBytes::current();
+    if (secrets.empty()) {
+        trace(pipe, Direction::Out, bytes, ok ? "" : "failed");
+    } else {
+        // The record keeps the length; the secret bytes are zeroed and the line says so.
+        std::vector<uint8_t> shown(bytes.begin(), bytes.end());
+        for (const auto& r : secrets)
+            for (size_t i = r.from; i < r.from + r.length && i < shown.size(); ++i) shown[i] = 0;
+        trace(pipe, Direction::Out, shown, ok ? "secret bytes hidden" : "failed, secret bytes hidden");
+    }
     return ok;
 }
 

@@ -63,6 +63,27 @@ private:
     std::vector<TraceRecord> records_;
 };
 
+// Secrets on the wire (a lock password, an RPMB key) never reach a trace:
+// while a guard lives, the transfers this thread writes have the given byte
+// ranges zeroed in the trace record, whose note says so. The bytes sent are
+// untouched.
+class SecretBytes {
+public:
+    struct Range {
+        size_t from = 0, length = 0;
+    };
+    explicit SecretBytes(std::vector<Range> ranges);
+    ~SecretBytes();
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    // The ranges in force on this thread (empty when none).
+    static const std::vector<Range>& current();
+
+private:
+    std::vector<Range> ranges_;
+    const std::vector<Range>* before_;
+};
+
 // Wraps a transport and traces every transfer that passes through it.
 class TracedTransport : public Transport {
 public:

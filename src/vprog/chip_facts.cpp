@@ -75,6 +75,12 @@ SocketChip makeChip(const ChipFacts& f) {
     if (f.kind == ChipKind::SpiFlash && !f.config.empty() && !f.protectedChip) c.statusRegister = f.config[0];
     c.statusRegister2 = f.statusRegister2;
     c.factoryLocked = f.factoryLocked;
+    c.lockRule = f.lockRule;
+    // An erased 40-pin MCS-51 part has no lock bit programmed: they count at 1.
+    if (f.lockRule == LockRule::Mcs51) c.lock.fill(0);
+    std::copy_n(f.codeProtect.begin(), std::min(f.codeProtect.size(), c.codeProtect.size()), c.codeProtect.begin());
+    std::copy_n(f.dataProtect.begin(), std::min(f.dataProtect.size(), c.dataProtect.size()), c.dataProtect.begin());
+    c.configWords32 = f.configWords32;
     c.protectionScheme = f.protectionScheme;
     c.specialRegisters = f.specialRegisters;
     if (f.protectionScheme == ProtectionScheme::Blocks || f.protectionScheme == ProtectionScheme::RegisterLock) {

@@ -31,6 +31,11 @@ struct ChipFacts {
     std::vector<uint8_t> config, configMask, configFixed;
     uint8_t statusRegister2 = 0;           // 25-series: second status register
     bool factoryLocked = false;            // NOR: the secured sector was locked at the factory
+    // Microcontroller rules (SocketChip): lock counting, code and data
+    // protection bits, PIC32 configuration words.
+    LockRule lockRule = LockRule::Avr;
+    std::vector<uint8_t> codeProtect, dataProtect;
+    bool configWords32 = false;
 
     // How it sits in the socket (docs/device-protocol.md, 0x3E).
     uint8_t footprint = 0;           // contacts wide; 0 = shows no contact

@@ -147,8 +147,9 @@ void ChipModel::readConfig(const SocketChip& c, std::span<uint8_t> out) const {
                                      : 0xFF;
 }
 
-void ChipModel::writeConfig(SocketChip& c, std::span<const uint8_t> in, bool) const {
+ConfigResult ChipModel::writeConfig(SocketChip& c, std::span<const uint8_t> in, bool) const {
     for (size_t i = 0; i < in.size() && i < c.config.size(); ++i) c.config[i] = in[i];
+    return std::nullopt;
 }
 
 // The usual form: the ID bytes as they come, counted in reply byte 1.

@@ -26,6 +26,13 @@ struct ProgramFault {
     uint16_t readBack = 0;
 };
 using ProgramResult = std::optional<ProgramFault>;
+// A 32-bit configuration word that did not take its value (0x39 result 238).
+struct ConfigWordFault {
+    uint32_t index = 0;
+    uint32_t wanted = 0;
+    uint32_t held = 0;
+};
+using ConfigResult = std::optional<ConfigWordFault>;
 
 // Reply byte 1 of an erase (values of link::erase).
 using EraseStatus = uint8_t;
@@ -69,7 +76,8 @@ public:
     virtual IdReply id(const SocketChip& c, const Access& a) const;
     // Configuration bytes (0x08/0x09 with byte 1 = 0 or 0xCE).
     virtual void readConfig(const SocketChip& c, std::span<uint8_t> out) const;
-    virtual void writeConfig(SocketChip& c, std::span<const uint8_t> in, bool volatileWrite) const;
+    // Configuration bytes written: in place, or as the family's cells allow.
+    virtual ConfigResult writeConfig(SocketChip& c, std::span<const uint8_t> in, bool volatileWrite) const;
     virtual MemoryTestResult memoryTest(SocketChip& c, const MemoryTestRequest& r, const Faults& f) const;
 };
 

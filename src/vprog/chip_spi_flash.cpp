@@ -102,8 +102,8 @@ public:
         if (out.size() > 0) out[0] = uint8_t(c.status1() & ~kBusyWel);
         if (out.size() > 1) out[1] = uint8_t(c.status2() & ~kSus);
     }
-    void writeConfig(SocketChip& c, std::span<const uint8_t> in, bool volatileWrite) const override {
-        if (registerLocked(c) || in.empty()) return;
+    ConfigResult writeConfig(SocketChip& c, std::span<const uint8_t> in, bool volatileWrite) const override {
+        if (registerLocked(c) || in.empty()) return std::nullopt;
         const uint8_t s1 = uint8_t(in[0] & ~kBusyWel);
         // The security-register locks are one-time bits: once set they stay.
         const uint8_t s2 = in.size() > 1 ? uint8_t((in[1] & ~kSus) | (c.statusRegister2 & kSecurityLocks))
@@ -112,13 +112,14 @@ public:
             c.volatileStatus = true;
             c.volatileStatus1 = s1;
             c.volatileStatus2 = uint8_t(s2 | (c.statusRegister2 & kSecurityLocks));
-            return;
+            return std::nullopt;
         }
         c.statusRegister = s1;
         c.statusRegister2 = s2;
         c.volatileStatus = false;
         // SRP1 with SRP0 is the permanent lock.
         if ((s1 & kSrp0) && (s2 & kSrp1)) c.protectionLocked = true;
+        return std::nullopt;
     }
 };
 }  // namespace

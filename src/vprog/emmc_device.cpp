@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include <openssl/hmac.h>
 
 namespace brenvo::vprog {
 
@@ -53,6 +56,32 @@ std::array<uint8_t, 16> wire(const std::array<uint8_t, 16>& r) {
 void seal(std::array<uint8_t, 16>& r) {
     const auto w = wire(r);
     r[0] = uint8_t(crc7(w.data(), 15) << 1 | 1);
+}
+
+std::string hexOf(const uint8_t* p, size_t n) {
+    static const char* hx = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += hx[p[i] >> 4];
+        s += hx[p[i] & 15];
+    }
+    return s;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& hex) {
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) v.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return v;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+void putBe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+void putBe16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
 }
 
 fs::path privateFolder() {
@@ -209,8 +238,35 @@ std::shared_ptr<EmmcDevice> EmmcDevice::open(const fs::path& folder, std::string
     }
     std::shared_ptr<EmmcDevice> d(new EmmcDevice(cfg, folder, false));
     d->buildRegisters();
-    if (extHex.size() == 1024)
-        for (size_t i = 0; i < 512; ++i) d->ext_[i] = uint8_t(std::stoul(extHex.substr(2 * i, 2), nullptr, 16));
+    try {
+        if (extHex.size() == 1024)
+            for (size_t i = 0; i < 512; ++i) d->ext_[i] = uint8_t(std::stoul(extHex.substr(2 * i, 2), nullptr, 16));
+        // The device's own secrets and settings, kept as its non-volatile memory.
+        if (auto it = kv.find("csd"); it != kv.end() && it->second.size() == 32) {
+            const auto b = bytesOf(it->second);
+            std::copy(b.begin(), b.end(), d->csd_.begin());
+        }
+        if (auto it = kv.find("password"); it != kv.end()) d->password_ = bytesOf(it->second);
+        if (auto it = kv.find("rpmb_key"); it != kv.end() && it->second.size() == 64) {
+            const auto b = bytesOf(it->second);
+            d->rpmbKey_.emplace();
+            std::copy(b.begin(), b.end(), d->rpmbKey_->begin());
+        }
+        if (auto it = kv.find("rpmb_counter"); it != kv.end()) d->rpmbCounter_ = uint32_t(std::stoul(it->second));
+        if (auto it = kv.find("wp"); it != kv.end()) {
+            std::istringstream groups(it->second);
+            for (std::string item; groups >> item;) {
+                unsigned area = 0, type = 0;
+                unsigned long long group = 0;
+                if (std::sscanf(item.c_str(), "%u:%llu:%u", &area, &group, &type) == 3 && area < 8)
+                    d->wp_[area][group] = uint8_t(type);
+            }
+        }
+    } catch (...) {
+        error = "Damaged eMMC device file in " + folder.string();
+        return nullptr;
+    }
+    d->locked_ = !d->password_.empty();
     if (!d->openAreas(error)) return nullptr;
     return d;
 }
@@ -221,9 +277,13 @@ bool EmmcDevice::saveState() const {
     for (int n = 0; n < 4; ++n) s << "gpp" << n + 1 << "=" << cfg_.gppMult[n] << "\n";
     s << "erased=" << (cfg_.erasedOnes ? "ff" : "00") << "\npnm=" << cfg_.pnm << "\n";
     if (isSd()) s << "sd=" << int(cfg_.sd) << "\nsd_locked=" << (cfg_.sdLocked ? 1 : 0) << "\n";
-    s << "ext_csd=";
-    static const char* hx = "0123456789abcdef";
-    for (uint8_t b : ext_) s << hx[b >> 4] << hx[b & 15];
+    s << "ext_csd=" << hexOf(ext_.data(), ext_.size()) << "\ncsd=" << hexOf(csd_.data(), csd_.size()) << "\n";
+    if (!password_.empty()) s << "password=" << hexOf(password_.data(), password_.size()) << "\n";
+    if (rpmbKey_) s << "rpmb_key=" << hexOf(rpmbKey_->data(), rpmbKey_->size()) << "\n";
+    s << "rpmb_counter=" << rpmbCounter_ << "\nwp=";
+    for (unsigned a = 0; a < 8; ++a)
+        for (const auto& [g, type] : wp_[a])
+            if (type != kWpPowerOn) s << a << ':' << g << ':' << int(type) << ' ';
     s << "\n";
     const fs::path tmp = folder_ / (std::string(kStateFile) + ".tmp");
     {
@@ -248,6 +308,11 @@ void EmmcDevice::buildRegisters() {
     put(cid_, 47, 16, cfg_.serial);
     put(cid_, 15, 8, cfg_.mdt);
     seal(cid_);
+    buildCsd();
+    buildExtCsd();
+}
+
+void EmmcDevice::buildCsd() {
     // CSD: a sector-addressed device says C_SIZE = 0xFFF; a small one its real size.
     csd_.fill(0);
     put(csd_, 127, 126, 3);
@@ -275,7 +340,9 @@ void EmmcDevice::buildRegisters() {
     put(csd_, 28, 26, 2);
     put(csd_, 25, 22, 9);
     seal(csd_);
-    // EXT_CSD.
+}
+
+void EmmcDevice::buildExtCsd() {
     ext_.fill(0);
     const uint64_t sectors = cfg_.userBytes / 512;
     for (int i = 0; i < 4; ++i) ext_[212 + i] = uint8_t(sectors >> (8 * i));
@@ -325,12 +392,62 @@ uint32_t EmmcDevice::ocr() const {
     return sectorAddressed() ? 0xC0FF8080u : 0x80FF8080u;
 }
 
+bool EmmcDevice::sectorAddressed() const {
+    if (isSd()) return cfg_.sd == SdKind::V2High;
+    uint64_t total = cfg_.userBytes;
+    for (unsigned a = 4; a < 8; ++a) total += areaSize(a);
+    return total > (2ull << 30);
+}
+
 void EmmcDevice::powerCycle() {
+    if (ext_[155] & 1) (void)applyPartitioning();
     ext_[179] &= 0xF8;  // back to the User area
     ext_[175] = 0;      // ERASE_GROUP_DEF does not survive power
+    ext_[171] &= 0xD2;  // the enables of power-on and permanent protection (bits 0, 2, 3) last one power-up
+    for (auto& groups : wp_)
+        std::erase_if(groups, [](const auto& g) { return g.second == kWpPowerOn; });
     status_ = 0;
+    locked_ = !password_.empty();
+    blockLength_ = 512;
+    rpmbPending_.reset();
     sdAcmd41_ = 0;
     sdAppCommand_ = false;
+}
+
+// The partition fields written before PARTITION_SETTING_COMPLETED take
+// effect now: the GP areas get their sizes and the User area gives them up.
+bool EmmcDevice::applyPartitioning() {
+    std::array<uint32_t, 4> mult{};
+    for (int n = 0; n < 4; ++n)
+        mult[n] = uint32_t(ext_[143 + 3 * n]) | uint32_t(ext_[144 + 3 * n]) << 8 | uint32_t(ext_[145 + 3 * n]) << 16;
+    if (mult == cfg_.gppMult) return true;
+    const uint64_t unit = uint64_t(cfg_.hcWpGrpSize) * cfg_.hcEraseGrpSize * 512 * KiB;
+    uint64_t before = 0, after = 0;
+    for (int n = 0; n < 4; ++n) {
+        before += cfg_.gppMult[n] * unit;
+        after += mult[n] * unit;
+    }
+    const uint64_t total = cfg_.userBytes + before;
+    if (after >= total) return false;  // refused when [155] was written; kept safe here
+    cfg_.gppMult = mult;
+    cfg_.userBytes = total - after;
+    const uint8_t csdSettings = csd_[1];
+    const auto keepExt = ext_;
+    buildCsd();
+    csd_[1] = csdSettings;
+    seal(csd_);
+    ext_ = keepExt;
+    const uint64_t sectors = cfg_.userBytes / 512;
+    for (int i = 0; i < 4; ++i) ext_[212 + i] = uint8_t(sectors >> (8 * i));
+    std::string error;
+    for (unsigned a = 0; a < 8; ++a)
+        if (a == 0 || a >= 4) areas_[a].reset();
+    const uint8_t erased = cfg_.erasedOnes ? 0xFF : 0x00;
+    for (unsigned a = 0; a < 8; ++a) {
+        if (!(a == 0 || a >= 4) || areaSize(a) == 0) continue;
+        areas_[a] = std::make_unique<AreaFile>(folder_ / kAreaFiles[a], areaSize(a), erased);
+    }
+    return saveState();
 }
 
 uint64_t EmmcDevice::areaSize(unsigned a) const {
@@ -360,10 +477,28 @@ uint32_t EmmcDevice::takeStatus() {
 uint32_t EmmcDevice::doSwitch(uint32_t arg) {
     const uint32_t before = status();
     const unsigned mode = (arg >> 24) & 3, index = (arg >> 16) & 0xFF, value = (arg >> 8) & 0xFF;
-    static constexpr unsigned kWritable[] = {175, 179, 177, 162, 167, 171, 173};
-    if (mode == 0 || std::find(std::begin(kWritable), std::end(kWritable), index) == std::end(kWritable)) {
+    static constexpr unsigned kWritable[] = {175, 179, 177, 162, 171, 173};
+    // The partition fields, writable only until the setting is completed.
+    const bool partitionField = (index >= 136 && index <= 156) || index == 52 || index == 53 || index == 167;
+    const bool writable = std::find(std::begin(kWritable), std::end(kWritable), index) != std::end(kWritable) ||
+                          (partitionField && !(ext_[155] & 1));
+    if (mode == 0 || locked_ || !writable) {
         status_ |= r1::SwitchError;
         return before;
+    }
+    if (index == 155 && (value & 1)) {
+        // Completing needs ERASE_GROUP_DEF and GP sizes the User area can give.
+        const uint64_t unit = uint64_t(cfg_.hcWpGrpSize) * cfg_.hcEraseGrpSize * 512 * KiB;
+        uint64_t want = 0, have = cfg_.userBytes;
+        for (int n = 0; n < 4; ++n) {
+            want += (uint64_t(ext_[143 + 3 * n]) | uint64_t(ext_[144 + 3 * n]) << 8 |
+                     uint64_t(ext_[145 + 3 * n]) << 16) * unit;
+            have += cfg_.gppMult[n] * unit;
+        }
+        if (!(ext_[175] & 1) || want >= have) {
+            status_ |= r1::SwitchError;
+            return before;
+        }
     }
     uint8_t next = ext_[index];
     if (mode == 1) next |= uint8_t(value);
@@ -382,21 +517,85 @@ uint32_t EmmcDevice::command(unsigned index, uint32_t arg) {
     switch (index) {
         case 6: return doSwitch(arg);
         case 13: return takeStatus();
-        case 16:
+        case 16: {
+            const uint32_t s = status();
+            if (arg == 0 || arg > 512) status_ |= r1::OutOfRange;
+            else blockLength_ = arg;
+            return s;
+        }
         case 23: return status();
+        case 28:
+        case 29: {
+            const uint32_t s = status();
+            const unsigned a = access();
+            const uint64_t at = uint64_t(arg) * (sectorAddressed() ? 512 : 1);
+            if (locked_ || !(a == 0 || a >= 4) || at >= areaSize(a)) {
+                status_ |= locked_ ? r1::IllegalCommand : r1::OutOfRange;
+                return s;
+            }
+            const uint64_t g = at / wpGroupBytes();
+            const uint8_t now = groupProtection(a, g);
+            if (index == 29) {
+                if (now == kWpTemporary) wp_[a].erase(g);
+            } else {
+                const uint8_t userWp = ext_[171];
+                const uint8_t type = (userWp & 0x04) ? kWpPermanent : (userWp & 0x01) ? kWpPowerOn : kWpTemporary;
+                if ((type == kWpPermanent && (userWp & 0x10)) || (type == kWpPowerOn && (userWp & 0x08))) {
+                    status_ |= r1::WpViolation;
+                    return s;
+                }
+                if (now < type) wp_[a][g] = type;  // protection only ever tightens
+            }
+            (void)saveState();
+            return s;
+        }
         default: status_ |= r1::IllegalCommand; return status();
     }
 }
 
+uint64_t EmmcDevice::wpGroupBytes() const { return uint64_t(cfg_.hcWpGrpSize) * cfg_.hcEraseGrpSize * 512 * KiB; }
+
+uint8_t EmmcDevice::groupProtection(unsigned a, uint64_t group) const {
+    if (a >= 8) return 0;
+    const auto it = wp_[a].find(group);
+    return it == wp_[a].end() ? 0 : it->second;
+}
+
+uint64_t EmmcDevice::writeProtectBits(unsigned index, uint32_t arg) {
+    const unsigned a = access();
+    const uint64_t first = uint64_t(arg) * (sectorAddressed() ? 512 : 1) / wpGroupBytes();
+    const uint64_t groups = areaSize(a) / wpGroupBytes();
+    if (!(a == 0 || a >= 4) || first >= groups) {
+        status_ |= r1::OutOfRange;
+        return 0;
+    }
+    uint64_t v = 0;
+    for (uint64_t k = 0; k < 32 && first + k < groups; ++k) {
+        const uint8_t p = groupProtection(a, first + k);
+        if (index == 30)
+            v |= uint64_t(p != 0) << k;
+        else
+            v |= uint64_t(p) << (2 * k);
+    }
+    return v;
+}
+
 bool EmmcDevice::writeProtected(uint64_t at, uint64_t length) const {
-    if (access() != 0 || protectedGroups_.empty()) return false;
-    const uint64_t group = uint64_t(cfg_.hcWpGrpSize) * cfg_.hcEraseGrpSize * 512 * KiB;
-    for (uint64_t g : protectedGroups_)
-        if (at < (g + 1) * group && at + length > g * group) return true;
+    // TMP_WRITE_PROTECT (bit 12) and PERM_WRITE_PROTECT (bit 13) protect the whole device.
+    if (csd_[1] & 0x30) return true;
+    const unsigned a = access();
+    if (a >= 8 || wp_[a].empty() || length == 0) return false;
+    const uint64_t group = wpGroupBytes();
+    for (uint64_t g = at / group; g <= (at + length - 1) / group; ++g)
+        if (groupProtection(a, g)) return true;
     return false;
 }
 
 bool EmmcDevice::read(uint64_t at, std::span<uint8_t> out) {
+    if (locked_) {
+        status_ |= r1::Locked | r1::IllegalCommand;
+        return false;
+    }
     AreaFile* a = area(access());
     if (!a || at > a->size() || out.size() > a->size() - at) {
         status_ |= r1::OutOfRange;
@@ -406,6 +605,10 @@ bool EmmcDevice::read(uint64_t at, std::span<uint8_t> out) {
 }
 
 bool EmmcDevice::write(uint64_t at, std::span<const uint8_t> in) {
+    if (locked_) {
+        status_ |= r1::Locked | r1::IllegalCommand;
+        return false;
+    }
     AreaFile* a = area(access());
     if (!a || at > a->size() || in.size() > a->size() - at) {
         status_ |= r1::OutOfRange;
@@ -424,6 +627,10 @@ uint64_t EmmcDevice::eraseGroupBytes() const {
 }
 
 bool EmmcDevice::erase(uint64_t start, uint64_t end) {
+    if (locked_) {
+        status_ |= r1::Locked | r1::IllegalCommand;
+        return false;
+    }
     AreaFile* a = area(access());
     if (!a || end < start || end >= a->size()) {
         status_ |= r1::OutOfRange;
@@ -437,6 +644,185 @@ bool EmmcDevice::erase(uint64_t start, uint64_t end) {
         return false;
     }
     return a->erase(from, to - from);
+}
+
+// CMD27: only the writable bits 15..8 may change, the CRC must match, and
+// the one-time bits (15, 14, 13, 11, 10) never go back to 0.
+bool EmmcDevice::programCsd(std::span<const uint8_t, 16> w) {
+    std::array<uint8_t, 16> next{};
+    for (size_t i = 0; i < 16; ++i) next[i] = w[15 - i];
+    const auto wireNext = wire(next);
+    constexpr uint8_t kOtp = 0xEC;
+    const bool sameElsewhere = std::equal(next.begin() + 2, next.end(), csd_.begin() + 2);
+    const bool crcOk = (crc7(wireNext.data(), 15) << 1 | 1) == next[0];
+    const bool otpKept = (csd_[1] & kOtp & ~next[1]) == 0;
+    // CD_PERM_WP_DIS (USER_WP bit 6) stops PERM_WRITE_PROTECT from being set.
+    const bool permAllowed = !((next[1] & 0x20) && !(csd_[1] & 0x20) && (ext_[171] & 0x40));
+    if (locked_ || !sameElsewhere || !crcOk || !otpKept || !permAllowed) {
+        status_ |= r1::CsdOverwrite;
+        return false;
+    }
+    csd_[1] = next[1];
+    seal(csd_);
+    return saveState();
+}
+
+void EmmcDevice::wipeAll() {
+    for (unsigned a = 0; a < 8; ++a)
+        if (areas_[a]) (void)areas_[a]->erase(0, areas_[a]->size());
+    for (unsigned a = 0; a < 8; ++a)
+        std::erase_if(wp_[a], [](const auto& g) { return g.second != kWpPermanent; });
+}
+
+// CMD42: flags in byte 0 (bit 0 set, bit 1 clear, bit 2 lock, bit 3 erase),
+// PWD_LEN in byte 1, the password bytes after it.
+void EmmcDevice::lockCommand(std::span<const uint8_t> block) {
+    auto failed = [&] { status_ |= r1::LockUnlockFailed; };
+    if (block.empty()) return failed();
+    const uint8_t flags = block[0];
+    if (flags & 0x08) {
+        // Forced erase: only while locked, never past permanent protection.
+        bool permanent = (csd_[1] & 0x20) != 0;
+        for (const auto& groups : wp_)
+            for (const auto& g : groups) permanent = permanent || g.second == kWpPermanent;
+        if (!locked_ || permanent || block.size() != 1) return failed();
+        wipeAll();
+        password_.clear();
+        locked_ = false;
+        (void)saveState();
+        return;
+    }
+    if (block.size() < 2) return failed();
+    const size_t len = block[1];
+    if (len > 32 || block.size() < 2 + len) return failed();
+    const std::vector<uint8_t> given(block.begin() + 2, block.begin() + 2 + long(len));
+    const auto startsWithCurrent = [&] {
+        return given.size() >= password_.size() && std::equal(password_.begin(), password_.end(), given.begin());
+    };
+    if (flags & 0x01) {
+        // Set: the current password (none when unset) followed by the new one.
+        if ((ext_[171] & 0x80) || !startsWithCurrent()) return failed();
+        std::vector<uint8_t> next(given.begin() + long(password_.size()), given.end());
+        if (next.empty() || next.size() > 16) return failed();
+        password_ = std::move(next);
+        if (flags & 0x04) locked_ = true;
+        (void)saveState();
+        return;
+    }
+    if (password_.empty() || given != password_) return failed();
+    if (flags & 0x02) {
+        password_.clear();
+        locked_ = false;
+        (void)saveState();
+        return;
+    }
+    locked_ = (flags & 0x04) != 0;
+}
+
+// --- RPMB --------------------------------------------------------------------------------
+
+namespace {
+namespace rpmb {
+constexpr size_t Mac = 196, Data = 228, Nonce = 484, Counter = 500, Address = 504, Count = 506, Result = 508,
+                 Request = 510;
+constexpr uint16_t KeyProgram = 1, CounterRead = 2, Write = 3, Read = 4, ResultRead = 5;
+constexpr uint16_t OkResult = 0, General = 1, AuthFailure = 2, CounterFailure = 3, AddressFailure = 4, NoKey = 7,
+                   Expired = 0x80;
+}  // namespace rpmb
+
+std::array<uint8_t, 32> frameMac(const std::array<uint8_t, 32>& key, const uint8_t* frame) {
+    std::array<uint8_t, 32> mac{};
+    unsigned len = 0;
+    HMAC(EVP_sha256(), key.data(), int(key.size()), frame + rpmb::Data, EmmcDevice::kFrame - rpmb::Data, mac.data(),
+         &len);
+    return mac;
+}
+}  // namespace
+
+void EmmcDevice::rpmbRequest(std::span<const uint8_t, kFrame> f) {
+    std::array<uint8_t, kFrame> r{};
+    const uint16_t request = be16(&f[rpmb::Request]);
+    putBe16(&r[rpmb::Request], uint16_t(0x0100 + request));
+    std::copy_n(&f[rpmb::Nonce], 16, &r[rpmb::Nonce]);
+    uint16_t result = rpmb::OkResult;
+    const uint64_t blocks = areaSize(3) / 256;
+    auto sign = [&] {
+        if (rpmbKey_) {
+            const auto mac = frameMac(*rpmbKey_, r.data());
+            std::copy(mac.begin(), mac.end(), &r[rpmb::Mac]);
+        }
+    };
+    switch (request) {
+        case rpmb::KeyProgram:
+            if (rpmbKey_) {
+                result = rpmb::General;
+            } else {
+                rpmbKey_.emplace();
+                std::copy_n(&f[rpmb::Mac], 32, rpmbKey_->begin());
+                (void)saveState();
+            }
+            break;
+        case rpmb::CounterRead:
+            if (!rpmbKey_) result = rpmb::NoKey;
+            break;
+        case rpmb::Write: {
+            const uint16_t address = be16(&f[rpmb::Address]), count = be16(&f[rpmb::Count]);
+            putBe16(&r[rpmb::Address], address);
+            if (!rpmbKey_) {
+                result = rpmb::NoKey;
+            } else if (rpmbCounter_ == 0xFFFFFFFFu) {
+                result = rpmb::General | rpmb::Expired;
+            } else if (!std::equal(&f[rpmb::Mac], &f[rpmb::Mac] + 32, frameMac(*rpmbKey_, f.data()).begin())) {
+                result = rpmb::AuthFailure;
+            } else if (be32(&f[rpmb::Counter]) != rpmbCounter_) {
+                result = rpmb::CounterFailure;
+            } else if (count != 1 || address >= blocks) {
+                result = rpmb::AddressFailure;
+            } else if (!areas_[3] || !areas_[3]->write(uint64_t(address) * 256, f.subspan(rpmb::Data, 256))) {
+                result = 5;
+            } else {
+                ++rpmbCounter_;
+                (void)saveState();
+            }
+            break;
+        }
+        case rpmb::Read: {
+            const uint16_t address = be16(&f[rpmb::Address]);
+            putBe16(&r[rpmb::Address], address);
+            putBe16(&r[rpmb::Count], 1);
+            if (!rpmbKey_)
+                result = rpmb::NoKey;
+            else if (address >= blocks)
+                result = rpmb::AddressFailure;
+            else if (!areas_[3] || !areas_[3]->read(uint64_t(address) * 256, std::span<uint8_t>(&r[rpmb::Data], 256)))
+                result = 6;
+            break;
+        }
+        case rpmb::ResultRead:
+            // The answer to the write before it, which is kept as it was.
+            if (rpmbPending_ && be16(&(*rpmbPending_)[rpmb::Request]) != 0x0100 + rpmb::Read &&
+                be16(&(*rpmbPending_)[rpmb::Request]) != 0x0100 + rpmb::CounterRead)
+                return;
+            result = rpmb::General;
+            break;
+        default: result = rpmb::General; break;
+    }
+    if (rpmbKey_ && rpmbCounter_ == 0xFFFFFFFFu) result |= rpmb::Expired;
+    putBe32(&r[rpmb::Counter], rpmbKey_ ? rpmbCounter_ : 0);
+    putBe16(&r[rpmb::Result], result);
+    if (request != rpmb::KeyProgram) sign();
+    rpmbPending_ = r;
+}
+
+std::array<uint8_t, EmmcDevice::kFrame> EmmcDevice::rpmbResponse() {
+    if (rpmbPending_) {
+        auto r = *rpmbPending_;
+        rpmbPending_.reset();
+        return r;
+    }
+    std::array<uint8_t, kFrame> r{};
+    putBe16(&r[rpmb::Result], rpmb::General);
+    return r;
 }
 
 uint64_t EmmcDevice::bytesOnDisk() const {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,8 +41,8 @@ struct EmmcConfig {
 // Card status bits (R1) the model sets.
 namespace r1 {
 inline constexpr uint32_t OutOfRange = 1u << 31, AddressError = 1u << 30, WpViolation = 1u << 26,
-                          Locked = 1u << 25, IllegalCommand = 1u << 22, SwitchError = 1u << 7,
-                          ReadyForData = 1u << 8;
+                          Locked = 1u << 25, LockUnlockFailed = 1u << 24, IllegalCommand = 1u << 22,
+                          CsdOverwrite = 1u << 16, SwitchError = 1u << 7, ReadyForData = 1u << 8;
 inline constexpr uint32_t kStateShift = 9;
 inline constexpr uint32_t StateTran = 4, StatePrg = 7;
 }  // namespace r1
@@ -90,7 +91,8 @@ public:
     // Area of the current PARTITION_CONFIG access bits: 0 User, 1/2 BOOT, 3 RPMB, 4..7 GPP.
     unsigned access() const { return ext_[179] & 7; }
     uint64_t areaSize(unsigned access) const;
-    bool sectorAddressed() const { return isSd() ? cfg_.sd == SdKind::V2High : cfg_.userBytes > (2ull << 30); }
+    // By the whole capacity, so partitioning never changes the addressing.
+    bool sectorAddressed() const;
     // A card command (index, argument): the R1 response.
     uint32_t command(unsigned index, uint32_t arg);
     // Data of the selected area; false (and status bits) past its end.
@@ -101,11 +103,34 @@ public:
     uint64_t eraseGroupBytes() const;
     // The status word as the next CMD13 would see it (errors not cleared).
     uint32_t status() const {
-        return status_ | (r1::StateTran << r1::kStateShift) | r1::ReadyForData | (cfg_.sdLocked ? r1::Locked : 0);
+        return status_ | ((locked_ || cfg_.sdLocked) ? r1::Locked : 0) | (r1::StateTran << r1::kStateShift) |
+               r1::ReadyForData;
     }
     uint64_t bytesOnDisk() const;
     // Write protection of the User area's groups (temporary, by group index).
-    void protectGroup(uint64_t group) { protectedGroups_.push_back(group); }
+    void protectGroup(uint64_t group) { wp_[0][group] = kWpTemporary; }
+    // The protection of the write-protect group holding `address` (0 none,
+    // 1 temporary, 2 power-on, 3 permanent) and the group's size.
+    uint8_t groupProtection(unsigned access, uint64_t group) const;
+    uint64_t wpGroupBytes() const;
+    // CMD30 and CMD31: the protection of 32 groups from the one at `arg`.
+    uint64_t writeProtectBits(unsigned index, uint32_t arg);
+
+    // CMD27: the CSD as sent (most significant byte first). False: refused.
+    bool programCsd(std::span<const uint8_t, 16> wire);
+    // CMD42 with the block as the programmer sends it (block-length bytes).
+    void lockCommand(std::span<const uint8_t> block);
+    bool locked() const { return locked_; }
+    size_t blockLength() const { return blockLength_; }
+    bool hasPassword() const { return !password_.empty(); }
+
+    // RPMB: a request frame written to the device, and the response the
+    // next frame read returns.
+    static constexpr size_t kFrame = 512;
+    void rpmbRequest(std::span<const uint8_t, kFrame> frame);
+    std::array<uint8_t, kFrame> rpmbResponse();
+    bool rpmbKeyProgrammed() const { return rpmbKey_.has_value(); }
+    uint32_t rpmbCounter() const { return rpmbCounter_; }
 
     // SD cards: the card type of the identification reply (0 SD 1.x, 1 SD 2.0,
     // 2 high capacity), its address, and the start-up commands it answers.
@@ -123,6 +148,8 @@ private:
     void buildSdRegisters();
     bool openAreas(std::string& error);
     void buildRegisters();
+    void buildCsd();
+    void buildExtCsd();
     bool saveState() const;
     uint32_t takeStatus();
     uint32_t doSwitch(uint32_t arg);
@@ -135,8 +162,18 @@ private:
     std::array<uint8_t, 16> cid_{}, csd_{};  // stored least significant byte first
     std::array<uint8_t, 512> ext_{};
     std::array<std::unique_ptr<AreaFile>, 8> areas_;  // by access value
+    bool applyPartitioning();
+    void wipeAll();
+
+    static constexpr uint8_t kWpTemporary = 1, kWpPowerOn = 2, kWpPermanent = 3;
     uint32_t status_ = 0;      // error bits waiting for CMD13
-    std::vector<uint64_t> protectedGroups_;
+    std::array<std::map<uint64_t, uint8_t>, 8> wp_;  // protected groups by access value
+    std::vector<uint8_t> password_;
+    bool locked_ = false;
+    size_t blockLength_ = 512;
+    std::optional<std::array<uint8_t, 32>> rpmbKey_;
+    uint32_t rpmbCounter_ = 0;
+    std::optional<std::array<uint8_t, kFrame>> rpmbPending_;
     unsigned sdAcmd41_ = 0;    // ACMD41s since power-up
     bool sdAppCommand_ = false;  // the last command was CMD55
 };

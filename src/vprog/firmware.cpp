@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kDownloadLimit = 16u << 20;  // larger announcements are refused at once
 constexpr uint8_t kFpgaBusy = 1;              // status byte of a refused step
 constexpr uint8_t kStatusReady = 0;
+// 0x39, result 238: the 32-bit word a configuration word holds and was asked to take.
+constexpr size_t kWordHeld = 20, kWordWanted = 24;
 
 void putText(std::vector<uint8_t>& b, size_t off, size_t size, const std::string& text) {
     for (size_t i = 0; i < size && i < text.size(); ++i) b[off + i] = uint8_t(text[i]);
@@ -108,6 +110,10 @@ bool VirtualProgrammer::receive(Pipe pipe, std::span<const uint8_t> bytes) {
                 (this->*row.handler)(bytes);
                 break;
             }
+    } else if (pipe == Pipe::ProgramOut && emmcMode() && emmcFrameAwaited_) {
+        if (!faults_.silent) onEmmcFrame(bytes);
+        cv_.notify_all();
+        return true;
     } else if (pipe == Pipe::ProgramOut || (nandMode() && (pipe == Pipe::BulkOutA || pipe == Pipe::BulkOutB))) {
         if (!faults_.silent) {
             if (nandMode() && (nandWrite_ || nandOtpWrite_))
@@ -446,6 +452,11 @@ void VirtualProgrammer::onErrorInfo(std::span<const uint8_t>) {
         le::put16(b, status::ReadBack, failure_->fault.readBack);
         le::put16(b, status::Wanted, failure_->fault.wanted);
         le::put32(b, status::FailAddress, failure_->fault.address);
+        if (failure_->word) {
+            le::put32(b, status::FailAddress, failure_->word->index);
+            le::put32(b, kWordHeld, failure_->word->held);
+            le::put32(b, kWordWanted, failure_->word->wanted);
+        }
         failure_.reset();
     }
     reply(std::move(b));

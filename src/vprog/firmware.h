@@ -183,6 +183,7 @@ private:
     EmmcDevice* emmcDevice();
     void onEmmc(std::span<const uint8_t> p);
     void onEmmcData(std::span<const uint8_t> bytes);
+    void onEmmcFrame(std::span<const uint8_t> bytes);
     void emmcData(std::span<const uint8_t> p, EmmcDevice& dev, bool write);
     void emmcReply(size_t size, uint8_t error, uint8_t cls, uint32_t status);
     void emmcDataReply(uint8_t error, uint8_t cls, uint32_t status, const uint8_t* ext);
@@ -263,6 +264,7 @@ private:
     struct Failure {
         uint8_t code = 0;
         ProgramFault fault;
+        std::optional<ConfigWordFault> word;  // result 238
     };
     std::optional<Failure> failure_;
 
@@ -332,6 +334,7 @@ private:
     };
     std::optional<EmmcError> emmcError_;
     int emmcBusy_ = 0;
+    bool emmcFrameAwaited_ = false;  // an RPMB frame header (0x14) came; its frame goes on 0x05
     std::deque<std::vector<uint8_t>> dataReplies_;
     uint8_t detectPins_ = 8;  // the footprint the last three-byte detection asked for
     // The logic tester's contacts: what each ZIF contact (1..48) is held at.

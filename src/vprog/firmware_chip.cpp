@@ -49,7 +49,7 @@ const ChipModel& VirtualProgrammer::model() const {
 }
 
 void VirtualProgrammer::recordFailure(uint8_t code, const ProgramFault& f) {
-    if (!failure_) failure_ = Failure{code, f};
+    if (!failure_) failure_ = Failure{code, f, std::nullopt};
 }
 
 void VirtualProgrammer::recordViolation(uint32_t address, std::string what) {

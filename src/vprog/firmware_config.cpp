@@ -12,6 +12,7 @@ namespace {
 constexpr size_t kHeader = 8;
 constexpr size_t kReplyMin = 64;
 constexpr uint8_t kVolatile = 0xCE, kNonVolatile = 0xCF;
+constexpr uint8_t kResultConfigWord = 238;  // 0x39: a 32-bit configuration word did not take its value
 constexpr uint8_t kPasswordForm = 1, kLockForm = 2, kSectorForm = 0;
 constexpr uint16_t kPasswordModeLocked = 1u << 2;
 constexpr uint16_t kSectorStateCount = 8;
@@ -138,7 +139,8 @@ void VirtualProgrammer::onWriteConfig(std::span<const uint8_t> p) {
     }
     const size_t count = le::get16(p, 2);
     const size_t bytes = std::min(chip->wordBus ? 2 * count : count, p.size() - kHeader);
-    model().writeConfig(*chip, p.subspan(kHeader, bytes), p[1] == kVolatile);
+    if (auto f = model().writeConfig(*chip, p.subspan(kHeader, bytes), p[1] == kVolatile); f && !failure_)
+        failure_ = Failure{kResultConfigWord, {}, *f};
 }
 
 void VirtualProgrammer::onReadProtection(std::span<const uint8_t> p) {

@@ -20,7 +20,7 @@ constexpr uint8_t kClassNoData = 7, kClassDataCrc = 8, kClassWriteCrc = 9, kClas
 constexpr uint8_t kErrFailed = 1;
 constexpr int kBusyPolls = 3;  // CMD13 polls an erase keeps the device in prg
 
-constexpr uint8_t kEmmcCodes[] = {0x05, 0x06, 0x08, 0x0D, 0x0E, 0x1F, 0x21, 0x27, 0x39};
+constexpr uint8_t kEmmcCodes[] = {0x05, 0x06, 0x08, 0x0A, 0x0D, 0x0E, 0x14, 0x15, 0x1F, 0x21, 0x27, 0x39};
 }  // namespace
 
 bool VirtualProgrammer::emmcMode() const { return st_.family == kEmmcFamily || sdMode(); }
@@ -63,6 +63,7 @@ void VirtualProgrammer::onEmmc(std::span<const uint8_t> p) {
     EmmcDevice* dev = emmcDevice();
     const uint8_t code = p[0];
     const size_t replySize = code == 0x05 ? 32 : code == 0x06 ? 24 : code == 0x39 ? 32 : 8;
+    emmcFrameAwaited_ = false;
     if (faults_.emmcStopsResponding) {
         if (code == 0x08) return emmcDataReply(kErrFailed, kClassStopped, 0, nullptr);
         if (code == 0x0D || code == 0x1F) return emmcReport(kClassStopped, 0, 0);
@@ -98,6 +99,16 @@ void VirtualProgrammer::onEmmc(std::span<const uint8_t> p) {
         case 0x27: {
             const unsigned index = p.size() > 1 ? p[1] & 0x3F : 0;
             const uint32_t arg = p.size() >= 8 ? le::get32(p, 4) : 0;
+            if (index == 30 || index == 31) {
+                const uint32_t before = dev->status();
+                const uint64_t bits = dev->writeProtectBits(index, arg);
+                std::vector<uint8_t> r(16, 0);
+                r[0] = code;
+                le::put32(r, 4, before);
+                le::put32(r, 8, uint32_t(bits));
+                le::put32(r, 12, uint32_t(bits >> 32));
+                return reply(std::move(r));
+            }
             uint32_t r1 = dev->command(index, arg);
             if (index == 13 && emmcBusy_ > 0) {
                 --emmcBusy_;
@@ -107,6 +118,45 @@ void VirtualProgrammer::onEmmc(std::span<const uint8_t> p) {
         }
         case 0x0D:
         case 0x1F: return emmcData(p, *dev, code == 0x1F);
+        case 0x0A: {
+            // CMD27 (32 bytes, token 0x5B) or CMD42 (80 bytes, token 0x6A).
+            const uint32_t before = dev->status();
+            if (p.size() >= 32 && p[12] == 0x5B) {
+                const bool ok = dev->programCsd(std::span<const uint8_t, 16>(p.data() + 16, 16));
+                return emmcReply(8, ok ? 0 : kErrFailed, ok ? 0 : kClassGeneral, ok ? before : dev->status());
+            }
+            if (p.size() >= 80 && p[12] == 0x6A) {
+                const size_t len = p[1] == 1 ? le::get16(p, 10) : dev->blockLength();
+                dev->lockCommand(p.subspan(16, std::min<size_t>(len, 64)));
+                return emmcReply(8, 0, 0, before);
+            }
+            return emmcReply(8, kErrFailed, kClassGeneral, before);
+        }
+        case 0x14: {
+            // The frame itself follows on pipe 0x05.
+            if (dev->access() != 3 || p.size() < 16 || le::get16(p, 14) != EmmcDevice::kFrame)
+                return emmcReply(8, kErrFailed, kClassGeneral, dev->status());
+            emmcFrameAwaited_ = true;
+            return;
+        }
+        case 0x15: {
+            const uint32_t frames = p.size() >= 8 ? le::get32(p, 4) : 0;
+            for (uint32_t i = 0; i < frames; ++i) {
+                std::vector<uint8_t> r(16 + EmmcDevice::kFrame, 0);
+                r[0] = code;
+                if (dev->access() != 3) {
+                    r[1] = kErrFailed;
+                    r[2] = kClassGeneral;
+                } else {
+                    const auto f = dev->rpmbResponse();
+                    std::copy(f.begin(), f.end(), r.begin() + 16);
+                }
+                le::put32(r, 4, dev->status());
+                dataReplies_.push_back(std::move(r));
+            }
+            cv_.notify_all();
+            return;
+        }
         case 0x0E: {
             if (p.size() < 12) return emmcReply(8, kErrFailed, kClassGeneral, 0);
             const bool sectors = dev->sectorAddressed();
@@ -189,6 +239,18 @@ size_t VirtualProgrammer::emmcNextPacket(std::span<uint8_t> out) {
     ++t.unit;
     if (t.remaining == 0) emmcRead_.reset();
     return n;
+}
+
+void VirtualProgrammer::onEmmcFrame(std::span<const uint8_t> bytes) {
+    EmmcDevice* dev = emmcDevice();
+    emmcFrameAwaited_ = false;
+    if (!dev) return;
+    command_ = 0x14;
+    if (bytes.size() != EmmcDevice::kFrame || dev->access() != 3)
+        return emmcReply(8, kErrFailed, kClassGeneral, dev->status());
+    const uint32_t before = dev->status();
+    dev->rpmbRequest(std::span<const uint8_t, EmmcDevice::kFrame>(bytes.data(), EmmcDevice::kFrame));
+    emmcReply(8, 0, 0, before);
 }
 
 void VirtualProgrammer::onEmmcData(std::span<const uint8_t> bytes) {

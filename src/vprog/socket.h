@@ -106,6 +106,13 @@ std::optional<ChipKind> kindFromName(const std::string& name);
 // How a part keeps its protection beyond protected sectors (the protection
 // registers, regions, special registers and protection bytes of
 // docs/device-protocol.md).
+// How a microcontroller's lock byte 0 counts its lock bits (0x14).
+enum class LockRule : uint8_t {
+    Avr,         // a programmed bit is 0; bit 0 cleared is the read lock
+    Mcs51,       // LB1..LB3 in bits 0..2, programmed at 1
+    Mcs51Small,  // counts down: 7 none, 3 LB1, 1 LB1 LB2, 0 all
+};
+
 enum class ProtectionScheme : uint8_t {
     None,
     Blocks,            // protected blocks and protection registers 0x80..0x109
@@ -237,6 +244,13 @@ struct SocketChip {
     // Protection registers (0x80 first), special and polarity registers by
     // address, and the write-only protection byte.
     ProtectionScheme protectionScheme = ProtectionScheme::None;
+    // Microcontroller rules: how the lock bits count, the configuration bits
+    // that protect the code or data area while 0 (PIC CP, CPD), and the
+    // 32-bit flash configuration words of PIC32.
+    LockRule lockRule = LockRule::Avr;
+    std::array<uint8_t, 32> codeProtect{};
+    std::array<uint8_t, 32> dataProtect{};
+    bool configWords32 = false;
     std::vector<uint16_t> protectionRegisters;
     std::map<uint32_t, uint8_t> specialRegisters;
     uint8_t protectionByte = 0;

@@ -135,6 +135,14 @@ std::string renderState(const SocketChip* c) {
         cfg.push_back(c->factoryLocked);
         line("config", hex(cfg));
     }
+    // Microcontroller lock counting and code protection, where not the AVR default.
+    if (c->lockRule != LockRule::Avr || c->configWords32 || c->codeProtect != decltype(c->codeProtect){} ||
+        c->dataProtect != decltype(c->dataProtect){}) {
+        std::vector<uint8_t> rules{uint8_t(c->lockRule), c->configWords32};
+        rules.insert(rules.end(), c->codeProtect.begin(), c->codeProtect.end());
+        rules.insert(rules.end(), c->dataProtect.begin(), c->dataProtect.end());
+        line("mcurules", hex(rules));
+    }
     if (c->protectionScheme != ProtectionScheme::None) {
         std::vector<uint8_t> regs{uint8_t(c->protectionScheme), c->protectionByte};
         for (uint16_t w : c->protectionRegisters) regs.push_back(uint8_t(w)), regs.push_back(uint8_t(w >> 8));
@@ -322,7 +330,7 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result, cons
     // How the chip sits came later: files without these keys hold a chip
     // seated well, with no contacts of its own.
     static const char* kOptional[] = {"footprint", "deadpins", "seat",     "seatrows",
-                                      "dirty",     "adapter",  "shielded", "revision"};
+                                      "dirty",     "adapter",  "shielded", "revision", "mcurules"};
     for (const char* k : kKeys)
         if (!kv.count(k)) return std::string("header key missing: ") + k;
     size_t optional = 0;
@@ -425,6 +433,15 @@ std::string parse(std::string_view body, std::optional<SocketChip>& result, cons
         at += 2;
         for (auto& w : c.password) w = uint16_t(at[0] | at[1] << 8), at += 2;
         c.factoryLocked = *at != 0;
+    }
+    if (kv.count("mcurules")) {
+        auto rules = unhex(kv["mcurules"]);
+        if (!rules || rules->size() != 2 + 2 * c.codeProtect.size() || (*rules)[0] > uint8_t(LockRule::Mcs51Small))
+            return "bad microcontroller rules";
+        c.lockRule = LockRule((*rules)[0]);
+        c.configWords32 = (*rules)[1] != 0;
+        std::copy_n(rules->begin() + 2, c.codeProtect.size(), c.codeProtect.begin());
+        std::copy_n(rules->begin() + 2 + std::ptrdiff_t(c.codeProtect.size()), c.dataProtect.size(), c.dataProtect.begin());
     }
     if (kv.count("protregs")) {
         auto regs = unhex(kv["protregs"]);

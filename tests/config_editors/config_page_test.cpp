@@ -191,3 +191,84 @@ TEST(ConfigPage, ProtectionPagesShowAndWriteTheProtectionState) {
         EXPECT_EQ(r.area.protection.words[0], c.word0) << int(c.subKind);
     }
 }
+
+TEST(ConfigPage, EveryConfigurableVariantHasAPageWhoseControlsWriteTheirBits) {
+    struct Case {
+        const char* what;
+        uint8_t variant;
+        int control;
+        bool checked;
+        std::string text;
+        size_t byte;   // buffer byte changed
+        uint8_t want;  // its value afterwards
+    };
+    const int fuse = FuseBits;
+    const Case cases[] = {
+        {"134 CKSEL0 box", 134, fuse + 7, false, {}, 0, 0xD3},
+        {"134 lock radio LB1", 134, config_editors::id::AvrLockRadios + 1, true, {}, 64, 0xFE},
+        {"137 first box: lock bit 0", 137, 7074, true, {}, 64, 0x01},
+        {"137 Enable Clock Double", 137, 7082, true, {}, 0, 0x01},
+        {"138 B0 lock bit active", 138, 7074, true, {}, 0, 0xFE},
+        {"139 block protection: upper half", 139, 7284 + 2, true, {}, 0, 0x08},
+        {"139 watchdog disabled", 139, 7314 + 3, true, {}, 0, 0x30},
+        {"139 WD1 box", 139, 7324 + 2, true, {}, 0, 0x20},
+        {"140 Locked Bit", 140, 8085, true, {}, 64, 0x01},
+        {"141 ISP pages", 141, 8086, false, "8", 0, 0x08},
+        {"142 comparator enabled", 142, 8096, false, "1", 0, 0xFB},
+        {"224 protect register address", 224, 7424, false, "7F", 1, 0x7F},
+        {"224 protection register enabled", 224, 7426, true, {}, 0, 0x00},
+        {"226 sector 3", 226, 9324 + 3, true, {}, 0, 0x08},
+        {"228 boot sector enable", 228, 9324 + 5, true, {}, 0, 0x20},
+        {"148 DEVCFG0 low byte", 148, 11024 + 3, false, "FFFFFF7A", 12, 0x7A},
+    };
+    for (const auto& c : cases) {
+        auto chip = record(26, c.variant);
+        Page p(chip);
+        ASSERT_FALSE(p.page().empty()) << c.what;
+        ASSERT_EQ(p.control(c.control).id, c.control) << c.what;
+        EXPECT_FALSE(p.tick(c.control, c.checked, c.text)) << c.what;
+        EXPECT_EQ(p.buf[c.byte], c.want) << c.what;
+    }
+}
+
+TEST(ConfigPage, OutOfRangeEditsAreRefusedAndChangeNothing) {
+    struct Case {
+        uint8_t variant;
+        uint32_t codeSize;
+        int control;
+        std::string text, message;
+        size_t byte;
+    };
+    const Case cases[] = {
+        {141, 0x8000, 8086, "9", "The Value must less than 0x08H!", 0},
+        {224, 512, 7424, "100", "The Value must less than 0x0100 !", 1},
+        {224, 256, 7424, "80", "The Value must less than 0x0080 !", 1},
+    };
+    for (const auto& c : cases) {
+        auto chip = record(26, c.variant);
+        chip.codeSize = c.codeSize;
+        Page p(chip);
+        const auto before = p.buf;
+        EXPECT_EQ(p.tick(c.control, false, c.text).value_or(""), c.message) << int(c.variant);
+        EXPECT_EQ(p.buf, before) << int(c.variant);
+    }
+    // The read-only words of the 32-bit family take nothing.
+    Page pic32(record(26, 148));
+    EXPECT_TRUE(pic32.tick(11024 + 6, false, "0"));
+    EXPECT_EQ(pic32.control(11024 + 6).kind, config_editors::PageControl::Kind::ReadOnly);
+}
+
+TEST(ConfigPage, PicPagesNameTheAddressesOfTheirWords) {
+    auto pic18 = record(25, 130, 2);
+    EXPECT_EQ(Page(pic18).page().groups[10].title, "0X30000a");
+    Page one(record(24, 131, 0));
+    EXPECT_EQ(one.page().groups[0].title, "CONFIGURATION WORD\n(ADDRESS 2007h)");
+    EXPECT_EQ(one.page().groups[1].title, "USER ID WORD(ADDRESS 2000h-2003h)");
+    Page two(record(24, 131, 4));  // two configuration words
+    EXPECT_EQ(two.page().groups[1].title, "CONFIGURATION WORD\n(ADDRESS 2008h");
+    auto base = record(24, 132, 1);
+    base.codeSize = 1024;  // 512 words: user ID from 0x200
+    Page p12(base);
+    EXPECT_EQ(p12.page().groups[0].title, "CONFIGURATION\n WORD");
+    EXPECT_EQ(p12.page().groups[1].controls[2].caption, "USER ID2(0x202):");
+}

@@ -12,6 +12,7 @@
 #include "buffers/checksum.h"
 #include "catalog/catalog_library.h"
 #include "common/paths.h"
+#include "config_editors/config_page.h"
 #include "engine/worker.h"
 #include "link/programmers.h"
 #include "temp_home.h"
@@ -959,7 +960,14 @@ TEST(ConfigE2E, PicConfigurationWordTravelsAsAWord) {
     EXPECT_EQ(cfg[0] | cfg[1] << 8, 0x3FFF);
     ASSERT_EQ(set(rig, "CP=0"), "");
     ASSERT_EQ(set(rig, "FOSC0=0"), "");
-    auto p = rig.run(OperationCode::Program, configOnly());
+    // Code protection lasts until a bulk erase: it needs the yes.
+    auto no = rig.run(OperationCode::Program, configOnly());
+    EXPECT_FALSE(no.ok);
+    EXPECT_NE(no.message.find("Code protection"), std::string::npos) << no.message;
+    auto p = rig.run(OperationCode::Program, [](engine::OperationSetup& s) {
+        configOnly()(s);
+        s.irreversibleConfirmed = true;
+    });
     ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
     rig.view.buffers().clearAll();
     auto r = rig.run(OperationCode::Read, configOnly(false));
@@ -1271,4 +1279,103 @@ TEST(ConfigE2E, ConfigurationWordsOfThirtyTwoBitPartsEndWithTheErrorInfo) {
     auto refused = rig.run(OperationCode::Program, configOnly);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, "Write cmd READ_ERROR_INFO error") << ::testing::PrintToString(rig.lines());
+}
+
+// The configuration families the catalogue has no part of yet, each on a
+// record built from one it has: a setting is programmed and verified, and a
+// read into a buffer holding the defaults again brings it back.
+TEST(ConfigE2E, EveryTableFamilyProgramsVerifiesAndReadsBack) {
+    struct Case {
+        const char* what;
+        const char* base;  // catalogue part the record starts from
+        uint8_t variant;
+        uint32_t row, flags;  // family row (offset 88 or 104), offset 80
+        const char* setting;
+        size_t byte;
+        uint8_t want;
+    };
+    const Case cases[] = {
+        {"one-fuse AVR", "ATtiny13@DIP8", 134, 0, 0, "CKSEL1=0", 0, 0xD0},
+        {"clock double", "AT89S52@DIP40", 137, 0, 0, "enable-clock-double=1", 0, 0x01},
+        {"ISP pages", "AT89S52@DIP40", 140, 0, 0, "isp-pages=5", 0, 0x05},
+        {"option bytes", "AT89S52@DIP40", 142, 0, 0, "clock=internal-rc", 1, 0xFD},
+        {"supervisor status", "AT24C02@DIP8", 139, 1, 0, "watchdog=disabled", 0, 0x30},
+        {"protect register", "AT24C02@DIP8", 224, 0, 0, "address=0x40", 1, 0x40},
+        {"write-protect sectors", "AT89S52@DIP40", 226, 0, 0, "write-protect-sector-2=1", 0, 0x04},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.base, [&](catalog::ChipRecord& r) {
+            r.variant = c.variant;
+            r.param88 = r.param104 = c.row;
+            r.familyFlags = c.flags;
+            r.options |= catalog::opt::ConfigBits;
+        });
+        ASSERT_EQ(set(rig, c.setting), "") << c.what;
+        auto p = rig.run(OperationCode::Program, configOnly());
+        ASSERT_TRUE(p.ok) << c.what << ": " << p.message << ::testing::PrintToString(rig.lines());
+        auto cfg = configBuffer(rig);
+        ASSERT_EQ(cfg[c.byte], c.want) << c.what;
+        rig.view.buffers().clearAll();
+        EXPECT_NE(cfg[c.byte], c.want) << c.what << ": the defaults are back before the read";
+        auto r = rig.run(OperationCode::Read, configOnly(false));
+        ASSERT_TRUE(r.ok && r.configRead) << c.what << ": " << r.message;
+        EXPECT_EQ(cfg[c.byte], c.want) << c.what;
+    }
+}
+
+// PIC32 configuration words end with the error info, not a verify: a word
+// the flash cannot take back to 1 is named with both values.
+TEST(ConfigE2E, Pic32ConfigurationWordThatCannotBeTakenIsNamed) {
+    Rig rig("AT89S52@DIP40", [](catalog::ChipRecord& r) {
+        r.variant = 148;
+        r.options |= catalog::opt::ConfigBits;
+    });
+    ASSERT_EQ(set(rig, "devcfg0=0xFFFFFF7A"), "");
+    auto p = rig.run(OperationCode::Program, configOnly());
+    ASSERT_TRUE(p.ok) << p.message << ::testing::PrintToString(rig.lines());
+    ASSERT_EQ(set(rig, "devcfg0=0xFFFFFFFF"), "");
+    auto again = rig.run(OperationCode::Program, configOnly());
+    EXPECT_FALSE(again.ok);
+    EXPECT_TRUE(rig.logged("Config WORD ERROR!  Index:0x00000003   Buffer:0xFFFFFFFF   Verify:0xFFFFFF7A"))
+        << ::testing::PrintToString(rig.lines());
+    // The chip erase takes the words back to erased; the read shows them and
+    // the read-only words the part was made with.
+    auto e = rig.run(OperationCode::Erase);
+    ASSERT_TRUE(e.ok) << e.message;
+    auto r = rig.run(OperationCode::Read, configOnly(false));
+    ASSERT_TRUE(r.ok) << r.message;
+    auto cfg = configBuffer(rig);
+    EXPECT_EQ(cfg[12], 0xFF);
+    EXPECT_NE(cfg[32], 0xFF);
+}
+
+// MCS-51 lock bits: once LB1 and LB2 are programmed the code no longer
+// verifies; only the chip erase clears them.
+TEST(ConfigE2E, Mcs51LockBitsBlockTheReadOutUntilTheChipErase) {
+    for (const char* name : {"AT89S52@DIP40", "AT89C2051@DIP20"}) {
+        Rig rig(name);
+        std::fill(rig.code().begin(), rig.code().begin() + 256, 0x5A);
+        namespace id = config_editors::id;
+        ASSERT_FALSE(config_editors::applyControl(rig.chip(), configBuffer(rig), rig.view.configArea().protection,
+                                                  id::Mcs51LockRadios + 2, true, {}, 1))
+            << name;
+        rig.view.buffers().noteConfigValuesSet();
+        auto lockRun = [](bool confirmedLock) {
+            return [confirmedLock](engine::OperationSetup& s) {
+                s.options.areaLock = true;
+                s.irreversibleConfirmed = confirmedLock;
+            };
+        };
+        auto no = rig.run(OperationCode::Program, lockRun(false));
+        EXPECT_FALSE(no.ok) << name << ": a lock is not set without a yes";
+        auto p = rig.run(OperationCode::Program, lockRun(true));
+        ASSERT_TRUE(p.ok) << name << ": " << p.message << ::testing::PrintToString(rig.lines());
+        auto v = rig.run(OperationCode::Verify);
+        EXPECT_FALSE(v.ok) << name << ": the read-out is blocked";
+        auto e = rig.run(OperationCode::Erase);
+        ASSERT_TRUE(e.ok) << name << ": " << e.message;
+        std::fill(rig.code().begin(), rig.code().end(), 0xFF);
+        auto blank = rig.run(OperationCode::BlankCheck);
+        EXPECT_TRUE(blank.ok) << name << ": " << blank.message;
+    }
 }

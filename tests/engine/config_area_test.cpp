@@ -47,12 +47,24 @@ TEST(ConfigDefaults, FamiliesGetTheirDatasheetValuesAndGeometry) {
         {"PIC12F508", record(24, 132, 1), {{0, 0xFF}, {1, 0x0F}}, 1, {{0, 0x1F}, {1, 0x00}}},
         {"PIC18F4550", record(25, 130, 2), {{1, 0x05}, {6, 0x85}, {13, 0x40}}, 14, {{1, 0xCF}, {4, 0x00}}},
         {"W25Q64", record(3, 144), {{0, 0x00}, {1, 0x00}}, 2, {{0, 0xFC}, {1, 0x7B}}},
+        {"ATtiny12", record(23, 134, 0), {{0, 0xD2}, {64, 0xFF}}, 1, {{0, 0xFF}}},
+        {"AT90S2313", record(23, 134, 3), {{0, 0xDF}, {64, 0xFF}}, 1, {{0, 0x21}}},
+        {"P89C51RD2", record(26, 137), {{0, 0x00}, {64, 0x00}}, 1, {{0, 0x01}}},
+        {"W78E516", record(26, 138), {{0, 0xFF}}, 1, {{0, 0x00}}},
+        {"X5045", record(3, 139), {{0, 0x00}}, 1, {{0, 0x3C}}},
+        {"ISP pages", record(26, 140), {{0, 0x00}, {64, 0x00}}, 1, {{0, 0xFF}}},
+        {"option bytes", record(26, 142), {{0, 0xFF}, {1, 0xFF}}, 2, {{0, 0x07}, {1, 0x07}, {2, 0x00}}},
+        {"write-protect sectors", record(26, 226), {{0, 0x00}, {1, 0x00}, {8, 0x00}, {10, 0x01}, {20, 0x00}}, 20,
+         {{0, 0x0F}, {1, 0x00}, {4, 0x00}}},
+        {"PIC32MZ", record(26, 148), {{0, 0xFF}, {23, 0xFF}, {59, 0xFF}, {60, 0x00}}, 0, {{23, 0xFF}, {24, 0x00}}},
     };
     for (const auto& c : cases) {
         Selected s(c.chip);
         for (auto [at, v] : c.bytes) EXPECT_EQ(s.buf[at], v) << c.what << " byte " << at;
-        EXPECT_EQ(s.area.geometry.writeLength, c.length) << c.what;
-        EXPECT_EQ(s.area.geometry.readLength, c.length) << c.what;
+        if (c.length) {
+            EXPECT_EQ(s.area.geometry.writeLength, c.length) << c.what;
+            EXPECT_EQ(s.area.geometry.readLength, c.length) << c.what;
+        }
         for (auto [at, v] : c.masks) EXPECT_EQ(s.area.geometry.valueMask[at], v) << c.what << " mask " << at;
     }
 }
@@ -73,9 +85,15 @@ TEST(ConfigDefaults, ResetPutsTheDefaultsBackAndSpecialVariantsFollowTheirRules)
     EXPECT_EQ(p.area.geometry.valueMask[1], 255);
     EXPECT_EQ(p.area.geometry.writeLength, 2);
 
+    // The 32-bit words are written, the calibration and serial words only read.
+    Selected pic32(record(26, 148));
+    EXPECT_EQ(pic32.area.geometry.writeLength, 24);
+    EXPECT_EQ(pic32.area.geometry.readLength, 60);
+
     auto small51 = record(26, 135);
     small51.organisation = 4;
     EXPECT_EQ(Selected(small51).buf[0], 250);
+    EXPECT_EQ(Selected(small51).buf[64], 7);  // no lock bit: the 20-pin parts count down from 7
 }
 
 TEST(SectorLayout, BootSectorsSitWhereTheRecordSays) {
@@ -180,6 +198,31 @@ TEST(ConfigSettings, FieldsBitsAndProtectionByName) {
     EXPECT_EQ(p.password[0], 0x0123);
 }
 
+TEST(ConfigSettings, ChoicesAndNamedBitsByName) {
+    engine::ProtectionState none;
+    auto x5325 = record(3, 139, 0, 1);
+    Selected x(x5325);
+    EXPECT_FALSE(engine::applySetting(x5325, x.buf, none, "watchdog=disabled", 1));
+    EXPECT_FALSE(engine::applySetting(x5325, x.buf, none, "protect=2", 1));
+    EXPECT_FALSE(engine::applySetting(x5325, x.buf, none, "WPEN=1", 1));
+    EXPECT_EQ(x.buf[0], 0x30 | 0x08 | 0x80);
+    EXPECT_TRUE(engine::applySetting(x5325, x.buf, none, "protect=4", 1));
+    EXPECT_TRUE(engine::applySetting(x5325, x.buf, none, "WEL=1", 1));  // what the part does, not a setting
+    EXPECT_EQ(x.buf[0], 0x30 | 0x08 | 0x80);
+
+    auto w78 = record(26, 138);
+    Selected w(w78);
+    EXPECT_FALSE(engine::applySetting(w78, w.buf, none, "b1=0", 1));  // "B1:MOVC inhibit"
+    EXPECT_EQ(w.buf[0], 0xFD);
+    EXPECT_EQ(engine::irreversibleSettings(w78, w.buf, none, true, false, 1).size(), 1u);
+
+    auto pic32 = record(26, 148);
+    Selected p(pic32);
+    EXPECT_FALSE(engine::applySetting(pic32, p.buf, none, "devcp0=0xEFFFFFFF", 1));
+    EXPECT_EQ(p.buf[19], 0xEF);
+    EXPECT_EQ(engine::irreversibleSettings(pic32, p.buf, none, true, false, 1).size(), 1u);
+}
+
 TEST(ConfigSettings, WhatCannotBeUndoneIsNamed) {
     auto avr = record(23, 129, 3);
     Selected a(avr);
@@ -188,6 +231,13 @@ TEST(ConfigSettings, WhatCannotBeUndoneIsNamed) {
     a.buf[64] = 0xFC;
     EXPECT_EQ(engine::irreversibleSettings(avr, a.buf, none, true, true, 1).size(), 1u);
     EXPECT_TRUE(engine::irreversibleSettings(avr, a.buf, none, true, false, 1).empty());  // lock not programmed
+
+    // PIC code protection (CP = 0) stays until a bulk erase.
+    auto pic = record(24, 131, 0);
+    Selected c(pic);
+    EXPECT_TRUE(engine::irreversibleSettings(pic, c.buf, none, true, true, 1).empty());
+    EXPECT_FALSE(engine::applySetting(pic, c.buf, none, "CP=0", 1));
+    EXPECT_EQ(engine::irreversibleSettings(pic, c.buf, none, true, false, 1).size(), 1u);
 
     auto spi = record(3, 144);
     Selected w(spi);

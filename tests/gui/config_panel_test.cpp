@@ -221,6 +221,39 @@ private slots:
         QCOMPARE(s.control<QLineEdit>(cid::SectorGroups)->text(), QStringLiteral("0003"));
     }
 
+    // A family the catalogue has no part of, reached as a user chip: the
+    // supervisor's choices are radios that write their bits at once, and the
+    // status register goes to the part and comes back.
+    void aUserChipOfAChoicesFamilyRoundTrips() {
+        Session s;
+        auto refs = s.core.catalogue().search("AT24C02", 0, catalog::mask::VexloD, false);
+        QVERIFY(!refs.empty());
+        catalog::ChipRecord record = *s.core.catalogue().chip({refs[0].maker, refs[0].chip});
+        record.variant = 139;
+        record.param104 = 1;  // X5323/X5325: with WPEN
+        record.options |= catalog::opt::ConfigBits;
+        QVERIFY(s.core.chooseUserChip(record));
+        s.showConfigTab();
+        auto* disabled = s.control<QRadioButton>(7314 + 3);  // watchdog disabled
+        auto* half = s.control<QRadioButton>(7284 + 2);     // upper half locked
+        QVERIFY(disabled && half);
+        QVERIFY(s.control<QRadioButton>(7284)->isChecked());  // nothing locked on a new part
+        disabled->click();
+        half->click();
+        QCOMPARE(s.config()[0], uint8_t(0x38));
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the page before the refresh
+        QVERIFY(s.control<QCheckBox>(7324 + 4)->isChecked());  // the BL1 box follows the radio
+        s.shoot(QStringLiteral("supervisor"));
+        QStringList log = s.run(kProgram, {{kCodeBox, false}, {kConfigBox, true}});
+        QVERIFY2(succeeded(log, "Chip Programming Finished!"), qPrintable(log.join('\n')));
+        s.window->view().clearBuffers(0);
+        QCOMPARE(s.config()[0], uint8_t(0x00));
+        log = s.run(kRead, {{kCodeBox, false}, {kConfigBox, true}});
+        QVERIFY2(succeeded(log, "SUCCESSFUL"), qPrintable(log.join('\n')));
+        QCOMPARE(s.config()[0], uint8_t(0x38));
+    }
+
     // The other pages the pictures show: a PIC's configuration word and a
     // serial flash's status registers.
     void picAndSerialFlashPages() {

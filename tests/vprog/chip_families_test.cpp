@@ -431,3 +431,103 @@ TEST(ChipFamilies, EmptySocketAndMissingFamilyBehaveLikeFloatingLines) {
 }
 
 }  // namespace
+
+// MCS-51 lock bits: LB1 refuses programming, LB2 scrambles the read-out;
+// only the chip erase clears them. The 40-pin parts count their bits at 1,
+// the 20-pin parts down from 7.
+TEST(ChipFamilies, Mcs51LockBitsBlockAsTheFamilyDoes) {
+    struct Case {
+        LockRule rule;
+        uint8_t lb1, lb1lb2, erased;
+    };
+    for (const Case c : {Case{LockRule::Mcs51, 0x01, 0x03, 0x00}, Case{LockRule::Mcs51Small, 0x03, 0x01, 0xFF}}) {
+        ChipFacts f = facts(ChipKind::Mcu, 4096);
+        f.lockRule = c.rule;
+        Host h = hostWith(f);
+        EXPECT_EQ(h.ask(Host::packet(0x15, 8))[8], c.erased);
+        h.program(0, pattern(512), 256);
+        auto lock = Host::packet(0x14, 40);
+        lock[8] = c.lb1;
+        h.send(lock);
+        EXPECT_EQ(h.read(0, 512), pattern(512)) << "LB1 still reads";
+        h.program(0, std::vector<uint8_t>(256, 0x00), 256);
+        EXPECT_EQ(h.status()[0], 1) << "LB1 refuses programming";
+        EXPECT_EQ(h.read(0, 512), pattern(512));
+        lock[8] = c.lb1lb2;
+        h.send(lock);
+        EXPECT_NE(h.read(0, 512), pattern(512)) << "LB2 blocks the read-out";
+        lock[8] = c.erased;  // asking for no lock changes nothing
+        h.send(lock);
+        EXPECT_EQ(h.ask(Host::packet(0x15, 8))[8], c.lb1lb2);
+        EXPECT_EQ(h.erase(), 0);
+        EXPECT_EQ(h.ask(Host::packet(0x15, 8))[8], c.erased);
+        EXPECT_TRUE(allFF(h.read(0, 512)));
+    }
+}
+
+// PIC code protection: CP at 0 reads the code as 0, CPD the data; writing
+// CP back to 1 does nothing, the bulk erase lifts it.
+TEST(ChipFamilies, PicCodeProtectionLastsUntilTheBulkErase) {
+    ChipFacts f = facts(ChipKind::Mcu, 2048, 128);
+    f.wordBus = true;  // 14-bit words
+    f.config = {0xFF, 0x3F};
+    f.configMask = {0xFF, 0x3F};
+    f.configFixed = f.config;
+    f.codeProtect = {0x00, 0x20};  // CP: bit 13 of the word
+    f.dataProtect = {0x00, 0x01};  // CPD: bit 8
+    Host h = hostWith(f);
+    h.program(0, pattern(256), 256);
+    h.writeData(0, std::vector<uint8_t>{1, 2});
+    auto config = [&](uint8_t lo, uint8_t hi) {
+        auto w = Host::packet(0x09, 64);
+        w[2] = 1;  // one word
+        w[8] = lo, w[9] = hi;
+        h.send(w);
+    };
+    auto readConfig = [&] {
+        auto r = Host::packet(0x08, 44);
+        r[2] = 1;
+        auto reply = h.ask(r);
+        return uint16_t(reply[8] | reply[9] << 8);
+    };
+    config(0xFF, 0x1E);  // CP and CPD programmed
+    EXPECT_EQ(readConfig(), 0x1EFF);
+    EXPECT_EQ(h.read(0, 256), std::vector<uint8_t>(256, 0x00));
+    EXPECT_EQ(h.readData(0, 2)[16], 0x00);
+    config(0xFF, 0x3F);  // asking to unprotect
+    EXPECT_EQ(readConfig(), 0x1EFF);
+    EXPECT_EQ(h.erase(), 0);
+    EXPECT_EQ(readConfig(), 0x3FFF);
+    EXPECT_TRUE(allFF(h.read(0, 256)));
+}
+
+// PIC32 configuration words are flash: bits only go to 0, and a word asked
+// to go back to 1 fails with result 238 naming it.
+TEST(ChipFamilies, Pic32ConfigWordsReportTheWordThatDidNotTake) {
+    ChipFacts f = facts(ChipKind::Mcu, 4096);
+    f.configWords32 = true;
+    f.calibration = {0x11, 0x22, 0x33, 0x44};
+    Host h = hostWith(f);
+    auto write = [&](uint32_t devcfg0) {
+        auto w = Host::packet(0x09, 64);
+        w[2] = 24;
+        std::fill(w.begin() + 8, w.begin() + 32, 0xFF);
+        for (int b = 0; b < 4; ++b) w[8 + 12 + size_t(b)] = uint8_t(devcfg0 >> (8 * b));
+        h.send(w);
+    };
+    write(0xFFFFFF7A);
+    EXPECT_EQ(h.status()[0], 0);
+    write(0xFFFFFFFF);
+    auto s = h.status();
+    EXPECT_EQ(s[0], 238);
+    EXPECT_EQ(s[8], 3);      // DEVCFG0 is word 3
+    EXPECT_EQ(s[20], 0x7A);  // held
+    EXPECT_EQ(s[24], 0xFF);  // asked
+    auto r = Host::packet(0x08, 68);
+    r[2] = 60;
+    auto reply = h.ask(r);
+    EXPECT_EQ(reply[8 + 12], 0x7A);
+    EXPECT_EQ(reply[8 + 32], 0x11);  // the first ADC calibration word, from the factory
+    EXPECT_EQ(h.erase(), 0);
+    EXPECT_EQ(h.ask(r)[8 + 12], 0xFF);
+}

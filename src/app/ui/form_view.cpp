@@ -4,6 +4,7 @@
 
 #include "config_editors/ui/config_panel.h"
 #include "catalog/emmc_traits.h"
+#include "emmc/ui/config_page.h"
 #include "emmc/ui/options_page.h"
 
 #include <QButtonGroup>
@@ -25,6 +26,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTabBar>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -547,7 +549,7 @@ void FormView::relabel() {
     protected_->setText(qs(viewtext::ProjectProtectedText.pick(lang)));
     pageText_->setText(qs(kPageLater.pick(lang)));
     if (emmcPage_) {
-        const bool shown = pages_->currentWidget() == emmcPage_;
+        const bool shown = pages_->currentWidget() == emmcHolder_;
         dropEmmcPage();
         if (shown) showCurrentTab();
     }
@@ -605,7 +607,8 @@ void FormView::tabChanged() { showCurrentTab(); }
 QWidget* FormView::emmcPage() {
     if (emmcPage_) {
         emmcPage_->refresh();
-        return emmcPage_;
+        emmcConfig_->refresh();
+        return emmcHolder_;
     }
     const auto& chip = view_.chip();
     emmc::ui::OptionsPageSetup setup;
@@ -616,18 +619,26 @@ QWidget* FormView::emmcPage() {
     setup.folderChosen = [this](const std::filesystem::path& folder) {
         core_.settings().other().emmcDataFolder = folder.string();
     };
-    emmcPage_ = new emmc::ui::OptionsPage(view_.emmcOptions(), view_.emmcFiles(), std::move(setup), pages_);
-    pages_->addWidget(emmcPage_);
-    return emmcPage_;
+    const int lang = setup.language;
+    emmcHolder_ = new QTabWidget(pages_);
+    emmcPage_ = new emmc::ui::OptionsPage(view_.emmcOptions(), view_.emmcFiles(), std::move(setup), emmcHolder_);
+    emmcConfig_ = new emmc::ui::ConfigPage(view_.emmcSettings(), lang, emmcHolder_);
+    emmcHolder_->addTab(emmcPage_, lang == 0 ? QStringLiteral("操作选项") : QStringLiteral("Options"));
+    emmcHolder_->addTab(emmcConfig_, lang == 0 ? QStringLiteral("配置") : QStringLiteral("Config"));
+    pages_->addWidget(emmcHolder_);
+    return emmcHolder_;
 }
 
 QWidget* FormView::emmcOptionsPage() const { return emmcPage_; }
+QWidget* FormView::emmcConfigPage() const { return emmcConfig_; }
 
 void FormView::dropEmmcPage() {
-    if (!emmcPage_) return;
-    pages_->removeWidget(emmcPage_);
-    emmcPage_->deleteLater();
+    if (!emmcHolder_) return;
+    pages_->removeWidget(emmcHolder_);
+    emmcHolder_->deleteLater();
+    emmcHolder_ = nullptr;
     emmcPage_ = nullptr;
+    emmcConfig_ = nullptr;
 }
 
 void FormView::listReload() { hex_->reload(); }

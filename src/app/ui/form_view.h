@@ -25,6 +25,7 @@ class QRadioButton;
 class QScrollArea;
 class QSplitter;
 class QStackedWidget;
+class QTabWidget;
 class QTabBar;
 
 namespace brenvo::buffers {
@@ -34,6 +35,7 @@ namespace brenvo::buffers::ui {
 class HexListView;
 }
 namespace brenvo::emmc::ui {
+class ConfigPage;
 class OptionsPage;
 }
 
@@ -76,6 +78,8 @@ public:
     QTabBar* tabs() const { return tabs_; }
     // The eMMC options page while it is made (it is shown on the Options tab).
     QWidget* emmcOptionsPage() const;
+    // The eMMC configuration page (beside the options, on the Options tab).
+    QWidget* emmcConfigPage() const;
     QPushButton* chipButton() const { return chipButton_; }
     QPushButton* recentButton() const { return recentButton_; }
     QLineEdit* startEdit() const { return start_; }
@@ -189,6 +193,8 @@ private:
     QLabel* pageText_ = nullptr;
     QWidget* configPage_ = nullptr;  // the configuration panel
     emmc::ui::OptionsPage* emmcPage_ = nullptr;
+    emmc::ui::ConfigPage* emmcConfig_ = nullptr;
+    QTabWidget* emmcHolder_ = nullptr;  // the options and the configuration page
     QListWidget* log_ = nullptr;
     QPushButton* clearLog_ = nullptr;
     QPushButton* saveLog_ = nullptr;

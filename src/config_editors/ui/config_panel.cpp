@@ -60,7 +60,10 @@ void ConfigPanel::refresh(int language) {
     normal.setBold(false);  // set, not inherited from the bold group title
     const QFont mono(QStringLiteral("Courier New"));
     for (const auto& g : page.groups) {
-        auto* box = new QGroupBox(qs(g.value.empty() ? g.title : g.title + "   " + g.value), page_);
+        // A group box shows one line: titles written on two keep both parts.
+        QString title = qs(g.value.empty() ? g.title : g.title + "   " + g.value);
+        title.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        auto* box = new QGroupBox(title, page_);
         box->setFont(bold);
         auto* grid = new QGridLayout(box);
         std::map<int, QButtonGroup*> radioSets;

@@ -448,6 +448,19 @@ bool OperationDialog::prepareEmmc(OperationSetup& setup) {
     cfg->options = ctx_.view.emmcOptions();
     cfg->files = ctx_.view.emmcRunFiles();
     cfg->timeouts = ctx_.view.emmcTimeouts();
+    cfg->settings = ctx_.view.emmcSettings();
+    // The key loaded into the Authent.Key tab serves when the page has none.
+    if (!cfg->settings.rpmbKey) {
+        const auto& b = ctx_.view.buffers();
+        if (b.validLength(buffers::BufferKind::UserRow) >= 32) {
+            emmc::RpmbKey key{};
+            const auto bytes = b.area(buffers::BufferKind::UserRow);
+            if (bytes.size() >= key.size()) {
+                std::copy_n(bytes.begin(), key.size(), key.begin());
+                cfg->settings.rpmbKey = key;
+            }
+        }
+    }
     if (op_ == OperationCode::Read) {
         const auto folder = emmc::ui::chooseSaveFolder(cfg->files.folder, lang_, this);
         if (!folder) return false;
