@@ -1,3 +1,7 @@
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,7 +63,18 @@ TEST(CatalogueLoad, AHalfCopiedLibraryIsDamagedAndTheProgramGoesOn) {
     std::ifstream(good, std::ios::binary).read(whole.data(), std::streamsize(whole.size()));
     brenvo::test::TempDir d;
     const fs::path copy = d.path() / "infoICD.so";
-    for (size_t keep : {size_t(0), size_t(20), size_t(64), whole.size() / 3, whole.size() / 2}) {
+    // Where its loaded segments end: a build with debugging information
+    // carries much more after that, which the loader never maps.
+    size_t mapped = 0;
+    Elf64_Ehdr eh{};
+    std::memcpy(&eh, whole.data(), sizeof eh);
+    for (size_t i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph{};
+        std::memcpy(&ph, whole.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+        if (ph.p_type == PT_LOAD) mapped = std::max(mapped, size_t(ph.p_offset + ph.p_filesz));
+    }
+    ASSERT_GT(mapped, 64u);
+    for (size_t keep : {size_t(0), size_t(20), size_t(64), mapped / 3, mapped / 2, mapped - 1}) {
         std::ofstream(copy, std::ios::binary | std::ios::trunc).write(whole.data(), std::streamsize(keep));
         CatalogLibrary cat;
         EXPECT_EQ(cat.load(copy), LoadStatus::BadSignature) << keep;

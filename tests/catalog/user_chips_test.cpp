@@ -88,8 +88,8 @@ TEST(UserChips, TextsFromTheChip) {
 TEST(UserChips, AddModifyDeleteExportImport) {
     test::TempDir d;
     const auto udc = d.path() / "user_ic.UDC";
-    EXPECT_EQ(addUserChip(udc, mine("AB CD")).text.en, usertxt::ModelShort.en);
-    EXPECT_EQ(addUserChip(udc, makeUserChip(w25q64(), {"ABCDE", "AC", "", "", ""})).text.en, usertxt::MakerShort.en);
+    EXPECT_STREQ(addUserChip(udc, mine("AB CD")).text.en, usertxt::ModelShort.en);
+    EXPECT_STREQ(addUserChip(udc, makeUserChip(w25q64(), {"ABCDE", "AC", "", "", ""})).text.en, usertxt::MakerShort.en);
     EXPECT_FALSE(std::filesystem::exists(udc));
     for (const char* m : {"CHIP0", "CHIP1", "CHIP2", "CHIP3", "CHIP4"}) ASSERT_FALSE(addUserChip(udc, mine(m)));
     ASSERT_FALSE(deleteUserChips(udc, {1, 3}));
@@ -106,7 +106,7 @@ TEST(UserChips, AddModifyDeleteExportImport) {
     // Export two, import them in a fresh folder: the records arrive as stored.
     const auto uli = d.path() / "share.ULI";
     size_t written = 0;
-    EXPECT_EQ(exportUserChips(udc, {}, uli, &written).text.en, usertxt::NoSelection.en);
+    EXPECT_STREQ(exportUserChips(udc, {}, uli, &written).text.en, usertxt::NoSelection.en);
     ASSERT_FALSE(exportUserChips(udc, {0, 2}, uli, &written));
     EXPECT_EQ(written, 2u);
     test::TempDir fresh;
@@ -173,7 +173,7 @@ TEST(UserChips, FiveHundredAtMost) {
     EXPECT_EQ(rep.imported, 1u);
     EXPECT_EQ(rep.skipped, 2u);
     EXPECT_EQ(readUserChipFile(udc, false).records.size(), 500u);
-    EXPECT_EQ(addUserChip(udc, mine()).text.en, usertxt::Limited.en);
+    EXPECT_STREQ(addUserChip(udc, mine()).text.en, usertxt::Limited.en);
     EXPECT_EQ(std::filesystem::file_size(udc), 32u + 500 * 512);
 }
 

@@ -71,7 +71,7 @@ void shot(QWidget* w, const char* name) {
 
 // Answers modal widgets as they open: `act` gets each one; message boxes are closed.
 void onModal(std::function<bool(QWidget*)> act) {
-    auto* poll = new QTimer;
+    auto* poll = new QTimer(qApp);  // owned by the application: one never answered goes with it
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, [poll, act] {
         QWidget* d = QApplication::activeModalWidget();
