@@ -52,7 +52,12 @@ constexpr const char* kCardTypes[kCardTypeCount] = {
 std::string withNumber(const Msg& m, int language, long long n) {
     std::string s = m.pick(language);
     const auto at = s.find("%d");
-    return at == std::string::npos ? s : s.replace(at, 2, std::to_string(n));
+    if (at == std::string::npos) return s;
+    // Built by appending: GCC 12 warns falsely about replace() here at -O3.
+    std::string out = s.substr(0, at);
+    out += std::to_string(n);
+    out += s.substr(at + 2);
+    return out;
 }
 
 Status failed(RunSink& sink, const std::string& text) {

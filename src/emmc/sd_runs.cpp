@@ -505,7 +505,11 @@ private:
             return;
         }
         std::string line = tt(*word);
-        if (verified_) line += "+" + tt(t::Verifying) + " ";
+        if (verified_) {
+            line += '+';
+            line += tt(t::Verifying);
+            line += ' ';
+        }
         sink_.line(total(line + tt(t::Succeeded)), Colour::Blue);
     }
 

@@ -207,9 +207,13 @@ void runBus(libusb_context* c) {
         }
         lock.lock();
         if (!done.empty() || !calls.empty()) continue;
+        // Whatever came while the lock was let go (a stop, a notice, a new
+        // transfer) was signalled then, with nobody waiting: look before
+        // waiting, or the wake-up is lost and libusb_exit waits for ever.
+        if (c->stop) break;
         // A transfer without a time-out (an error-report watch) is looked at
         // again shortly: the device may have something for it by then.
-        if (waitingForData)
+        if (waitingForData || !c->pending.empty() || !c->notices.empty())
             c->cv.wait_for(lock, std::chrono::milliseconds(1));
         else
             c->cv.wait(lock);
