@@ -11,6 +11,7 @@
 
 #include "common/replace_file.h"
 #include "emmc/config_steps.h"
+#include "emmc/differences.h"
 #include "emmc/password.h"
 #include "emmc/protection.h"
 #include "emmc/rpmb.h"
@@ -42,7 +43,6 @@ constexpr Msg TotalTime{"总时间 : ", "Total Time : "};
 constexpr Msg FileLengthZero{"文件长度为 0  跳过", "the File length is 0  Skipped"};
 constexpr Msg TooLong{"数据大小超过芯片容量，超出部分不是空白数据: %s",
                       "The data size exceeds the chip capacity and the part beyond it is not blank: %s"};
-constexpr Msg MoreThan32{"错误数据的数量大于 32 。", "The number of incorrect data is greater than 32 ."};
 constexpr Msg WriteFileError{"写数据文件错误", "Write Data File error"};
 constexpr Msg VerifyRestart{"校验 重启 EMMC ....", "Verify Restart EMMC ...."};
 constexpr Msg Analyse{"分析源数据文件...", "Analyze Source Data Files..."};
@@ -69,7 +69,6 @@ constexpr Msg VersionTooLow{"EMMC 版本太低，请更换更高版本的芯片"
 constexpr Msg SmallerAsk{"容量小于母片\n母片容量 :", "the capacity is smaller than the master chip\nmaster capacity :"};
 }  // namespace t
 
-constexpr size_t kMaxDifferences = 32;
 
 std::string fillNumber(const std::string& s, uint64_t n) {
     const auto at = s.find("%d");
@@ -79,7 +78,6 @@ std::string fillText(std::string s, const std::string& v) {
     const auto at = s.find("%s");
     return at == std::string::npos ? s + v : s.replace(at, 2, v);
 }
-std::string address5(uint64_t a) { return fmt::format("0x{:02X}_{:08X}", (a >> 32) & 0xFF, a & 0xFFFFFFFF); }
 
 // A stretch of an area and the file it goes to or comes from.
 struct Piece {
@@ -606,21 +604,10 @@ private:
                     sink_.red(p.file.string() + ": " + std::strerror(errno));
                     return false;
                 }
-                if (std::memcmp(want.data(), got.data(), got.size()) == 0) return true;
-                for (size_t i = 0; i < got.size(); ++i) {
-                    if (want[i] == got[i]) continue;
-                    sink_.red(fmt::format("Verify Error at Address {}:  Source data: 0x{:02X}  -- Target data: 0x{:02X}",
-                                          address5(at + i), want[i], got[i]));
-                    if (++differences >= kMaxDifferences) {
-                        sink_.red(tt(t::MoreThan32));
-                        return false;
-                    }
-                }
-                return true;
+                return reportDifferences(sink_, want, got, at, differences);
             });
             if (differences) {
                 // The read stopped at the limit or ran on: either way the area differs.
-                if (st) (void)0;
                 return Status::failure(fmt::format("{} {}{}", p.label, tt(t::Verifying), tt(t::Failed)));
             }
             if (!st) return st.text().empty() && readError ? Status::failure(p.file.string()) : st;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/replace_file.h"
+#include "emmc/differences.h"
 #include "emmc/sd_card.h"
 #include "emmc/status_text.h"
 #include "emmc/wire.h"
@@ -50,7 +51,6 @@ constexpr Msg DiskShort{"临时磁盘容量不足，请在<操作选项>中重�
                         "Insufficient Temporary disk capacity, reselect the data folder in <Operation Options>"};
 constexpr Msg ProcessedSize{" 文件中处理的大小 :", " Processing Size from the File :"};
 constexpr Msg ErrorCounter{" 错误计数: %d", " Error Counter: %d"};
-constexpr Msg MoreThan32{"错误数据的数量大于 32 。", "The number of incorrect data is greater than 32 ."};
 constexpr Msg FileLengthZero{"文件长度为 0  跳过", "the File length is 0  Skipped"};
 constexpr Msg TooLong{"数据大小超过卡容量，超出部分不是空白数据: %s",
                       "The data size exceeds the card capacity and the part beyond it is not blank: %s"};
@@ -62,11 +62,9 @@ constexpr Msg TmpWpClear{"TMP_WRITE_PROTECT 未置位 --- 跳过", "TMP_WRITE_PR
 constexpr Msg Cmd16{"CMD16 块长度设置错误", "CMD16 block length error"};
 }  // namespace t
 
-constexpr size_t kMaxDifferences = 32;
 constexpr uint64_t kEraseStep = 128;
 constexpr uint32_t kLockedBit = 1u << 25;
 
-std::string address5(uint64_t a) { return fmt::format("0x{:02X}_{:08X}", (a >> 32) & 0xFF, a & 0xFFFFFFFF); }
 
 struct Piece {
     fs::path file;
@@ -289,17 +287,7 @@ private:
             }
             if (sum)
                 for (uint8_t v : got) *sum += v;
-            if (std::memcmp(want.data(), got.data(), got.size()) == 0) return true;
-            for (size_t i = 0; i < got.size(); ++i) {
-                if (want[i] == got[i]) continue;
-                sink_.red(fmt::format("Verify Error at Address {}:  Source data: 0x{:02X}  -- Target data: 0x{:02X}",
-                                      address5(at + i), want[i], got[i]));
-                if (++differences >= kMaxDifferences) {
-                    sink_.red(tt(t::MoreThan32));
-                    return false;
-                }
-            }
-            return true;
+            return reportDifferences(sink_, want, got, at, differences);
         });
         if (differences) {
             std::string counter = tt(t::ErrorCounter);
