@@ -1,5 +1,7 @@
 #include "vprog/emmc_device.h"
 
+#include "vprog/card_bits.h"
+
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
@@ -20,32 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using cardbits::crc7;
+using cardbits::put;
+
 constexpr uint64_t KiB = 1024;
 constexpr size_t kChunk = 64 * 1024;
 const char* const kAreaFiles[8] = {"user.img", "boot1.img", "boot2.img", "rpmb.img",
                                    "gpp1.img", "gpp2.img",  "gpp3.img",  "gpp4.img"};
 constexpr const char* kStateFile = "emmc-device.txt";
 
-uint8_t crc7(const uint8_t* p, size_t n) {
-    uint8_t crc = 0;
-    for (size_t k = 0; k < n; ++k)
-        for (int i = 7; i >= 0; --i) {
-            const bool top = ((crc >> 6) & 1u) ^ ((p[k] >> i) & 1u);
-            crc = uint8_t((crc << 1) & 0x7F);
-            if (top) crc ^= 0x09;
-        }
-    return crc;
-}
-
-void put(std::array<uint8_t, 16>& r, unsigned hi, unsigned lo, uint64_t v) {
-    for (unsigned b = lo; b <= hi; ++b) {
-        const uint8_t m = uint8_t(1u << (b % 8));
-        if ((v >> (b - lo)) & 1u)
-            r[b / 8] |= m;
-        else
-            r[b / 8] &= uint8_t(~m);
-    }
-}
 
 std::array<uint8_t, 16> wire(const std::array<uint8_t, 16>& r) {
     std::array<uint8_t, 16> w{};

@@ -3,35 +3,18 @@
 // commands the SD algorithm answers after it has brought the card up.
 #include <algorithm>
 
+#include "vprog/card_bits.h"
 #include "vprog/emmc_device.h"
 
 namespace brenvo::vprog {
 
 namespace {
 
+using cardbits::crc7;
+using cardbits::put;
+
 constexpr uint64_t KiB = 1024;
 
-uint8_t crc7(const uint8_t* p, size_t n) {
-    uint8_t crc = 0;
-    for (size_t k = 0; k < n; ++k)
-        for (int i = 7; i >= 0; --i) {
-            const bool top = ((crc >> 6) & 1u) ^ ((p[k] >> i) & 1u);
-            crc = uint8_t((crc << 1) & 0x7F);
-            if (top) crc ^= 0x09;
-        }
-    return crc;
-}
-
-// Registers are kept least significant byte first, as the eMMC ones.
-void put(std::array<uint8_t, 16>& r, unsigned hi, unsigned lo, uint64_t v) {
-    for (unsigned b = lo; b <= hi; ++b) {
-        const uint8_t m = uint8_t(1u << (b % 8));
-        if ((v >> (b - lo)) & 1u)
-            r[b / 8] |= m;
-        else
-            r[b / 8] &= uint8_t(~m);
-    }
-}
 
 void seal(std::array<uint8_t, 16>& r) {
     std::array<uint8_t, 16> w{};
